@@ -1,0 +1,108 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "records/sync_status.hpp"
+#include "result.hpp"
+
+namespace quillonda {
+
+inline constexpr const char* kStateLockFailed = "State lock failed";
+inline constexpr const char* kDatabaseNotInitialized = "Database is not initialized";
+
+// A value behind a blocking lock, held only long enough to copy or replace it. An operation that
+// fails abnormally while holding it marks it broken; every later access fails with
+// "State lock failed".
+template <class T>
+class Locked {
+public:
+    explicit Locked(T initial = T{}) : value_(std::move(initial)) {}
+
+    Result<T> get() const {
+        std::lock_guard lock(mutex_);
+        if (broken_) return fail(kStateLockFailed);
+        return value_;
+    }
+
+    Result<void> set(T value) {
+        std::lock_guard lock(mutex_);
+        if (broken_) return fail(kStateLockFailed);
+        value_ = std::move(value);
+        return {};
+    }
+
+    void mark_broken() {
+        std::lock_guard lock(mutex_);
+        broken_ = true;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    T value_;
+    bool broken_ = false;
+};
+
+// A one-permit lock whose waiters are served in the order they asked (ticket order).
+class FifoLock {
+public:
+    class Guard {
+    public:
+        explicit Guard(FifoLock* lock) : lock_(lock) {}
+        Guard(Guard&& other) noexcept : lock_(std::exchange(other.lock_, nullptr)) {}
+        Guard& operator=(Guard&&) = delete;
+        ~Guard() {
+            if (lock_) lock_->release();
+        }
+
+    private:
+        FifoLock* lock_;
+    };
+
+    // Blocks the calling thread until its turn comes.
+    Guard acquire() {
+        std::unique_lock lock(mutex_);
+        const std::uint64_t ticket = next_ticket_++;
+        turn_changed_.wait(lock, [&] { return serving_ == ticket; });
+        return Guard(this);
+    }
+
+    // Takes a ticket now and waits for it later; lets a caller fix its place in the queue
+    // before handing the wait to another thread.
+    std::uint64_t take_ticket() {
+        std::lock_guard lock(mutex_);
+        return next_ticket_++;
+    }
+    Guard wait_for(std::uint64_t ticket) {
+        std::unique_lock lock(mutex_);
+        turn_changed_.wait(lock, [&] { return serving_ == ticket; });
+        return Guard(this);
+    }
+
+private:
+    void release() {
+        {
+            std::lock_guard lock(mutex_);
+            ++serving_;
+        }
+        turn_changed_.notify_all();
+    }
+
+    std::mutex mutex_;
+    std::condition_variable turn_changed_;
+    std::uint64_t next_ticket_ = 0;
+    std::uint64_t serving_ = 0;
+};
+
+// The one shared state value of the process.
+struct AppState {
+    Locked<SyncStatus> sync_status;
+    Locked<std::optional<std::string>> db_path;
+    FifoLock sync_lock;
+};
+
+}  // namespace quillonda
