@@ -1,0 +1,24 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "json/value.hpp"
+#include "lib/app.hpp"
+#include "result.hpp"
+
+namespace quillonda {
+
+// Answers one command call exactly once, with the JSON text of its result ("null" for none) or
+// the error text the page receives. May be called from any thread.
+using Responder = std::function<void(Result<std::string>)>;
+
+// The command dispatcher: runs a synchronous command on the calling thread, or spawns the task of
+// an asynchronous one and returns at once.
+void invoke_handler(const AppHandle& app, std::string_view command, const json::Value& args, Responder respond);
+
+// The start-up hook: folders, log, database path, schema, stored status, sync loop.
+Result<void> setup_app(const AppHandle& app);
+
+}  // namespace quillonda
