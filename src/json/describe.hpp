@@ -46,13 +46,13 @@ constexpr std::size_t field_count() {
     return std::tuple_size_v<std::remove_cvref_t<decltype(Describe<T>::fields)>>;
 }
 
-// Calls f(field_desc) for every key of T in declaration order.
 // "quillonda::EventRow" -> "EventRow"
 constexpr std::string_view unqualified(std::string_view name) {
     auto pos = name.rfind("::");
     return pos == std::string_view::npos ? name : name.substr(pos + 2);
 }
 
+// Calls f(field_desc) for every key of T in declaration order.
 template <class T, class F>
 constexpr void for_each_field(F&& f) {
     std::apply([&](const auto&... fd) { (f(fd), ...); }, Describe<T>::fields);

@@ -7,6 +7,7 @@
 namespace quillonda {
 
 // The sync status shown to the user; payload of "desktop://sync-status".
+// Its JSON description is in records/results.hpp.
 struct SyncStatus {
     std::string status = "idle";  // "idle", "syncing", "online" or "offline"
     std::optional<std::string> last_successful_sync_at;
