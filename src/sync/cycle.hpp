@@ -1,0 +1,32 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "lib/app.hpp"
+#include "result.hpp"
+#include "sync/http.hpp"
+
+namespace quillonda {
+
+struct CycleOptions {
+    // Ask for the competitor changes since version 0 and let the apply empty the register inside
+    // its transaction, so a failed cycle leaves register and cursor as they were.
+    bool refresh_competitors = false;
+    PortalTimeouts timeouts{};
+};
+
+inline constexpr const char* kMissingSyncConfigMessage = "Missing portalBaseUrl or apiKey in local device config.";
+inline constexpr const char* kMissingSyncConfig = "Missing local sync config.";
+
+// Put in place of the API key in every logged or stored copy of a body.
+inline constexpr std::string_view kApiKeyMask = "***";
+
+// The text with every occurrence of the key, raw or in its JSON-escaped form, replaced by the mask.
+std::string mask_api_key(std::string text, std::string_view api_key);
+
+// One exchange with the portal, holding the sync lock from start to end. Every path after the
+// "syncing" publication ends with a status read from the database published.
+Result<void> run_sync_cycle(const AppHandle& app, const CycleOptions& options = {});
+
+}  // namespace quillonda

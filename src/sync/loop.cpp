@@ -1,0 +1,80 @@
+#include "sync/loop.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <thread>
+
+#include "database/sqlite.hpp"
+#include "database/sync_state.hpp"
+#include "lib/log.hpp"
+#include "sync/text.hpp"
+#include "sync/cycle.hpp"
+
+namespace quillonda {
+
+namespace {
+
+std::int64_t count_pending(const AppHandle& app) {
+    auto turn = app.state->sync_lock.acquire();
+    auto conn = open_db_connection(*app.state);
+    if (!conn) return 0;
+    return count_pending_outbox(*conn).value_or(0);
+}
+
+}  // namespace
+
+SyncLoopClock steady_sync_loop_clock() {
+    return {
+        .now = [] { return std::chrono::steady_clock::now(); },
+        .sleep = [](std::chrono::seconds delay) { std::this_thread::sleep_for(delay); },
+        .keep_running = [] { return true; },
+    };
+}
+
+std::chrono::seconds sync_loop_delay(std::uint32_t consecutive_failures, std::int64_t pending,
+                                     std::chrono::seconds since_last_success) {
+    if (consecutive_failures > 0)
+        return kSyncBackoffBase * (1 << std::min(consecutive_failures - 1, kSyncBackoffMaxDoublings));
+    if (pending > 0) return kSyncPendingDelay;
+    if (since_last_success < kSyncDueInterval) return kSyncDueInterval - since_last_success;
+    return kSyncShortestIdleDelay;
+}
+
+void run_sync_loop(AppHandle app) {
+    run_sync_loop(app, steady_sync_loop_clock());
+    std::terminate();  // the steady clock never stops the loop
+}
+
+void run_sync_loop(const AppHandle& app, const SyncLoopClock& clock) {
+    using std::chrono::duration_cast;
+    using std::chrono::seconds;
+
+    log_info("Running initial sync on startup");
+    if (auto initial = run_sync_cycle(app); initial) log_info("Initial sync completed successfully");
+    else log_warn(sync_text::concat("Initial sync failed: ", initial.error()));
+
+    // A failed initial cycle starts no back-off.
+    auto last_success = clock.now();
+    std::uint32_t consecutive_failures = 0;
+
+    while (clock.keep_running()) {
+        const auto elapsed = duration_cast<seconds>(clock.now() - last_success);
+        const bool due = elapsed >= kSyncDueInterval;
+        const std::int64_t pending = due ? 0 : count_pending(app);
+
+        if (due || pending > 0) {
+            if (auto cycle = run_sync_cycle(app); cycle) {
+                consecutive_failures = 0;
+                last_success = clock.now();
+            } else {
+                if (consecutive_failures < std::numeric_limits<std::uint32_t>::max()) ++consecutive_failures;
+                log_warn(sync_text::concat("Sync loop iteration failed (consecutive_failures=", consecutive_failures,
+                                           "): ", cycle.error()));
+            }
+        }
+
+        clock.sleep(sync_loop_delay(consecutive_failures, pending, duration_cast<seconds>(clock.now() - last_success)));
+    }
+}
+
+}  // namespace quillonda

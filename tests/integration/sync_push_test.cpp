@@ -1,0 +1,99 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/harness_driver.hpp"
+#include "json/value.hpp"
+#include "support/portal.hpp"
+
+namespace quillonda {
+namespace {
+
+using namespace std::chrono_literals;
+using json::Object;
+using json::Value;
+using testing::HarnessLine;
+using testing::HarnessProcess;
+using testing::TestPortal;
+using testing::XdgHome;
+
+// The portal lists one event and one competition group and acknowledges everything up to
+// sequence number 1.
+const std::string kAnswer =
+    R"({"ackSeqInclusive":1,"acceptedCount":1,"rejected":[],)"
+    R"("events":[{"eventId":"ev1","name":"Spring Cup","startDate":"2026-05-09"}],"paymentGroups":[],)"
+    R"("mapPreferences":[],"competitionGroups":[{"name":"Open","gender":null,"minYear":null,"maxYear":null,"priceCents":1500}],)"
+    R"("competitorDelta":{"currentVersion":3,"latestRowVersion":3,"nextSinceRowVersion":3,"nextAfterCompetitorId":"",)"
+    R"("hasMore":false,"changes":[{"rowVersion":3,"competitorId":"p1","changeType":"upsert","competitor":)"
+    R"({"competitorId":"p1","kavNumber":"1001","firstName":"Mari","lastName":"Tamm"},"changedAt":"2026-05-01T10:00:00Z"}]},)"
+    R"("eventSnapshots":[],"reservedCodes":[]})";
+
+bool is_status(const HarnessLine& line, std::string_view word, std::int64_t pending) {
+    const Value* event = line.value.find("event");
+    if (event == nullptr || *event != Value("desktop://sync-status")) return false;
+    const Value* payload = line.value.find("payload");
+    return *payload->find("status") == Value(word) && *payload->find("pendingRegistrations") == Value(pending);
+}
+
+TEST(SyncPush, ARegistrationReachesThePortalAndTheDeskShowsOnline) {
+    TestPortal portal;
+    portal.set_reply("/api/sync/device-cycle", {200, kAnswer});
+    portal.set_reply("/api/sync/heartbeat", {200, "{}"});
+    XdgHome home;
+    HarnessProcess desk(home);
+
+    // The start-up cycle finds no settings and sends nothing.
+    desk.wait_for(1, [](const HarnessLine& l) { return is_status(l, "offline", 0); });
+    EXPECT_TRUE(portal.requests().empty());
+
+    const std::string key = "e2e-device-key";
+    for (const auto& [k, v] : {std::pair{"portalBaseUrl", portal.base_url()}, std::pair{"apiKey", key}}) {
+        EXPECT_EQ(desk.call("set_device_config", Object{{"key", k}, {"value", v}}).error_text(), "");
+    }
+    // Brings the event, group and competitor the registration needs.
+    EXPECT_EQ(desk.call("desktop_force_sync").error_text(), "");
+    ASSERT_EQ(portal.requests_to("/api/sync/device-cycle").size(), 1u);
+
+    auto created = desk.call("desktop_create_registration",
+                             Object{{"request", Object{{"eventId", "ev1"},
+                                                       {"competitorId", "p1"},
+                                                       {"courseId", "c1"},
+                                                       {"competitionGroupName", "Open"},
+                                                       {"paidPriceCents", 1500},
+                                                       {"paymentMethod", "cash"}}}});
+    ASSERT_EQ(created.error_text(), "");
+
+    // The write publishes one pending row; its background cycle pushes it and the portal's
+    // acknowledgement brings the desk online with nothing pending (the forced cycle was the first).
+    ASSERT_EQ(desk.wait_for(2, [](const HarnessLine& l) { return is_status(l, "online", 0); }).size(), 2u);
+    std::vector<std::string> words;
+    for (const auto& payload : desk.status_events()) {
+        words.push_back(*payload.find("status")->as_string() + "/" +
+                        std::to_string(std::get<std::int64_t>(payload.find("pendingRegistrations")->data)));
+    }
+    EXPECT_EQ(words, (std::vector<std::string>{"syncing/0", "offline/0", "syncing/0", "online/0", "online/1",
+                                               "syncing/1", "online/0"}))
+        << "the write's status carries the stored word";
+
+    const auto cycles = portal.requests_to("/api/sync/device-cycle");
+    ASSERT_EQ(cycles.size(), 2u);
+    const std::string& push = cycles[1].body;
+    EXPECT_TRUE(push.starts_with(R"({"sinceCompetitorVersion":3,"eventVersions":{},"pendingRegistrations":[{"localSeq":1,"type":"registration_created","payload":{)"))
+        << push;
+    EXPECT_NE(push.find(R"("deviceId":"e2e-device-key")"), std::string::npos) << push;
+    // The heartbeat follows the publication.
+    for (int i = 0; i < 200 && portal.requests_to("/api/sync/heartbeat").size() < 2; ++i)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(portal.requests_to("/api/sync/heartbeat").size(), 2u);
+    for (const auto& request : portal.requests()) EXPECT_EQ(request.header("x-device-key"), key);
+
+    ASSERT_EQ(desk.finish(), 0);
+    const std::string log = testing::read_file(home.log_file());
+    EXPECT_NE(log.find("Sync cycle completed: events=1, event_snapshots=0, rejected=0"), std::string::npos) << log;
+    EXPECT_EQ(log.find(key), std::string::npos) << "the key stays out of the log";
+}
+
+}  // namespace
+}  // namespace quillonda
