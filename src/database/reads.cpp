@@ -1,0 +1,196 @@
+#include "database/reads.hpp"
+
+#include <map>
+
+namespace quillonda {
+
+namespace {
+
+template <class T>
+Result<T> forward_error(std::string error) {
+    return std::unexpected(std::move(error));
+}
+
+}  // namespace
+
+Result<std::vector<EventRow>> list_events(db::Connection& conn) {
+    return db::query_rows<EventRow>(
+        conn, "SELECT event_id, name, start_date FROM events ORDER BY COALESCE(start_date, ''), name, event_id");
+}
+
+Result<std::vector<CourseRow>> list_courses(db::Connection& conn, const std::string& event_id) {
+    if (event_id.empty()) return std::vector<CourseRow>{};
+    return db::query_rows<CourseRow>(conn,
+                                     "SELECT event_id, course_id, class_id, name, price_cents FROM courses WHERE "
+                                     "event_id = ? ORDER BY name, course_id",
+                                     event_id);
+}
+
+Result<std::vector<PaymentGroupPayload>> list_payment_groups(db::Connection& conn) {
+    auto groups = db::query_rows<PaymentGroupRow>(
+        conn,
+        "SELECT payment_group_id, name, color_hex, global_price_override, sort_order FROM payment_groups ORDER BY "
+        "sort_order DESC, name ASC, payment_group_id ASC");
+    if (!groups) return forward_error<std::vector<PaymentGroupPayload>>(std::move(groups.error()));
+    auto members = db::query_rows<PaymentGroupMemberRow>(
+        conn,
+        "SELECT payment_group_id, competitor_id, price_override_cents, compensated_events, events_attended FROM "
+        "payment_group_members ORDER BY payment_group_id, competitor_id");
+    if (!members) return forward_error<std::vector<PaymentGroupPayload>>(std::move(members.error()));
+
+    std::unordered_map<std::string, std::vector<PaymentGroupMemberPayload>> by_group;
+    for (auto& m : *members) {
+        by_group[m.payment_group_id].push_back(PaymentGroupMemberPayload{
+            std::move(m.competitor_id), m.price_override_cents, m.compensated_events, m.events_attended});
+    }
+    std::vector<PaymentGroupPayload> out;
+    out.reserve(groups->size());
+    for (auto& g : *groups) {
+        PaymentGroupPayload payload{std::move(g.payment_group_id), std::move(g.name), std::move(g.color_hex),
+                                    g.global_price_override, g.sort_order, {}, {}};
+        // Member rows of groups that do not exist are left behind in the map.
+        if (auto it = by_group.find(payload.payment_group_id); it != by_group.end()) {
+            payload.competitors = std::move(it->second);
+            payload.competitor_ids.reserve(payload.competitors.size());
+            for (const auto& m : payload.competitors) payload.competitor_ids.push_back(m.competitor_id);
+        }
+        out.push_back(std::move(payload));
+    }
+    return out;
+}
+
+Result<std::vector<MapPreferencePayload>> list_map_preferences(db::Connection& conn) {
+    auto rows =
+        db::query_rows<MapPreferenceRow>(conn, "SELECT competitor_id, course_name, waterproof_map FROM map_preferences");
+    if (!rows) return forward_error<std::vector<MapPreferencePayload>>(std::move(rows.error()));
+    std::vector<MapPreferencePayload> out;
+    out.reserve(rows->size());
+    for (auto& r : *rows) out.push_back({std::move(r.competitor_id), std::move(r.course_name), r.waterproof_map != 0});
+    return out;
+}
+
+Result<std::vector<CompetitionGroupPayload>> list_competition_groups(db::Connection& conn) {
+    return db::query_rows<CompetitionGroupPayload>(
+        conn, "SELECT name, gender, min_year, max_year, price_cents FROM competition_groups ORDER BY name");
+}
+
+Result<std::vector<InfoPagePayload>> list_info_pages(db::Connection& conn) {
+    return db::query_rows<InfoPagePayload>(conn, "SELECT id, title, content, updated_at FROM info_pages ORDER BY title");
+}
+
+Result<std::int64_t> count_source_competitors(db::Connection& conn) {
+    auto row = db::query_one<CountRow>(conn, "SELECT COUNT(*) AS count FROM source_competitors");
+    if (!row) return forward_error<std::int64_t>(std::move(row.error()));
+    return *row ? (*row)->count : 0;
+}
+
+Result<std::vector<ReservedCodePayload>> list_reserved_codes(db::Connection& conn) {
+    auto rows = db::query_rows<ReservedCodeRow>(
+        conn, "SELECT code, is_reserved FROM reserved_codes WHERE is_reserved = 1 ORDER BY code");
+    if (!rows) return forward_error<std::vector<ReservedCodePayload>>(std::move(rows.error()));
+    std::vector<ReservedCodePayload> out;
+    out.reserve(rows->size());
+    for (auto& r : *rows) out.push_back({std::move(r.code), r.is_reserved != 0});
+    return out;
+}
+
+Result<std::vector<AllRegistrationRow>> list_all_registrations(db::Connection& conn, const std::string& event_id) {
+    if (event_id.empty()) return std::vector<AllRegistrationRow>{};
+    return db::query_rows<AllRegistrationRow>(
+        conn,
+        "SELECT r.registration_id, r.competitor_id, COALESCE(c.kav_number, '') AS kav_number, "
+        "COALESCE(c.first_name, '') AS first_name, COALESCE(c.last_name, '') AS last_name, r.course_id, "
+        "COALESCE(co.name, r.course_id) AS course_name, r.paid_price_cents, r.created_at_device FROM registrations r "
+        "LEFT JOIN source_competitors c ON c.competitor_id = r.competitor_id LEFT JOIN courses co ON co.event_id = "
+        "r.event_id AND co.course_id = r.course_id WHERE r.event_id = ? ORDER BY r.local_seq DESC, "
+        "r.created_at_device DESC",
+        event_id);
+}
+
+Result<LatestRegistrations> latest_registrations_by_competitor(db::Connection& conn, const std::string& event_id) {
+    if (event_id.empty()) return LatestRegistrations{};
+    auto rows = db::query_rows<LatestRegistrationRow>(
+        conn,
+        "SELECT r.competitor_id, r.course_id, r.competition_group_name, r.paid_price_cents, r.payment_method FROM "
+        "registrations r INNER JOIN ( SELECT competitor_id, MAX(local_seq) AS max_seq FROM registrations WHERE "
+        "event_id = ? GROUP BY competitor_id ) latest ON latest.competitor_id = r.competitor_id AND latest.max_seq = "
+        "r.local_seq WHERE r.event_id = ?",
+        event_id, event_id);
+    if (!rows) return forward_error<LatestRegistrations>(std::move(rows.error()));
+    LatestRegistrations latest;
+    latest.reserve(rows->size());
+    for (auto& row : *rows) {
+        std::string key = row.competitor_id;
+        latest.insert_or_assign(std::move(key), std::move(row));
+    }
+    return latest;
+}
+
+Result<std::unordered_map<std::string, std::string>> selected_courses_by_competitor(db::Connection& conn,
+                                                                                   const std::string& event_id) {
+    auto latest = latest_registrations_by_competitor(conn, event_id);
+    if (!latest) return forward_error<std::unordered_map<std::string, std::string>>(std::move(latest.error()));
+    std::unordered_map<std::string, std::string> out;
+    out.reserve(latest->size());
+    for (auto& [id, row] : *latest) out.emplace(id, std::move(row.course_id));
+    return out;
+}
+
+Result<std::unordered_map<std::string, SelectedRegistration>> selected_registrations_by_competitor(
+    db::Connection& conn, const std::string& event_id) {
+    using Map = std::unordered_map<std::string, SelectedRegistration>;
+    auto latest = latest_registrations_by_competitor(conn, event_id);
+    if (!latest) return forward_error<Map>(std::move(latest.error()));
+    Map out;
+    out.reserve(latest->size());
+    for (auto& [id, row] : *latest) {
+        out.emplace(id, SelectedRegistration{std::move(row.course_id), row.paid_price_cents, std::move(row.payment_method)});
+    }
+    return out;
+}
+
+Result<std::vector<RecentRegistration>> list_recent_registrations(db::Connection& conn, const std::string& event_id) {
+    if (event_id.empty()) return std::vector<RecentRegistration>{};
+    return db::query_rows<RecentRegistration>(
+        conn,
+        "SELECT r.registration_id, r.competitor_id, COALESCE(NULLIF(TRIM(c.last_name || ' ' || c.first_name), ''), "
+        "c.kav_number, r.competitor_id) AS competitor_name, r.course_id, COALESCE(co.name, r.course_id) AS "
+        "course_name, r.competition_group_name, r.price_cents, r.paid_price_cents, r.payment_method, "
+        "r.created_at_device FROM registrations r LEFT JOIN source_competitors c ON c.competitor_id = r.competitor_id "
+        "LEFT JOIN courses co ON co.event_id = r.event_id AND co.course_id = r.course_id WHERE r.event_id = ? ORDER "
+        "BY r.local_seq DESC, r.created_at_device DESC",
+        event_id);
+}
+
+Result<DesktopEventState> load_event_state(db::Connection& conn, const std::string& event_id) {
+    DesktopEventState state;
+    state.selected_event_id = event_id;
+    auto courses = list_courses(conn, event_id);
+    if (!courses) return forward_error<DesktopEventState>(std::move(courses.error()));
+    state.courses = std::move(*courses);
+    auto selected_courses = selected_courses_by_competitor(conn, event_id);
+    if (!selected_courses) return forward_error<DesktopEventState>(std::move(selected_courses.error()));
+    state.selected_courses_by_competitor = std::move(*selected_courses);
+    auto selected_registrations = selected_registrations_by_competitor(conn, event_id);
+    if (!selected_registrations) return forward_error<DesktopEventState>(std::move(selected_registrations.error()));
+    state.selected_registrations_by_competitor = std::move(*selected_registrations);
+    auto recent = list_recent_registrations(conn, event_id);
+    if (!recent) return forward_error<DesktopEventState>(std::move(recent.error()));
+    state.recent_registrations = std::move(*recent);
+    return state;
+}
+
+Result<std::vector<ReservedCodePayload>> desktop_get_reserved_codes(const AppState& state) {
+    auto conn = open_db_connection(state);
+    if (!conn) return forward_error<std::vector<ReservedCodePayload>>(std::move(conn.error()));
+    return list_reserved_codes(*conn);
+}
+
+Result<std::vector<AllRegistrationRow>> desktop_get_all_registrations(const AppState& state,
+                                                                      const std::string& event_id) {
+    auto conn = open_db_connection(state);
+    if (!conn) return forward_error<std::vector<AllRegistrationRow>>(std::move(conn.error()));
+    return list_all_registrations(*conn, event_id);
+}
+
+}  // namespace quillonda

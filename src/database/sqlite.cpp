@@ -1,0 +1,205 @@
+#include "database/sqlite.hpp"
+
+#include <cstring>
+
+#include "database/unicode.hpp"
+#include "lib/state.hpp"
+
+namespace quillonda::db {
+
+std::string column_missing_text(std::string_view column) {
+    std::string text = "Column `";
+    text += column;
+    text += "` was not present in query";
+    return text;
+}
+
+std::string column_name_of(std::string_view key) {
+    std::string column;
+    column.reserve(key.size() + 4);
+    for (char c : key) {
+        if (c >= 'A' && c <= 'Z') {
+            column += '_';
+            column += static_cast<char>(c - 'A' + 'a');
+        } else {
+            column += c;
+        }
+    }
+    return column;
+}
+
+std::string Connection::error_text() const { return handle_ ? sqlite3_errmsg(handle_) : "out of memory"; }
+
+std::int64_t Connection::changes() const { return sqlite3_changes64(handle_); }
+
+std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(handle_); }
+
+void Connection::close() {
+    if (handle_) sqlite3_close_v2(std::exchange(handle_, nullptr));
+}
+
+namespace {
+
+// unicode_lower(x): the full Unicode lower-case mapping, so stored names with non-ASCII capitals
+// fold the same way as the typed tokens (SQLite's LOWER() folds ASCII only). NULL stays NULL.
+void sql_unicode_lower(sqlite3_context* context, int, sqlite3_value** argv) {
+    sqlite3_value* value = argv[0];
+    if (sqlite3_value_type(value) == SQLITE_NULL) {
+        sqlite3_result_null(context);
+        return;
+    }
+    const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
+    const int size = sqlite3_value_bytes(value);
+    if (!text) {
+        sqlite3_result_null(context);
+        return;
+    }
+    const std::string_view view(text, static_cast<std::size_t>(size));
+    bool ascii = true;
+    bool upper = false;
+    for (unsigned char c : view) {
+        if (c >= 0x80) {
+            ascii = false;
+            break;
+        }
+        upper = upper || (c >= 'A' && c <= 'Z');
+    }
+    if (ascii) {
+        // The search calls this five times per row and token, so the ASCII path fills a buffer
+        // that SQLite takes over instead of building a string and copying it.
+        if (!upper) {
+            sqlite3_result_value(context, value);
+            return;
+        }
+        auto* out = static_cast<char*>(sqlite3_malloc(size > 0 ? size : 1));
+        if (!out) {
+            sqlite3_result_error_nomem(context);
+            return;
+        }
+        for (int i = 0; i < size; ++i) {
+            const char c = text[i];
+            out[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        }
+        sqlite3_result_text(context, out, size, sqlite3_free);
+        return;
+    }
+    const std::string lowered = unicode_lower(view);
+    sqlite3_result_text(context, lowered.data(), static_cast<int>(lowered.size()), SQLITE_TRANSIENT);
+}
+
+Result<void> register_functions(Connection& conn) {
+    const int rc = sqlite3_create_function_v2(conn.get(), "unicode_lower", 1,
+                                              SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
+                                              sql_unicode_lower, nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) return fail(conn.error_text());
+    return {};
+}
+
+}  // namespace
+
+Result<Connection> open_connection(const std::string& path) {
+    sqlite3* handle = nullptr;
+    const int rc = sqlite3_open_v2(path.c_str(), &handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    Connection conn(handle);
+    if (rc != SQLITE_OK) return fail(conn.error_text());
+    if (auto r = execute_batch(conn, "PRAGMA busy_timeout=5000"); !r) return std::unexpected(std::move(r.error()));
+    if (auto r = execute_batch(conn, "PRAGMA journal_mode=WAL"); !r) return std::unexpected(std::move(r.error()));
+    if (auto r = register_functions(conn); !r) return std::unexpected(std::move(r.error()));
+    return conn;
+}
+
+Result<void> execute_batch(Connection& conn, std::string_view sql) {
+    const std::string text(sql);
+    char* message = nullptr;
+    const int rc = sqlite3_exec(conn.get(), text.c_str(), nullptr, nullptr, &message);
+    if (rc != SQLITE_OK) {
+        std::string error = message ? message : conn.error_text();
+        sqlite3_free(message);
+        return fail(std::move(error));
+    }
+    return {};
+}
+
+std::string Statement::error_text() const { return sqlite3_errmsg(db_); }
+
+void Statement::finalize() {
+    if (handle_) sqlite3_finalize(std::exchange(handle_, nullptr));
+}
+
+namespace {
+Result<void> checked(int rc, sqlite3* db) {
+    if (rc != SQLITE_OK) return fail(sqlite3_errmsg(db));
+    return {};
+}
+}  // namespace
+
+Result<void> Statement::bind(int index, std::string_view text) {
+    return checked(sqlite3_bind_text64(handle_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8), db_);
+}
+
+Result<void> Statement::bind(int index, std::int64_t value) {
+    return checked(sqlite3_bind_int64(handle_, index, value), db_);
+}
+
+Result<void> Statement::bind(int index, std::nullopt_t) { return checked(sqlite3_bind_null(handle_, index), db_); }
+
+Result<bool> Statement::step() {
+    const int rc = sqlite3_step(handle_);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    return fail(error_text());
+}
+
+void Statement::reset() {
+    sqlite3_reset(handle_);
+    sqlite3_clear_bindings(handle_);
+}
+
+int Statement::column_index(std::string_view name) const {
+    const int count = sqlite3_column_count(handle_);
+    for (int i = 0; i < count; ++i) {
+        const char* column = sqlite3_column_name(handle_, i);
+        if (column && std::string_view(column) == name) return i;
+    }
+    return -1;
+}
+
+Result<Statement> prepare(Connection& conn, std::string_view sql) {
+    sqlite3_stmt* handle = nullptr;
+    const int rc = sqlite3_prepare_v2(conn.get(), sql.data(), static_cast<int>(sql.size()), &handle, nullptr);
+    Statement stmt(handle, conn.get());
+    if (rc != SQLITE_OK) return fail(conn.error_text());
+    return stmt;
+}
+
+Transaction::~Transaction() {
+    if (conn_) sqlite3_exec(conn_->get(), "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+Result<void> Transaction::commit() {
+    if (!conn_) return {};
+    if (auto r = execute_batch(*conn_, "COMMIT"); !r) return r;
+    conn_ = nullptr;
+    return {};
+}
+
+Result<Transaction> begin(Connection& conn) {
+    if (auto r = execute_batch(conn, "BEGIN"); !r) return std::unexpected(std::move(r.error()));
+    return Transaction(&conn);
+}
+
+}  // namespace quillonda::db
+
+namespace quillonda {
+
+Result<db::Connection> open_db_connection(const AppState& state) {
+    // The lock is released before the file is opened.
+    auto path = state.db_path.get();
+    if (!path) return std::unexpected(std::move(path.error()));
+    if (!*path) return fail(kDatabaseNotInitialized);
+    return db::open_connection(**path);
+}
+
+Result<db::Connection> open_db_connection(const std::string& path) { return db::open_connection(path); }
+
+}  // namespace quillonda

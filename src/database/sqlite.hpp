@@ -1,0 +1,296 @@
+#pragma once
+
+// A thin RAII layer over the SQLite C API: connections, prepared statements with bound
+// parameters, and rows read into described records by column name. SQLite's own messages are
+// the error texts.
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "json/describe.hpp"
+#include "result.hpp"
+
+namespace quillonda {
+struct AppState;
+}
+
+namespace quillonda::db {
+
+inline constexpr const char* kUnexpectedNull = "Unexpected null for non-null column";
+// "Column `{}` was not present in query"
+std::string column_missing_text(std::string_view column);
+
+// A row record's key names its result column. Records that also have a JSON form keep their
+// camelCase keys; their column is the snake_case form ("startDate" -> "start_date").
+std::string column_name_of(std::string_view key);
+
+class Connection {
+public:
+    Connection() = default;
+    explicit Connection(sqlite3* handle) : handle_(handle) {}
+    Connection(Connection&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+    Connection& operator=(Connection&& other) noexcept {
+        if (this != &other) {
+            close();
+            handle_ = std::exchange(other.handle_, nullptr);
+        }
+        return *this;
+    }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+    ~Connection() { close(); }
+
+    sqlite3* get() const { return handle_; }
+    // SQLite's message for the last failure on this connection.
+    std::string error_text() const;
+    // Rows changed by the last INSERT, UPDATE or DELETE.
+    std::int64_t changes() const;
+    std::int64_t last_insert_rowid() const;
+
+private:
+    void close();
+    sqlite3* handle_ = nullptr;
+};
+
+// Opens (creating when missing) the file for reading and writing, with a busy timeout of
+// 5000 ms, journal mode WAL and our SQL functions registered.
+Result<Connection> open_connection(const std::string& path);
+
+// Runs one or more statements without parameters or results (the schema script, pragmas).
+Result<void> execute_batch(Connection& conn, std::string_view sql);
+
+class Statement {
+public:
+    Statement() = default;
+    Statement(sqlite3_stmt* handle, sqlite3* db) : handle_(handle), db_(db) {}
+    Statement(Statement&& other) noexcept
+        : handle_(std::exchange(other.handle_, nullptr)), db_(other.db_) {}
+    Statement& operator=(Statement&& other) noexcept {
+        if (this != &other) {
+            finalize();
+            handle_ = std::exchange(other.handle_, nullptr);
+            db_ = other.db_;
+        }
+        return *this;
+    }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+    ~Statement() { finalize(); }
+
+    sqlite3_stmt* get() const { return handle_; }
+    std::string error_text() const;
+
+    // Parameters are numbered from 1; texts are copied by SQLite.
+    Result<void> bind(int index, std::string_view text);
+    Result<void> bind(int index, const std::string& text) { return bind(index, std::string_view(text)); }
+    Result<void> bind(int index, const char* text) { return bind(index, std::string_view(text)); }
+    Result<void> bind(int index, std::int64_t value);
+    Result<void> bind(int index, int value) { return bind(index, static_cast<std::int64_t>(value)); }
+    Result<void> bind(int index, bool value) { return bind(index, static_cast<std::int64_t>(value ? 1 : 0)); }
+    Result<void> bind(int index, std::nullopt_t);
+    template <class T>
+    Result<void> bind(int index, const std::optional<T>& value) {
+        if (!value) return bind(index, std::nullopt);
+        return bind(index, *value);
+    }
+
+    template <class... P>
+    Result<void> bind_all(const P&... params) {
+        Result<void> result;
+        int index = 0;
+        ((result = result ? bind(++index, params) : result), ...);
+        return result;
+    }
+
+    // True while a row is available, false when the statement is done.
+    Result<bool> step();
+    // Clears the bindings too, so the statement can be run again with new parameters.
+    void reset();
+
+    // Index of the result column with this name, or -1.
+    int column_index(std::string_view name) const;
+
+private:
+    void finalize();
+    sqlite3_stmt* handle_ = nullptr;
+    sqlite3* db_ = nullptr;
+};
+
+Result<Statement> prepare(Connection& conn, std::string_view sql);
+
+namespace detail {
+
+template <class T>
+struct is_optional : std::false_type {};
+template <class T>
+struct is_optional<std::optional<T>> : std::true_type {};
+
+template <class M>
+Result<void> read_column(sqlite3_stmt* stmt, int index, M& out) {
+    const bool null = sqlite3_column_type(stmt, index) == SQLITE_NULL;
+    if constexpr (is_optional<M>::value) {
+        if (null) {
+            out.reset();
+            return {};
+        }
+        typename M::value_type value{};
+        auto read = read_column(stmt, index, value);
+        if (!read) return read;
+        out = std::move(value);
+        return {};
+    } else {
+        if (null) return fail(kUnexpectedNull);
+        if constexpr (std::is_same_v<M, std::string>) {
+            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, index));
+            out.assign(text, static_cast<std::size_t>(sqlite3_column_bytes(stmt, index)));
+        } else if constexpr (std::is_same_v<M, std::int64_t>) {
+            out = sqlite3_column_int64(stmt, index);
+        } else if constexpr (std::is_same_v<M, std::int32_t>) {
+            out = sqlite3_column_int(stmt, index);
+        } else if constexpr (std::is_same_v<M, bool>) {
+            out = sqlite3_column_int64(stmt, index) != 0;
+        } else {
+            static_assert(sizeof(M) == 0, "row records hold text, integers and their optionals only");
+        }
+        return {};
+    }
+}
+
+}  // namespace detail
+
+// Reads the current row of a statement into a record. The column of every field is looked up
+// once per statement (on the first row) and kept in `columns`.
+template <json::Described T>
+class RowReader {
+public:
+    Result<T> read(const Statement& stmt) {
+        if (columns_.empty()) {
+            auto found = find_columns(stmt);
+            if (!found) return std::unexpected(std::move(found.error()));
+        }
+        T row{};
+        Result<void> result;
+        std::size_t i = 0;
+        json::for_each_field<T>([&](const auto& fd) {
+            const int index = columns_[i++];
+            if (result) result = detail::read_column(stmt.get(), index, row.*(fd.member));
+        });
+        if (!result) return std::unexpected(std::move(result.error()));
+        return row;
+    }
+
+private:
+    Result<void> find_columns(const Statement& stmt) {
+        Result<void> result;
+        json::for_each_field<T>([&](const auto& fd) {
+            if (!result) return;
+            const std::string column = column_name_of(fd.key);
+            const int index = stmt.column_index(column);
+            if (index < 0) {
+                result = fail(column_missing_text(column));
+                return;
+            }
+            columns_.push_back(index);
+        });
+        if (!result) columns_.clear();
+        return result;
+    }
+
+    std::vector<int> columns_;
+};
+
+template <json::Described T>
+Result<T> read_row(const Statement& stmt) {
+    return RowReader<T>{}.read(stmt);
+}
+
+// Steps a bound statement to its end, reading every row; the first failure ends the whole read.
+template <json::Described T>
+Result<std::vector<T>> collect_rows(Statement& stmt) {
+    std::vector<T> rows;
+    RowReader<T> reader;
+    for (;;) {
+        auto more = stmt.step();
+        if (!more) return std::unexpected(std::move(more.error()));
+        if (!*more) return rows;
+        auto row = reader.read(stmt);
+        if (!row) return std::unexpected(std::move(row.error()));
+        rows.push_back(std::move(*row));
+    }
+}
+
+template <json::Described T, class... P>
+Result<std::vector<T>> query_rows(Connection& conn, std::string_view sql, const P&... params) {
+    auto stmt = prepare(conn, sql);
+    if (!stmt) return std::unexpected(std::move(stmt.error()));
+    auto bound = stmt->bind_all(params...);
+    if (!bound) return std::unexpected(std::move(bound.error()));
+    return collect_rows<T>(*stmt);
+}
+
+// The first row, or empty when the query gives none.
+template <json::Described T, class... P>
+Result<std::optional<T>> query_one(Connection& conn, std::string_view sql, const P&... params) {
+    auto stmt = prepare(conn, sql);
+    if (!stmt) return std::unexpected(std::move(stmt.error()));
+    auto bound = stmt->bind_all(params...);
+    if (!bound) return std::unexpected(std::move(bound.error()));
+    auto more = stmt->step();
+    if (!more) return std::unexpected(std::move(more.error()));
+    if (!*more) return std::optional<T>{};
+    auto row = read_row<T>(*stmt);
+    if (!row) return std::unexpected(std::move(row.error()));
+    return std::optional<T>(std::move(*row));
+}
+
+// Runs one statement with bound parameters to its end, ignoring any rows.
+template <class... P>
+Result<void> execute(Connection& conn, std::string_view sql, const P&... params) {
+    auto stmt = prepare(conn, sql);
+    if (!stmt) return std::unexpected(std::move(stmt.error()));
+    auto bound = stmt->bind_all(params...);
+    if (!bound) return bound;
+    for (;;) {
+        auto more = stmt->step();
+        if (!more) return std::unexpected(std::move(more.error()));
+        if (!*more) return {};
+    }
+}
+
+// BEGIN on construction through `begin`; ROLLBACK on destruction unless committed.
+class Transaction {
+public:
+    Transaction(Transaction&& other) noexcept
+        : conn_(std::exchange(other.conn_, nullptr)) {}
+    Transaction& operator=(Transaction&&) = delete;
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+    ~Transaction();
+
+    Result<void> commit();
+
+private:
+    friend Result<Transaction> begin(Connection& conn);
+    explicit Transaction(Connection* conn) : conn_(conn) {}
+    Connection* conn_;
+};
+
+Result<Transaction> begin(Connection& conn);
+
+}  // namespace quillonda::db
+
+namespace quillonda {
+
+// A new, exclusively owned connection to the file whose path start-up stored; dropped by the
+// caller when its command or step ends.
+Result<db::Connection> open_db_connection(const AppState& state);
+Result<db::Connection> open_db_connection(const std::string& path);
+
+}  // namespace quillonda

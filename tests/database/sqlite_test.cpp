@@ -1,0 +1,151 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <regex>
+
+#include "database/clock.hpp"
+#include "database/rows.hpp"
+#include "db_fixture.hpp"
+#include "lib/state.hpp"
+#include "records/shared.hpp"
+
+namespace quillonda {
+namespace {
+
+using testing::exec_sql;
+using testing::TempDatabase;
+
+TEST(Connection, StateWithoutUsablePathFails) {
+    TempDatabase temp;
+    AppState no_path;
+    AppState broken;
+    ASSERT_TRUE(broken.db_path.set(temp.path()));
+    broken.db_path.mark_broken();
+    AppState bad_dir;
+    ASSERT_TRUE(bad_dir.db_path.set(temp.path("missing-dir/quillonda.sqlite")));
+
+    struct Case {
+        const char* name;
+        const AppState& state;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"no path yet", no_path, "Database is not initialized"},
+        {"poisoned lock", broken, "State lock failed"},
+        {"folder missing", bad_dir, "unable to open database file"},
+    };
+    for (const auto& c : cases) {
+        auto conn = open_db_connection(c.state);
+        ASSERT_FALSE(conn) << c.name;
+        EXPECT_EQ(conn.error(), c.error) << c.name;
+    }
+    // None of them touched a file.
+    EXPECT_TRUE(std::filesystem::is_empty(temp.dir()));
+
+    AppState ready;
+    ASSERT_TRUE(ready.db_path.set(temp.path()));
+    auto conn = open_db_connection(ready);
+    ASSERT_TRUE(conn) << conn.error();
+    EXPECT_TRUE(std::filesystem::exists(temp.path()));
+}
+
+TEST(RowReading, ColumnsAreFoundByNameAndFailuresEndTheQuery) {
+    TempDatabase temp;
+    auto conn = temp.open_with_schema();
+    exec_sql(conn, "INSERT INTO events VALUES ('e2', 'Kevad', NULL), ('e1', 'Sügis', '2026-09-01')");
+
+    // Column order in the SELECT does not matter; a JSON-named record reads snake_case columns.
+    auto rows = db::query_rows<EventRow>(conn, "SELECT start_date, name, event_id FROM events ORDER BY event_id");
+    ASSERT_TRUE(rows) << rows.error();
+    EXPECT_EQ(*rows, (std::vector<EventRow>{{"e1", "Sügis", "2026-09-01"}, {"e2", "Kevad", std::nullopt}}));
+
+    struct Case {
+        std::string sql;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"SELECT event_id, name, start_date AS start FROM events", "Column `start_date` was not present in query"},
+        {"SELECT event_id, start_date AS name, start_date FROM events ORDER BY event_id DESC",
+         "Unexpected null for non-null column"},
+        {"SELECT event_id, name, start_date FROM no_such_table", "no such table: no_such_table"},
+    };
+    for (const auto& c : cases) {
+        auto failed = db::query_rows<EventRow>(conn, c.sql);
+        ASSERT_FALSE(failed) << c.sql;
+        EXPECT_EQ(failed.error(), c.error) << c.sql;
+    }
+
+    // Bound parameters of every kind, and an optional integer read back.
+    auto bound = db::execute(conn, "INSERT INTO payment_groups VALUES (?, ?, ?, ?, ?)", std::string("pg'1"), "Nimi",
+                             std::optional<std::string>{}, std::optional<std::int64_t>{12}, 3);
+    ASSERT_TRUE(bound) << bound.error();
+    auto group = db::query_one<PaymentGroupRow>(conn, "SELECT * FROM payment_groups WHERE payment_group_id = ?", "pg'1");
+    ASSERT_TRUE(group && *group);
+    EXPECT_FALSE((*group)->color_hex);
+    EXPECT_EQ((*group)->global_price_override, 12);
+    EXPECT_EQ((*group)->sort_order, 3);
+}
+
+TEST(Transaction, RollsBackUnlessCommitted) {
+    TempDatabase temp;
+    auto conn = temp.open_with_schema();
+    const auto count = [&] {
+        auto row = db::query_one<CountRow>(conn, "SELECT COUNT(*) AS count FROM events");
+        return row && *row ? (*row)->count : -1;
+    };
+    {
+        auto tx = db::begin(conn);
+        ASSERT_TRUE(tx) << tx.error();
+        ASSERT_TRUE(db::execute(conn, "INSERT INTO events VALUES ('e1', 'A', NULL)"));
+    }
+    EXPECT_EQ(count(), 0);
+    {
+        auto tx = db::begin(conn);
+        ASSERT_TRUE(tx) << tx.error();
+        ASSERT_TRUE(db::execute(conn, "INSERT INTO events VALUES ('e1', 'A', NULL)"));
+        ASSERT_TRUE(tx->commit());
+    }
+    EXPECT_EQ(count(), 1);
+}
+
+TEST(Transaction, WriterWaitsForTheBusyTimeoutThenFailsWithLocked) {
+    TempDatabase temp;
+    auto holder = temp.open_with_schema();
+    auto other = open_db_connection(temp.path());
+    ASSERT_TRUE(other) << other.error();
+    ASSERT_TRUE(db::execute_batch(holder, "BEGIN IMMEDIATE"));
+    const auto start = std::chrono::steady_clock::now();
+    auto write = db::execute(*other, "INSERT INTO events VALUES ('e1', 'A', NULL)");
+    const auto waited = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(write);
+    EXPECT_EQ(write.error(), "database is locked");
+    EXPECT_GE(waited, std::chrono::milliseconds(4900));
+}
+
+TEST(Clock, Rfc3339TextKeepsOnlySignificantFractionDigits) {
+    using namespace std::chrono;
+    const sys_time<nanoseconds> base = sys_days{2026y / May / 9} + 7h + 3min + 5s;
+    struct Case {
+        nanoseconds offset;
+        std::string text;
+    };
+    const Case cases[] = {
+        {0ns, "2026-05-09T07:03:05Z"},
+        {500ms, "2026-05-09T07:03:05.5Z"},
+        {123456700ns, "2026-05-09T07:03:05.1234567Z"},
+        {1ns, "2026-05-09T07:03:05.000000001Z"},
+        {999999999ns, "2026-05-09T07:03:05.999999999Z"},
+    };
+    for (const auto& c : cases) {
+        auto text = format_rfc3339(base + c.offset);
+        ASSERT_TRUE(text) << text.error();
+        EXPECT_EQ(*text, c.text);
+    }
+
+    auto now = now_rfc3339();
+    ASSERT_TRUE(now) << now.error();
+    EXPECT_TRUE(std::regex_match(*now, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{0,8}[1-9])?Z)"))) << *now;
+}
+
+}  // namespace
+}  // namespace quillonda
