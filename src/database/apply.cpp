@@ -1,0 +1,258 @@
+#include "database/apply.hpp"
+
+#include <string>
+#include <string_view>
+
+#include "database/clock.hpp"
+#include "database/outbox.hpp"
+#include "json/value.hpp"
+
+namespace quillonda {
+
+namespace {
+
+#define QUILLONDA_TRY(expr)                     \
+    do {                                        \
+        if (auto r_ = (expr); !r_) {            \
+            return fail(std::move(r_.error())); \
+        }                                       \
+    } while (0)
+
+// A statement prepared once and run for every row of a list.
+class Repeated {
+public:
+    static Result<Repeated> prepare(db::Connection& conn, std::string_view sql) {
+        auto stmt = db::prepare(conn, sql);
+        if (!stmt) return std::unexpected(std::move(stmt.error()));
+        return Repeated(std::move(*stmt));
+    }
+
+    template <class... P>
+    Result<void> run(const P&... params) {
+        stmt_.reset();
+        if (auto bound = stmt_.bind_all(params...); !bound) return bound;
+        for (;;) {
+            auto more = stmt_.step();
+            if (!more) return std::unexpected(std::move(more.error()));
+            if (!*more) return {};
+        }
+    }
+
+private:
+    explicit Repeated(db::Statement stmt) : stmt_(std::move(stmt)) {}
+    db::Statement stmt_;
+};
+
+// Runs `sql` once for each element of `rows`, with the parameters `params_of` gives.
+template <class Row, class ParamsOf>
+Result<void> insert_each(db::Connection& conn, std::string_view sql, const std::vector<Row>& rows, ParamsOf params_of) {
+    if (rows.empty()) return {};
+    auto stmt = Repeated::prepare(conn, sql);
+    if (!stmt) return std::unexpected(std::move(stmt.error()));
+    for (const auto& row : rows) {
+        auto r = std::apply([&](const auto&... p) { return stmt->run(p...); }, params_of(row));
+        if (!r) return r;
+    }
+    return {};
+}
+
+// The event the snapshot belongs to: its event, else the first class, course, filter or pricing
+// rule. Empty when none names one.
+std::string_view snapshot_event_id(const PullData& data) {
+    if (data.event) return data.event->event_id;
+    if (!data.classes.empty()) return data.classes.front().event_id;
+    if (!data.courses.empty()) return data.courses.front().event_id;
+    if (!data.filters.empty()) return data.filters.front().event_id;
+    if (!data.pricing.empty()) return data.pricing.front().event_id;
+    return {};
+}
+
+constexpr std::string_view kUpsertCompetitor =
+    "INSERT INTO source_competitors(competitor_id, kav_number, first_name, last_name, gender, dob, club, si_card) "
+    "VALUES (?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT(competitor_id) DO UPDATE SET kav_number = excluded.kav_number, "
+    "first_name = excluded.first_name, last_name = excluded.last_name, gender = excluded.gender, dob = "
+    "excluded.dob, club = excluded.club, si_card = excluded.si_card";
+
+// The portal may hand a KAV number to another competitor and send the change that frees it
+// later in the same delta; the portal's data is the reference, so the stale holder goes.
+constexpr std::string_view kDropStaleKavHolder =
+    "DELETE FROM source_competitors WHERE kav_number = ? AND competitor_id <> ?";
+
+constexpr std::string_view kDeleteCompetitor = "DELETE FROM source_competitors WHERE competitor_id = ?";
+
+Result<void> apply_competitor_changes(db::Connection& conn, const CompetitorDeltaResponse& delta) {
+    if (delta.changes.empty()) return {};
+    auto drop_stale = Repeated::prepare(conn, kDropStaleKavHolder);
+    if (!drop_stale) return std::unexpected(std::move(drop_stale.error()));
+    auto upsert = Repeated::prepare(conn, kUpsertCompetitor);
+    if (!upsert) return std::unexpected(std::move(upsert.error()));
+    auto remove = Repeated::prepare(conn, kDeleteCompetitor);
+    if (!remove) return std::unexpected(std::move(remove.error()));
+    for (const auto& change : delta.changes) {
+        if (change.change_type == "delete") {
+            QUILLONDA_TRY(remove->run(change.competitor_id));
+        } else if (change.competitor) {
+            const auto& c = *change.competitor;
+            QUILLONDA_TRY(drop_stale->run(c.kav_number, c.competitor_id));
+            QUILLONDA_TRY(upsert->run(c.competitor_id, c.kav_number, c.first_name, c.last_name, c.gender, c.dob,
+                                      c.club, c.si_card));
+        }
+    }
+    return {};
+}
+
+Result<void> apply_all(db::Connection& conn, const DeviceSyncCycleResponse& response, const ApplyOptions& options,
+                       const std::string& now) {
+    QUILLONDA_TRY(db::execute(conn, "DELETE FROM events"));
+    QUILLONDA_TRY(insert_each(conn, "INSERT INTO events(event_id, name, start_date) VALUES (?, ?, ?)",
+                              response.events,
+                              [](const EventRow& e) { return std::tie(e.event_id, e.name, e.start_date); }));
+
+    QUILLONDA_TRY(db::execute(conn, "DELETE FROM payment_group_members"));
+    QUILLONDA_TRY(db::execute(conn, "DELETE FROM payment_groups"));
+    if (!response.payment_groups.empty()) {
+        auto group = Repeated::prepare(conn,
+                                       "INSERT INTO payment_groups(payment_group_id, name, color_hex, "
+                                       "global_price_override, sort_order) VALUES (?, ?, ?, ?, ?)");
+        if (!group) return std::unexpected(std::move(group.error()));
+        auto member = Repeated::prepare(conn,
+                                        "INSERT INTO payment_group_members(payment_group_id, competitor_id, "
+                                        "price_override_cents, compensated_events, events_attended) VALUES (?, ?, "
+                                        "?, ?, ?)");
+        if (!member) return std::unexpected(std::move(member.error()));
+        for (const auto& g : response.payment_groups) {
+            // Overrides are stored as sent, in whole currency units.
+            QUILLONDA_TRY(group->run(g.payment_group_id, g.name, g.color_hex, g.global_price_override,
+                                     static_cast<std::int64_t>(g.sort_order)));
+            for (const auto& m : g.competitors) {
+                QUILLONDA_TRY(member->run(g.payment_group_id, m.competitor_id, m.price_override_cents,
+                                          m.compensated_events, m.events_attended.value_or(0)));
+            }
+        }
+    }
+
+    QUILLONDA_TRY(db::execute(conn, "DELETE FROM map_preferences"));
+    QUILLONDA_TRY(insert_each(
+        conn, "INSERT INTO map_preferences(competitor_id, course_name, waterproof_map) VALUES (?, ?, ?)",
+        response.map_preferences, [](const MapPreferencePayload& m) {
+            return std::make_tuple(std::cref(m.competitor_id), std::cref(m.course_name),
+                                   static_cast<std::int64_t>(m.waterproof_map ? 1 : 0));
+        }));
+
+    QUILLONDA_TRY(db::execute(conn, "DELETE FROM competition_groups"));
+    QUILLONDA_TRY(insert_each(
+        conn,
+        "INSERT INTO competition_groups(name, gender, min_year, max_year, price_cents) VALUES (?, ?, ?, ?, ?)",
+        response.competition_groups,
+        [](const CompetitionGroupPayload& g) { return std::tie(g.name, g.gender, g.min_year, g.max_year, g.price_cents); }));
+
+    // Codes named by pending claims keep the row this desk holds.
+    QUILLONDA_TRY(db::execute(conn,
+                              "DELETE FROM reserved_codes WHERE code NOT IN ( SELECT json_extract(payload, '$.code') "
+                              "FROM outbox WHERE item_type = 'reserved_code_claimed' AND status = 'pending' )"));
+    QUILLONDA_TRY(insert_each(conn, "INSERT OR IGNORE INTO reserved_codes(code, is_reserved) VALUES (?, ?)",
+                              response.reserved_codes, [](const ReservedCodePayload& c) {
+                                  return std::make_tuple(std::cref(c.code),
+                                                         static_cast<std::int64_t>(c.is_reserved ? 1 : 0));
+                              }));
+
+    QUILLONDA_TRY(db::execute(conn, "DELETE FROM info_pages"));
+    QUILLONDA_TRY(insert_each(conn, "INSERT INTO info_pages(id, title, content, updated_at) VALUES (?, ?, ?, ?)",
+                              response.info_pages,
+                              [](const InfoPagePayload& p) { return std::tie(p.id, p.title, p.content, p.updated_at); }));
+
+    if (options.replace_competitors) QUILLONDA_TRY(db::execute(conn, "DELETE FROM source_competitors"));
+    QUILLONDA_TRY(apply_competitor_changes(conn, response.competitor_delta));
+
+    for (const auto& snapshot : response.event_snapshots) QUILLONDA_TRY(apply_event_snapshot(conn, snapshot));
+
+    QUILLONDA_TRY(db::execute(conn, "UPDATE outbox SET status = 'synced' WHERE local_seq <= ? AND status = 'pending'",
+                              response.ack_seq_inclusive));
+    // Whatever the status was: a row just acknowledged and also rejected ends "failed".
+    QUILLONDA_TRY(insert_each(conn, "UPDATE outbox SET status = 'failed' WHERE local_seq = ?", response.rejected,
+                              [](const RejectedItem& r) { return std::tie(r.local_seq); }));
+
+    for (const char* table : {"event_versions", "classes", "courses", "quick_filters", "pricing_rules",
+                              "registrations", "competition_group_selections"}) {
+        const std::string sql =
+            std::string("DELETE FROM ") + table + " WHERE event_id NOT IN (SELECT event_id FROM events)";
+        QUILLONDA_TRY(db::execute(conn, sql));
+    }
+
+    return db::execute(conn,
+                       "UPDATE sync_meta SET last_competitor_version = ?, last_successful_sync_at = ?, "
+                       "last_sync_error = NULL, last_sync_error_detail = NULL, worker_status = 'online' WHERE "
+                       "singleton = 1",
+                       response.competitor_delta.current_version, now);
+}
+
+}  // namespace
+
+Result<void> upsert_source_competitor(db::Connection& conn, const BaseCompetitorRow& c) {
+    QUILLONDA_TRY(db::execute(conn, kDropStaleKavHolder, c.kav_number, c.competitor_id));
+    return db::execute(conn, kUpsertCompetitor, c.competitor_id, c.kav_number, c.first_name, c.last_name, c.gender,
+                       c.dob, c.club, c.si_card);
+}
+
+Result<void> apply_event_snapshot(db::Connection& conn, const PullPayload& snapshot) {
+    const PullData& data = snapshot.data;
+    const std::string event_id(snapshot_event_id(data));
+    if (event_id.empty()) return {};
+
+    for (const char* table : {"classes", "courses", "quick_filters", "pricing_rules"}) {
+        QUILLONDA_TRY(db::execute(conn, std::string("DELETE FROM ") + table + " WHERE event_id = ?", event_id));
+    }
+    if (data.event) {
+        QUILLONDA_TRY(db::execute(conn,
+                                  "INSERT INTO events(event_id, name, start_date) VALUES (?, ?, ?) ON "
+                                  "CONFLICT(event_id) DO UPDATE SET name = excluded.name, start_date = "
+                                  "excluded.start_date",
+                                  data.event->event_id, data.event->name, data.event->start_date));
+    }
+    // Each row is stored under the event id it carries itself.
+    QUILLONDA_TRY(insert_each(conn, "INSERT INTO classes(event_id, class_id, name, short_name) VALUES (?, ?, ?, ?)",
+                              data.classes,
+                              [](const ClassRow& c) { return std::tie(c.event_id, c.class_id, c.name, c.short_name); }));
+    QUILLONDA_TRY(insert_each(
+        conn, "INSERT INTO courses(event_id, course_id, class_id, name, price_cents) VALUES (?, ?, ?, ?, ?)",
+        data.courses,
+        [](const CourseRow& c) { return std::tie(c.event_id, c.course_id, c.class_id, c.name, c.price_cents); }));
+    QUILLONDA_TRY(insert_each(
+        conn, "INSERT INTO quick_filters(event_id, filter_id, name, query_definition) VALUES (?, ?, ?, ?)",
+        data.filters,
+        [](const FilterRow& f) { return std::tie(f.event_id, f.filter_id, f.name, f.query_definition); }));
+    QUILLONDA_TRY(insert_each(
+        conn, "INSERT INTO pricing_rules(event_id, pricing_rule_id, rule_name, payload) VALUES (?, ?, ?, ?)",
+        data.pricing, [](const PricingRow& p) {
+            return std::make_tuple(std::cref(p.event_id), std::cref(p.pricing_rule_id), std::cref(p.rule_name),
+                                   json::to_json_text(p.payload));
+        }));
+    // A registration new to this desk takes what was paid at the other desk; one the desk already
+    // holds keeps its own paid price and method. A snapshot never deletes registrations.
+    QUILLONDA_TRY(insert_each(
+        conn,
+        "INSERT INTO registrations(registration_id, device_id, event_id, competitor_id, course_id, "
+        "competition_group_name, price_cents, paid_price_cents, payment_method, created_at_device, local_seq) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT(registration_id) DO UPDATE SET device_id = "
+        "excluded.device_id, event_id = excluded.event_id, competitor_id = excluded.competitor_id, course_id = "
+        "excluded.course_id, competition_group_name = excluded.competition_group_name, price_cents = "
+        "excluded.price_cents, created_at_device = excluded.created_at_device, local_seq = excluded.local_seq",
+        data.registrations, [](const RegistrationPayload& r) {
+            return std::tie(r.registration_id, r.device_id, r.event_id, r.competitor_id, r.course_id,
+                            r.competition_group_name, r.price_cents, r.paid_price_cents, r.payment_method,
+                            r.created_at_device, r.local_seq);
+        }));
+    return db::execute(conn,
+                       "INSERT INTO event_versions(event_id, version) VALUES (?, ?) ON CONFLICT(event_id) DO UPDATE "
+                       "SET version = excluded.version",
+                       event_id, snapshot.version);
+}
+
+Result<void> apply_sync_response(db::Connection& conn, const DeviceSyncCycleResponse& response,
+                                 const ApplyOptions& options) {
+    auto now = now_rfc3339();
+    if (!now) return std::unexpected(std::move(now.error()));
+    return run_transaction(conn, [&] { return apply_all(conn, response, options, *now); });
+}
+
+}  // namespace quillonda

@@ -1,0 +1,42 @@
+#pragma once
+
+// The outbox: every change the portal must learn of is stored with a row here, in the same
+// transaction. The sequence number is the only link between a registration and its items.
+
+#include <cstdint>
+#include <string_view>
+#include <utility>
+
+#include "database/sqlite.hpp"
+#include "result.hpp"
+
+namespace quillonda {
+
+inline constexpr std::string_view kItemRegistrationCreated = "registration_created";
+inline constexpr std::string_view kItemRegistrationCleared = "registration_cleared";
+inline constexpr std::string_view kItemReservedCodeClaimed = "reserved_code_claimed";
+inline constexpr std::string_view kItemPaymentGroupMemberAdded = "payment_group_member_added";
+
+// One more than the largest local_seq of outbox and registrations together (1 when both are
+// empty). Read and used inside the caller's transaction, which keeps numbers unique.
+Result<std::int64_t> next_local_seq(db::Connection& conn);
+
+// Writes one "pending" item.
+Result<void> insert_outbox_item(db::Connection& conn, std::int64_t local_seq, std::string_view item_type,
+                                std::string_view payload, std::string_view created_at);
+
+// BEGIN, the body, COMMIT. The first failure rolls back and is returned, unless the rollback
+// itself fails, whose error is returned then. A failed COMMIT is rolled back too, so nothing is
+// left open on the connection.
+template <class Body>
+Result<void> run_transaction(db::Connection& conn, Body&& body) {
+    if (auto begun = db::execute_batch(conn, "BEGIN"); !begun) return begun;
+    Result<void> result = std::forward<Body>(body)();
+    if (result) result = db::execute_batch(conn, "COMMIT");
+    if (!result && sqlite3_get_autocommit(conn.get()) == 0) {
+        if (auto rolled_back = db::execute_batch(conn, "ROLLBACK"); !rolled_back) return rolled_back;
+    }
+    return result;
+}
+
+}  // namespace quillonda

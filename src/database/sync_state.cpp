@@ -1,0 +1,92 @@
+#include "database/sync_state.hpp"
+
+#include <utility>
+
+#include "json/value.hpp"
+
+namespace quillonda {
+
+namespace {
+
+Result<SyncMetaRecord> read_sync_meta(db::Connection& conn) {
+    auto row = db::query_one<SyncMetaRecord>(
+        conn,
+        "SELECT last_competitor_version, last_successful_sync_at, last_sync_error, last_sync_error_detail, "
+        "worker_status FROM sync_meta WHERE singleton = 1");
+    if (!row) return std::unexpected(std::move(row.error()));
+    if (!*row) return fail(kRecordNotFound);
+    return std::move(**row);
+}
+
+}  // namespace
+
+Result<std::int64_t> count_pending_outbox(db::Connection& conn) {
+    auto row = db::query_one<CountRow>(conn, "SELECT COUNT(*) AS count FROM outbox WHERE status = 'pending'");
+    if (!row) return std::unexpected(std::move(row.error()));
+    return *row ? (*row)->count : 0;
+}
+
+Result<SyncStatus> read_sync_status(db::Connection& conn) {
+    auto meta = read_sync_meta(conn);
+    if (!meta) return std::unexpected(std::move(meta.error()));
+    auto pending = count_pending_outbox(conn);
+    if (!pending) return std::unexpected(std::move(pending.error()));
+    return SyncStatus{
+        .status = std::move(meta->worker_status),
+        .last_successful_sync_at = std::move(meta->last_successful_sync_at),
+        .last_error = std::move(meta->last_sync_error),
+        .last_error_detail = std::move(meta->last_sync_error_detail),
+        .pending_registrations = *pending,
+    };
+}
+
+Result<SyncStatus> record_sync_failure(db::Connection& conn, std::string_view message,
+                                       const std::optional<std::string>& detail) {
+    auto updated = db::execute(conn,
+                               "UPDATE sync_meta SET last_sync_error = ?, last_sync_error_detail = ?, worker_status = "
+                               "'offline' WHERE singleton = 1",
+                               message, detail);
+    if (!updated) return std::unexpected(std::move(updated.error()));
+    return read_sync_status(conn);
+}
+
+Result<void> reset_competitor_cache(db::Connection& conn) {
+    if (auto r = db::execute(conn, "DELETE FROM source_competitors"); !r) return r;
+    return db::execute(conn, "UPDATE sync_meta SET last_competitor_version = 0 WHERE singleton = 1");
+}
+
+Result<PendingOutboxItem> outbox_row_to_push_item(const OutboxRecord& row) {
+    auto payload = json::parse_value(row.payload);
+    if (!payload) return std::unexpected(std::move(payload.error()));
+    return PendingOutboxItem{
+        .local_seq = row.local_seq,
+        .type = row.item_type,
+        .payload = std::move(*payload),
+        .created_at = row.created_at,
+        .status = row.status,
+    };
+}
+
+Result<DeviceSyncCycleRequest> collect_sync_request(db::Connection& conn) {
+    auto meta = read_sync_meta(conn);
+    if (!meta) return std::unexpected(std::move(meta.error()));
+    auto versions = db::query_rows<EventVersionRow>(conn, "SELECT event_id, version FROM event_versions");
+    if (!versions) return std::unexpected(std::move(versions.error()));
+    auto rows = db::query_rows<OutboxRecord>(
+        conn,
+        "SELECT payload, created_at, status, item_type, local_seq FROM outbox WHERE status = 'pending' ORDER BY "
+        "local_seq ASC");
+    if (!rows) return std::unexpected(std::move(rows.error()));
+
+    DeviceSyncCycleRequest request{.since_competitor_version = meta->last_competitor_version};
+    request.pending_registrations.reserve(rows->size());
+    for (const auto& row : *rows) {
+        auto item = outbox_row_to_push_item(row);
+        if (!item) return std::unexpected(std::move(item.error()));
+        request.pending_registrations.push_back(std::move(*item));
+    }
+    for (auto& version : *versions) request.event_versions.emplace(std::move(version.event_id), version.version);
+    return request;
+}
+
+}  // namespace quillonda

@@ -1,0 +1,40 @@
+#pragma once
+
+// The store side of sync: the one-row sync_meta table, the pending outbox, and the data of a
+// device-cycle request. The sync engine itself keeps nothing between cycles.
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "database/apply.hpp"
+#include "database/rows.hpp"
+#include "database/sqlite.hpp"
+#include "records/cycle.hpp"
+#include "records/sync_status.hpp"
+#include "result.hpp"
+
+namespace quillonda {
+
+inline constexpr const char* kRecordNotFound = "Record not found";
+
+// The stored status ("idle", "online" or "offline"; never "syncing") with the pending count.
+Result<SyncStatus> read_sync_status(db::Connection& conn);
+
+// Pending outbox rows of every item type.
+Result<std::int64_t> count_pending_outbox(db::Connection& conn);
+
+// Marks the last cycle failed ("offline") and returns the status read after the write.
+Result<SyncStatus> record_sync_failure(db::Connection& conn, std::string_view message,
+                                       const std::optional<std::string>& detail);
+
+// Empties the local register and sets the competitor cursor to 0, as two autocommit statements.
+Result<void> reset_competitor_cache(db::Connection& conn);
+
+// The cursor, the event versions and every pending outbox item in ascending local_seq. A payload
+// that is not valid JSON fails the whole collection with the reader's text.
+Result<DeviceSyncCycleRequest> collect_sync_request(db::Connection& conn);
+
+Result<PendingOutboxItem> outbox_row_to_push_item(const OutboxRecord& row);
+
+}  // namespace quillonda

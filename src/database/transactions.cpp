@@ -1,0 +1,262 @@
+#include "database/transactions.hpp"
+
+#include <string>
+
+#include "database/outbox.hpp"
+#include "database/rows.hpp"
+#include "json/value.hpp"
+#include "records/outbox.hpp"
+
+namespace quillonda {
+
+namespace {
+
+constexpr std::string_view kSelectGroup =
+    "INSERT INTO competition_group_selections(event_id, competitor_id, competition_group_name) VALUES (?, ?, ?) "
+    "ON CONFLICT(event_id, competitor_id) DO UPDATE SET competition_group_name = "
+    "excluded.competition_group_name";
+
+constexpr std::string_view kCountSynced =
+    "SELECT COUNT(*) AS count FROM registrations r LEFT JOIN outbox o ON o.local_seq = r.local_seq AND "
+    "o.item_type = 'registration_created' AND o.status = 'pending' AND r.device_id = ? WHERE r.event_id = ? AND "
+    "r.competitor_id = ? AND o.local_seq IS NULL";
+
+constexpr std::string_view kDeletePendingItems =
+    "DELETE FROM outbox WHERE status = 'pending' AND local_seq IN ( SELECT local_seq FROM registrations WHERE "
+    "event_id = ? AND competitor_id = ? AND device_id = ? )";
+
+constexpr std::string_view kDeleteAllItems =
+    "DELETE FROM outbox WHERE local_seq IN ( SELECT local_seq FROM registrations WHERE event_id = ? AND "
+    "competitor_id = ? AND device_id = ? )";
+
+constexpr std::string_view kDeleteRegistrations = "DELETE FROM registrations WHERE event_id = ? AND competitor_id = ?";
+
+constexpr std::string_view kInsertRegistration =
+    "INSERT INTO registrations(registration_id, device_id, event_id, competitor_id, course_id, "
+    "competition_group_name, price_cents, paid_price_cents, payment_method, created_at_device, local_seq) VALUES "
+    "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+
+#define QUILLONDA_TRY(expr)                 \
+    do {                                    \
+        if (auto r_ = (expr); !r_) {        \
+            return fail(std::move(r_.error())); \
+        }                                   \
+    } while (0)
+
+Result<void> write_cleared_item(db::Connection& conn, std::int64_t n, std::string_view event_id,
+                                std::string_view competitor_id, std::string_view created_at) {
+    const RegistrationClearedPayload payload{
+        .event_id = std::string(event_id),
+        .competitor_id = std::string(competitor_id),
+        .created_at_device = std::string(created_at),
+        .local_seq = n,
+    };
+    return insert_outbox_item(conn, n, kItemRegistrationCleared, encode_registration_cleared_payload(payload),
+                              created_at);
+}
+
+// The registration row and its "registration_created" item, both under number s.
+Result<void> write_registration(db::Connection& conn, const RegistrationPayload& reg) {
+    QUILLONDA_TRY(db::execute(conn, kInsertRegistration, reg.registration_id, reg.device_id, reg.event_id,
+                              reg.competitor_id, reg.course_id, reg.competition_group_name, reg.price_cents,
+                              reg.paid_price_cents, reg.payment_method, reg.created_at_device, reg.local_seq));
+    return insert_outbox_item(conn, reg.local_seq, kItemRegistrationCreated, encode_registration_payload(reg),
+                              reg.created_at_device);
+}
+
+Result<std::int64_t> count_of(Result<std::optional<CountRow>> row) {
+    if (!row) return std::unexpected(std::move(row.error()));
+    return *row ? (*row)->count : 0;
+}
+
+}  // namespace
+
+Result<std::int64_t> count_synced_registrations(db::Connection& conn, std::string_view event_id,
+                                                std::string_view competitor_id, std::string_view device_id) {
+    return count_of(db::query_one<CountRow>(conn, kCountSynced, device_id, event_id, competitor_id));
+}
+
+Result<bool> latest_registration_is_pending(db::Connection& conn, std::string_view event_id,
+                                            std::string_view competitor_id, std::string_view device_id) {
+    auto count = count_of(db::query_one<CountRow>(
+        conn,
+        "SELECT COUNT(*) AS count FROM outbox o WHERE o.item_type = 'registration_created' AND o.status = "
+        "'pending' AND o.local_seq = ( SELECT MAX(local_seq) FROM registrations WHERE event_id = ? AND "
+        "competitor_id = ? ) AND EXISTS ( SELECT 1 FROM registrations r WHERE r.local_seq = o.local_seq AND "
+        "r.event_id = ? AND r.competitor_id = ? AND r.device_id = ? )",
+        event_id, competitor_id, event_id, competitor_id, device_id));
+    if (!count) return std::unexpected(std::move(count.error()));
+    return *count > 0;
+}
+
+Result<void> create_registration_tx(db::Connection& conn, const CreateRegistrationInputs& in) {
+    return run_transaction(conn, [&]() -> Result<void> {
+        QUILLONDA_TRY(db::execute(conn, kSelectGroup, in.event_id, in.competitor_id, in.competition_group_name));
+        // Counted before anything is deleted.
+        auto synced = count_synced_registrations(conn, in.event_id, in.competitor_id, in.device_id);
+        if (!synced) return fail(std::move(synced.error()));
+        QUILLONDA_TRY(db::execute(conn, kDeletePendingItems, in.event_id, in.competitor_id, in.device_id));
+        QUILLONDA_TRY(db::execute(conn, kDeleteRegistrations, in.event_id, in.competitor_id));
+        // After the deletes, so a number just freed is handed out again.
+        auto n = next_local_seq(conn);
+        if (!n) return fail(std::move(n.error()));
+        std::int64_t s = *n;
+        if (*synced > 0) {
+            QUILLONDA_TRY(write_cleared_item(conn, *n, in.event_id, in.competitor_id, in.created_at));
+            s = *n + 1;
+        }
+        return write_registration(conn, RegistrationPayload{
+                                            .registration_id = std::string(in.registration_id),
+                                            .device_id = std::string(in.device_id),
+                                            .event_id = std::string(in.event_id),
+                                            .competitor_id = std::string(in.competitor_id),
+                                            .course_id = std::string(in.course_id),
+                                            .competition_group_name = std::string(in.competition_group_name),
+                                            .price_cents = in.price_cents,
+                                            .paid_price_cents = in.paid_price_cents,
+                                            .payment_method = std::string(in.payment_method),
+                                            .created_at_device = std::string(in.created_at),
+                                            .local_seq = s,
+                                        });
+    });
+}
+
+Result<void> replace_registration_tx(db::Connection& conn, const ReplaceRegistrationInputs& in) {
+    return run_transaction(conn, [&]() -> Result<void> {
+        auto n = next_local_seq(conn);
+        if (!n) return fail(std::move(n.error()));
+        QUILLONDA_TRY(write_cleared_item(conn, *n, in.event_id, in.competitor_id, in.created_at));
+        // No registration carries n, so the cleared item just written survives.
+        QUILLONDA_TRY(db::execute(conn, kDeleteAllItems, in.event_id, in.competitor_id, in.device_id));
+        QUILLONDA_TRY(db::execute(conn, kDeleteRegistrations, in.event_id, in.competitor_id));
+        return write_registration(conn, RegistrationPayload{
+                                            .registration_id = std::string(in.registration_id),
+                                            .device_id = std::string(in.device_id),
+                                            .event_id = std::string(in.event_id),
+                                            .competitor_id = std::string(in.competitor_id),
+                                            .course_id = std::string(in.course_id),
+                                            .competition_group_name = std::string(in.competition_group_name),
+                                            .price_cents = in.price_cents,
+                                            .paid_price_cents = in.paid_price_cents,
+                                            .payment_method = std::string(in.payment_method),
+                                            .created_at_device = std::string(in.created_at),
+                                            .local_seq = *n + 1,
+                                        });
+    });
+}
+
+Result<void> clear_registration_tx(db::Connection& conn, const ClearRegistrationInputs& in) {
+    return run_transaction(conn, [&]() -> Result<void> {
+        if (in.write_cleared) {
+            auto n = next_local_seq(conn);
+            if (!n) return fail(std::move(n.error()));
+            QUILLONDA_TRY(write_cleared_item(conn, *n, in.event_id, in.competitor_id, in.created_at));
+        }
+        QUILLONDA_TRY(db::execute(conn, kDeleteAllItems, in.event_id, in.competitor_id, in.device_id));
+        return db::execute(conn, kDeleteRegistrations, in.event_id, in.competitor_id);
+    });
+}
+
+Result<void> update_latest_registration_payment_tx(db::Connection& conn,
+                                                   const UpdateLatestRegistrationPaymentInputs& in) {
+    return run_transaction(conn, [&]() -> Result<void> {
+        QUILLONDA_TRY(db::execute(conn,
+                                  "UPDATE registrations SET paid_price_cents = ?, payment_method = ? WHERE rowid = ( "
+                                  "SELECT r.rowid FROM registrations r WHERE r.event_id = ? AND r.competitor_id = ? "
+                                  "ORDER BY r.local_seq DESC LIMIT 1 )",
+                                  in.paid_price_cents, in.payment_method, in.event_id, in.competitor_id));
+        auto m = db::query_one<CountRow>(
+            conn, "SELECT MAX(local_seq) AS count FROM registrations WHERE event_id = ? AND competitor_id = ?",
+            in.event_id, in.competitor_id);
+        if (!m) return fail(std::move(m.error()));
+        if (!*m) return {};
+        auto rows = db::query_rows<OutboxRecord>(
+            conn,
+            "SELECT payload, created_at, status, item_type, local_seq FROM outbox WHERE local_seq = ? AND item_type "
+            "= 'registration_created' AND status = 'pending' AND EXISTS ( SELECT 1 FROM registrations r WHERE "
+            "r.local_seq = outbox.local_seq AND r.event_id = ? AND r.competitor_id = ? AND r.device_id = ? )",
+            (*m)->count, in.event_id, in.competitor_id, in.device_id);
+        if (!rows) return fail(std::move(rows.error()));
+        if (rows->empty()) return {};
+        auto value = json::parse_value(rows->front().payload);
+        // A payload that is not JSON is left as it is; the row update above still stands.
+        if (!value) return {};
+        if (auto* object = value->as_object()) {
+            (*object)["paidPriceCents"] = json::Value(in.paid_price_cents);
+            (*object)["paymentMethod"] = json::Value(std::string(in.payment_method));
+        }
+        return db::execute(conn, "UPDATE outbox SET payload = ? WHERE local_seq = ?", json::to_json_text(*value),
+                           (*m)->count);
+    });
+}
+
+Result<void> claim_reserved_code_tx(db::Connection& conn, const ClaimReservedCodeInputs& in) {
+    return run_transaction(conn, [&]() -> Result<void> {
+        if (in.create_competitor) {
+            // First and last name are empty texts, not NULL: the columns are NOT NULL.
+            QUILLONDA_TRY(db::execute(conn,
+                                      "INSERT INTO source_competitors(competitor_id, kav_number, first_name, "
+                                      "last_name, gender, dob, club, si_card) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+                                      in.competitor_id, in.code, "", "", in.gender, in.dob, std::nullopt,
+                                      std::nullopt));
+        }
+        if (in.code_was_reserved) {
+            QUILLONDA_TRY(db::execute(conn, "UPDATE reserved_codes SET is_reserved = 0 WHERE code = ?", in.code));
+        }
+        auto n = next_local_seq(conn);
+        if (!n) return fail(std::move(n.error()));
+        if (in.create_competitor || in.code_was_reserved) {
+            const ReservedCodeClaimedPayload payload{
+                .code = std::string(in.code),
+                .competitor_id = std::string(in.competitor_id),
+                .kav_number = std::string(in.code),
+                .gender = in.gender ? std::optional<std::string>(*in.gender) : std::nullopt,
+                .dob = in.dob ? std::optional<std::string>(*in.dob) : std::nullopt,
+                .is_manual_kav = !in.code_was_reserved,
+                .birth_year = in.birth_year,
+            };
+            QUILLONDA_TRY(insert_outbox_item(conn, *n, kItemReservedCodeClaimed,
+                                             encode_reserved_code_claimed_payload(payload), in.created_at));
+        }
+        auto s = next_local_seq(conn);
+        if (!s) return fail(std::move(s.error()));
+        if (!in.competition_group_name.empty()) {
+            QUILLONDA_TRY(
+                db::execute(conn, kSelectGroup, in.event_id, in.competitor_id, in.competition_group_name));
+        }
+        return write_registration(conn, RegistrationPayload{
+                                            .registration_id = std::string(in.registration_id),
+                                            .device_id = std::string(in.device_id),
+                                            .event_id = std::string(in.event_id),
+                                            .competitor_id = std::string(in.competitor_id),
+                                            .course_id = std::string(in.course_id),
+                                            .competition_group_name = std::string(in.competition_group_name),
+                                            .price_cents = in.price_cents,
+                                            .paid_price_cents = in.price_cents,
+                                            .payment_method = "cash",
+                                            .created_at_device = std::string(in.created_at),
+                                            .local_seq = *s,
+                                        });
+    });
+}
+
+Result<void> add_payment_group_member_tx(db::Connection& conn, const AddPaymentGroupMemberInputs& in) {
+    return run_transaction(conn, [&]() -> Result<void> {
+        // A member already present keeps its row; the item is written all the same.
+        QUILLONDA_TRY(db::execute(conn,
+                                  "INSERT OR IGNORE INTO payment_group_members(payment_group_id, competitor_id, "
+                                  "price_override_cents, compensated_events, events_attended) VALUES (?, ?, NULL, "
+                                  "NULL, 0)",
+                                  in.payment_group_id, in.competitor_id));
+        auto n = next_local_seq(conn);
+        if (!n) return fail(std::move(n.error()));
+        const PaymentGroupMemberAddedPayload payload{
+            .payment_group_id = std::string(in.payment_group_id),
+            .competitor_id = std::string(in.competitor_id),
+        };
+        return insert_outbox_item(conn, *n, kItemPaymentGroupMemberAdded,
+                                  encode_payment_group_member_added_payload(payload), in.created_at);
+    });
+}
+
+}  // namespace quillonda

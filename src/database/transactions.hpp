@@ -1,0 +1,103 @@
+#pragma once
+
+// The six write transactions of the desk. Each writes its change together with the outbox item
+// that reports it, or nothing at all.
+//
+// Outbox items reach registrations only through registrations this desk wrote (device_id equal
+// to `device_id`): registrations pulled from other desks keep their own numbers, which can equal
+// one of our outbox numbers, and must never let us rewrite or delete an unrelated item. They
+// still count as already synced, and are still deleted with the competitor's registrations.
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "database/sqlite.hpp"
+#include "result.hpp"
+
+namespace quillonda {
+
+struct CreateRegistrationInputs {
+    std::string_view event_id;
+    std::string_view competitor_id;
+    std::string_view course_id;
+    std::string_view competition_group_name;
+    std::int64_t paid_price_cents = 0;
+    std::string_view payment_method;
+    std::string_view created_at;
+    std::string_view registration_id;
+    std::string_view device_id;
+    std::int64_t price_cents = 0;
+};
+
+struct ReplaceRegistrationInputs {
+    std::string_view event_id;
+    std::string_view competitor_id;
+    std::int64_t paid_price_cents = 0;
+    std::string_view payment_method;
+    std::string_view created_at;
+    std::string_view registration_id;
+    std::string_view device_id;
+    std::string_view course_id;               // of the registration being replaced
+    std::string_view competition_group_name;  // of the registration being replaced
+    std::int64_t price_cents = 0;
+};
+
+struct ClearRegistrationInputs {
+    bool write_cleared = false;
+    std::string_view event_id;
+    std::string_view competitor_id;
+    std::string_view created_at;
+    std::string_view device_id;
+};
+
+struct UpdateLatestRegistrationPaymentInputs {
+    std::string_view event_id;
+    std::string_view competitor_id;
+    std::int64_t paid_price_cents = 0;
+    std::string_view payment_method;
+    std::string_view device_id;
+};
+
+struct ClaimReservedCodeInputs {
+    bool create_competitor = false;
+    std::string_view competitor_id;
+    std::string_view code;
+    std::string_view event_id;
+    std::string_view course_id;
+    std::optional<std::int32_t> birth_year;
+    std::optional<std::string_view> gender;
+    std::optional<std::string_view> dob;
+    bool code_was_reserved = false;
+    std::string_view created_at;
+    std::string_view competition_group_name;  // may be empty: then no group selection
+    std::string_view registration_id;
+    std::string_view device_id;
+    std::int64_t price_cents = 0;
+};
+
+struct AddPaymentGroupMemberInputs {
+    std::string_view payment_group_id;
+    std::string_view competitor_id;
+    std::string_view created_at;
+};
+
+Result<void> create_registration_tx(db::Connection& conn, const CreateRegistrationInputs& in);
+Result<void> replace_registration_tx(db::Connection& conn, const ReplaceRegistrationInputs& in);
+Result<void> clear_registration_tx(db::Connection& conn, const ClearRegistrationInputs& in);
+Result<void> update_latest_registration_payment_tx(db::Connection& conn,
+                                                   const UpdateLatestRegistrationPaymentInputs& in);
+Result<void> claim_reserved_code_tx(db::Connection& conn, const ClaimReservedCodeInputs& in);
+Result<void> add_payment_group_member_tx(db::Connection& conn, const AddPaymentGroupMemberInputs& in);
+
+// Registrations of the competitor for the event that have no pending "registration_created"
+// item of this desk: those the portal already knows of (or that came from it).
+Result<std::int64_t> count_synced_registrations(db::Connection& conn, std::string_view event_id,
+                                                std::string_view competitor_id, std::string_view device_id);
+
+// Whether the competitor's newest registration for the event is this desk's and its
+// "registration_created" item is still pending.
+Result<bool> latest_registration_is_pending(db::Connection& conn, std::string_view event_id,
+                                            std::string_view competitor_id, std::string_view device_id);
+
+}  // namespace quillonda

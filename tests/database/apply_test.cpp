@@ -1,0 +1,349 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "database/apply.hpp"
+#include "database/reads.hpp"
+#include "database/transactions.hpp"
+#include "json/value.hpp"
+#include "outbox_helpers.hpp"
+#include "records/cycle.hpp"
+
+namespace quillonda {
+namespace {
+
+using testing::exec_sql;
+using testing::one_of;
+using testing::outbox_of;
+using testing::outbox_sql;
+using testing::registration_sql;
+using testing::rows_of;
+using Rows = std::vector<std::string>;
+
+// An answer whose lists are all empty, with the given members put over it.
+DeviceSyncCycleResponse answer(const std::string& members = "{}") {
+    auto base = json::parse_value(
+        R"({"ackSeqInclusive":0,"acceptedCount":0,"rejected":[],"events":[],"paymentGroups":[],"mapPreferences":[],)"
+        R"("competitionGroups":[],"competitorDelta":{"currentVersion":0,"latestRowVersion":0,"nextSinceRowVersion":0,)"
+        R"("nextAfterCompetitorId":"","hasMore":false,"changes":[]},"eventSnapshots":[],"reservedCodes":[]})");
+    auto over = json::parse_value(members);
+    if (!base || !over) throw std::runtime_error("bad fixture JSON: " + members);
+    for (auto& [key, value] : *over->as_object()) (*base->as_object())[key] = value;
+    auto decoded = decode_device_sync_cycle_response(json::to_json_text(*base));
+    if (!decoded) throw std::runtime_error(decoded.error());
+    return *decoded;
+}
+
+std::string delta(int version, const std::string& changes) {
+    return R"({"currentVersion":)" + std::to_string(version) +
+           R"(,"latestRowVersion":0,"nextSinceRowVersion":0,"nextAfterCompetitorId":"","hasMore":false,"changes":)" +
+           changes + "}";
+}
+
+std::string upsert(const std::string& id, const std::string& kav, const std::string& extra = "") {
+    return R"({"rowVersion":1,"competitorId":")" + id + R"(","changeType":"upsert","changedAt":"x","competitor":)" +
+           R"({"competitorId":")" + id + R"(","kavNumber":")" + kav + R"(","firstName":"F","lastName":"L")" + extra +
+           "}}";
+}
+
+std::string snapshot(int version, const std::string& data) {
+    return R"({"version":)" + std::to_string(version) +
+           R"(,"mode":"snapshot","data":{"competitors":[],"classes":[],"courses":[],"filters":[],"pricing":[],)"
+           R"("registrations":[])" + (data.empty() ? "" : "," + data) + "}}";
+}
+
+std::string event_json(const std::string& id) { return R"({"eventId":")" + id + R"(","name":"N )" + id + R"("})"; }
+
+std::string class_json(const std::string& event, const std::string& id) {
+    return R"({"classId":")" + id + R"(","eventId":")" + event + R"(","name":"M21","shortName":"M"})";
+}
+
+std::string registration_json(const std::string& id, const std::string& device, int seq, int paid,
+                               const std::string& method) {
+    return R"({"registrationId":")" + id + R"(","deviceId":")" + device +
+           R"(","eventId":"E1","competitorId":"C1","courseId":"K9","competitionGroupName":"M21","priceCents":1500,)"
+           R"("paidPriceCents":)" + std::to_string(paid) + R"(,"paymentMethod":")" + method +
+           R"(","createdAtDevice":"2026-01-01T00:00:00Z","localSeq":)" + std::to_string(seq) + "}";
+}
+
+const std::string kPopulated =
+    "INSERT INTO events(event_id, name) VALUES ('E1', 'Kevad');"
+    "INSERT INTO classes VALUES ('E1', 'CL', 'M21', 'M');"
+    "INSERT INTO courses VALUES ('E1', 'K1', 'CL', 'Pikk', 100);"
+    "INSERT INTO quick_filters VALUES ('E1', 'F1', 'Kõik', '{}');"
+    "INSERT INTO pricing_rules VALUES ('E1', 'P1', 'Hind', '{}');"
+    "INSERT INTO event_versions VALUES ('E1', 4);"
+    "INSERT INTO competition_group_selections VALUES ('E1', 'C1', 'M21');"
+    "INSERT INTO payment_groups(payment_group_id, name) VALUES ('G1', 'Klubi');"
+    "INSERT INTO payment_group_members(payment_group_id, competitor_id) VALUES ('G1', 'C1');"
+    "INSERT INTO map_preferences(competitor_id, course_name) VALUES ('C1', 'Pikk');"
+    "INSERT INTO competition_groups(name, price_cents) VALUES ('M21', 1500);"
+    "INSERT INTO reserved_codes(code) VALUES ('A1');"
+    "INSERT INTO info_pages(id, title, updated_at) VALUES ('I1', 'Info', 'x');"
+    "INSERT INTO source_competitors(competitor_id, kav_number, first_name, last_name) VALUES "
+    "('C1', 'K-1', 'Mari', 'Maasikas'), ('C2', 'K-2', 'Jaan', 'Tamm');"
+    "UPDATE sync_meta SET worker_status = 'offline', last_sync_error = 'e', last_sync_error_detail = 'd', "
+    "last_competitor_version = 9;" +
+    registration_sql("R1", "desk", "C1", 1) + outbox_sql(1, "registration_created", "pending") +
+    outbox_sql(2, "payment_group_member_added", "synced");
+
+TEST(Apply, AllEmptyAnswerEmptiesEverythingBoundToTheReference) {
+    testing::Store store;
+    exec_sql(store.conn, kPopulated);
+    ASSERT_TRUE(apply_sync_response(store.conn, answer()));
+    for (const char* table : {"events", "classes", "courses", "quick_filters", "pricing_rules", "event_versions",
+                              "competition_group_selections", "registrations", "payment_groups",
+                              "payment_group_members", "map_preferences", "competition_groups", "reserved_codes",
+                              "info_pages"}) {
+        EXPECT_EQ(one_of(store.conn, std::string("SELECT COUNT(*) FROM ") + table), "0") << table;
+    }
+    EXPECT_EQ(outbox_of(store.conn), (Rows{"1 registration_created pending", "2 payment_group_member_added synced"}));
+    EXPECT_EQ(one_of(store.conn, "SELECT COUNT(*) FROM source_competitors"), "2");
+    EXPECT_EQ(one_of(store.conn, "SELECT worker_status, last_sync_error, last_sync_error_detail, "
+                                 "last_competitor_version, last_successful_sync_at LIKE '____-__-__T__:__:__%Z' FROM "
+                                 "sync_meta"),
+              "online NULL NULL 0 1");
+}
+
+TEST(Apply, ReferenceDataIsStoredAsSent) {
+    testing::Store store;
+    auto r = apply_sync_response(
+        store.conn,
+        answer(R"({"events":[{"eventId":"E1","name":"Kevad","startDate":"2026-04-01"},{"eventId":"E2","name":"Sügis"}],)"
+               R"("paymentGroups":[{"paymentGroupId":"G1","name":"Klubi","colorHex":"#fff","globalPriceOverride":12,)"
+               R"("competitorIds":["C1"],"competitors":[{"competitorId":"C1","priceOverrideCents":5},)"
+               R"({"competitorId":"C2","compensatedEvents":3,"eventsAttended":null}]}],)"
+               R"("mapPreferences":[{"competitorId":"C1","courseName":"Pikk","waterproofMap":true}],)"
+               R"("competitionGroups":[{"name":"M21","minYear":1990,"priceCents":1500}],)"
+               R"("reservedCodes":[{"code":"A1","isReserved":true},{"code":"A1","isReserved":false}],)"
+               R"("infoPages":[{"id":"I1","title":"Info","content":"<p>x</p>","updatedAt":"t"}],)"
+               R"("competitorDelta":)" + delta(31, "[]") + R"(,)"
+               R"("eventSnapshots":[)" +
+               snapshot(6, R"("event":{"eventId":"E1","name":"Kevadkross"},)"
+                           R"("courses":[{"eventId":"E1","courseId":"K1","classId":"CL","name":"Pikk","priceCents":100}],)"
+                           R"("filters":[{"filterId":"F1","eventId":"E1","name":"Kõik","queryDefinition":"q"}],)"
+                           R"("pricing":[{"pricingRuleId":"P1","eventId":"E1","ruleName":"r","payload":{"b":[1,{"d":0,"c":1}],"a":null}},)"
+                           R"({"pricingRuleId":"P2","eventId":"E1","ruleName":"n","payload":null}])") +
+               "]}"));
+    ASSERT_TRUE(r) << r.error();
+    const std::vector<std::pair<std::string, Rows>> expected = {
+        // The snapshot's event replaces the listed one, start date included.
+        {"SELECT * FROM events ORDER BY event_id", {"E1 Kevadkross NULL", "E2 Sügis NULL"}},
+        {"SELECT payment_group_id, name, color_hex, global_price_override, sort_order FROM payment_groups",
+         {"G1 Klubi #fff 12 0"}},
+        {"SELECT * FROM payment_group_members ORDER BY competitor_id", {"G1 C1 5 NULL 0", "G1 C2 NULL 3 0"}},
+        {"SELECT * FROM map_preferences", {"C1 Pikk 1"}},
+        {"SELECT * FROM competition_groups", {"M21 NULL 1990 NULL 1500"}},
+        {"SELECT code, is_reserved FROM reserved_codes", {"A1 1"}},
+        {"SELECT * FROM info_pages", {"I1 Info <p>x</p> t"}},
+        {"SELECT * FROM courses", {"E1 K1 CL Pikk 100"}},
+        {"SELECT * FROM quick_filters", {"E1 F1 Kõik q"}},
+        {"SELECT * FROM pricing_rules ORDER BY pricing_rule_id",
+         {R"(E1 P1 r {"a":null,"b":[1,{"c":1,"d":0}]})", "E1 P2 n null"}},
+        {"SELECT * FROM event_versions", {"E1 6"}},
+        {"SELECT last_competitor_version FROM sync_meta", {"31"}},
+    };
+    for (const auto& [sql, rows] : expected) EXPECT_EQ(rows_of(store.conn, sql), rows) << sql;
+}
+
+TEST(Apply, CodesOfPendingClaimsKeepTheirLocalRow) {
+    testing::Store store;
+    exec_sql(store.conn, "INSERT INTO reserved_codes(code, is_reserved) VALUES ('A100', 0), ('A300', 0), ('A400', 1);" +
+                             outbox_sql(5, "reserved_code_claimed", "pending", R"({"code":"A100"})") +
+                             outbox_sql(6, "reserved_code_claimed", "synced", R"({"code":"A300"})"));
+    ASSERT_TRUE(apply_sync_response(
+        store.conn, answer(R"({"reservedCodes":[{"code":"A100","isReserved":true},{"code":"A200","isReserved":true},)"
+                           R"({"code":"A300","isReserved":true}]})")));
+    EXPECT_EQ(rows_of(store.conn, "SELECT code, is_reserved FROM reserved_codes ORDER BY code"),
+              (Rows{"A100 0", "A200 1", "A300 1"}));
+}
+
+TEST(Apply, CompetitorChanges) {
+    struct Case {
+        const char* name;
+        std::string changes;
+        ApplyOptions options;
+        Rows register_rows;
+    };
+    const std::vector<Case> cases = {
+        {"a delete names the competitor by the change's id and ignores its record",
+         R"([{"rowVersion":1,"competitorId":"C1","changeType":"delete","changedAt":"x","competitor":)"
+         R"({"competitorId":"C2","kavNumber":"K-2","firstName":"F","lastName":"L"}}])",
+         {}, {"C2 K-2 Jaan NULL"}},
+        {"a change type in other letter case is an upsert",
+         R"([{"rowVersion":1,"competitorId":"C1","changeType":"DELETE","changedAt":"x","competitor":null}])", {},
+         {"C1 K-1 Mari 1990-01-01", "C2 K-2 Jaan NULL"}},
+        {"an upsert without a record changes nothing",
+         R"([{"rowVersion":1,"competitorId":"C9","changeType":"upsert","changedAt":"x"}])", {},
+         {"C1 K-1 Mari 1990-01-01", "C2 K-2 Jaan NULL"}},
+        {"an upsert overwrites absent fields with NULL", "[" + upsert("C1", "K-1") + "]", {},
+         {"C1 K-1 F NULL", "C2 K-2 Jaan NULL"}},
+        {"a KAV number moved to another competitor before its holder's own change",
+         "[" + upsert("C2", "K-1", R"(,"dob":"2001-02-03")") + "," + upsert("C1", "K-3") + "]", {},
+         {"C1 K-3 F NULL", "C2 K-1 F 2001-02-03"}},
+        {"a KAV number whose old holder the portal never sends again", "[" + upsert("C3", "K-2") + "]", {},
+         {"C1 K-1 Mari 1990-01-01", "C3 K-2 F NULL"}},
+        {"a full reload replaces the whole register", "[" + upsert("C3", "K-3") + "]", {.replace_competitors = true},
+         {"C3 K-3 F NULL"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::Store store;
+        exec_sql(store.conn, "INSERT INTO source_competitors(competitor_id, kav_number, first_name, last_name, dob) "
+                             "VALUES ('C1', 'K-1', 'Mari', 'M', '1990-01-01'), ('C2', 'K-2', 'Jaan', 'T', NULL);");
+        auto r = apply_sync_response(store.conn, answer(R"({"competitorDelta":)" + delta(5, c.changes) + "}"),
+                                     c.options);
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(rows_of(store.conn, "SELECT competitor_id, kav_number, first_name, dob FROM source_competitors ORDER "
+                                      "BY competitor_id"),
+                  c.register_rows);
+        EXPECT_EQ(one_of(store.conn, "SELECT last_competitor_version FROM sync_meta"), "5");
+    }
+}
+
+TEST(Apply, EventSnapshots) {
+    struct Case {
+        const char* name;
+        std::string snapshots;
+        Rows classes;
+        Rows versions;
+    };
+    const std::string events = R"("events":[{"eventId":"E1","name":"a"},{"eventId":"E2","name":"b"}])";
+    const std::vector<Case> cases = {
+        {"a second snapshot of the event replaces the first",
+         snapshot(1, R"("event":)" + event_json("E1") + R"(,"classes":[)" + class_json("E1", "A") + "]") + "," +
+             snapshot(2, R"("event":)" + event_json("E1") + R"(,"classes":[)" + class_json("E1", "B") + "]"),
+         {"E1 B", "E2 OLD"}, {"E1 2"}},
+        {"a snapshot that names no event is skipped whole",
+         snapshot(3, R"("registrations":[)" + registration_json("P1", "other", 4, 0, "cash") + "]"),
+         {"E1 OLD", "E2 OLD"}, {}},
+        {"rows keep the event they carry; the deletes use the snapshot's event",
+         snapshot(4, R"("event":)" + event_json("E1") + R"(,"classes":[)" + class_json("E2", "X") + "]"),
+         {"E2 OLD", "E2 X"}, {"E1 4"}},
+        {"without an event the first course names it",
+         snapshot(5, R"("courses":[{"eventId":"E2","courseId":"K","classId":"C","name":"n","priceCents":1}])"),
+         {"E1 OLD"}, {"E2 5"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::Store store;
+        exec_sql(store.conn, "INSERT INTO classes VALUES ('E1', 'OLD', 'o', 'o'), ('E2', 'OLD', 'o', 'o');");
+        auto r = apply_sync_response(store.conn, answer("{" + events + R"(,"eventSnapshots":[)" + c.snapshots + "]}"));
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(rows_of(store.conn, "SELECT event_id, class_id FROM classes ORDER BY 1, 2"), c.classes);
+        EXPECT_EQ(rows_of(store.conn, "SELECT event_id, version FROM event_versions"), c.versions);
+        EXPECT_EQ(one_of(store.conn, "SELECT COUNT(*) FROM registrations"), "0");
+    }
+}
+
+TEST(Apply, PulledRegistrationsKeepWhatWasPaid) {
+    testing::Store store;
+    exec_sql(store.conn, registration_sql("R1", "desk", "C2", 1) +
+                             "UPDATE registrations SET paid_price_cents = 300, payment_method = 'transfer';");
+    auto own_back = registration_json("R1", "desk", 1, 1500, "cash");
+    own_back.replace(own_back.find("\"C1\""), 4, "\"C2\"");
+    ASSERT_TRUE(apply_sync_response(
+        store.conn, answer(R"({"events":[{"eventId":"E1","name":"a"}],"eventSnapshots":[)" +
+                           snapshot(1, R"("registrations":[)" + registration_json("P7", "other", 7, 1500, "debt") +
+                                           "," + own_back + R"(],"event":)" + event_json("E1")) +
+                           "]}")));
+    auto state = load_event_state(store.conn, "E1");
+    ASSERT_TRUE(state) << state.error();
+    EXPECT_EQ(state->selected_registrations_by_competitor.at("C1"), (SelectedRegistration{"K9", 1500, "debt"}));
+    // Our own registration comes back with the portal's course but keeps its local payment.
+    EXPECT_EQ(state->selected_registrations_by_competitor.at("C2"), (SelectedRegistration{"K9", 300, "transfer"}));
+}
+
+TEST(Apply, AcknowledgementsAndRejections) {
+    testing::Store store;
+    exec_sql(store.conn, outbox_sql(5, "registration_created", "pending") + outbox_sql(6, "registration_cleared", "failed") +
+                             outbox_sql(7, "registration_created", "pending") +
+                             outbox_sql(8, "payment_group_member_added", "pending"));
+    ASSERT_TRUE(apply_sync_response(
+        store.conn, answer(R"({"ackSeqInclusive":7,"rejected":[{"localSeq":7,"code":"bad"},{"localSeq":99,"code":"x"}]})")));
+    EXPECT_EQ(outbox_of(store.conn), (Rows{"5 registration_created synced", "6 registration_cleared failed",
+                                           "7 registration_created failed", "8 payment_group_member_added pending"}));
+}
+
+TEST(Apply, AnyFailureRollsBackTheWholeAnswer) {
+    struct Case {
+        const char* name;
+        std::string members;
+        ApplyOptions options;
+    };
+    const std::string events = R"("events":[{"eventId":"E1","name":"a"}],)";
+    const std::vector<Case> cases = {
+        {"two events with one id", R"({"events":[{"eventId":"E1","name":"a"},{"eventId":"E1","name":"b"}]})"},
+        {"one member twice in a payment group",
+         R"({"paymentGroups":[{"paymentGroupId":"G1","name":"K","competitorIds":[],"competitors":)"
+         R"([{"competitorId":"C1"},{"competitorId":"C1"}]}]})"},
+        {"two classes with one id in a snapshot",
+         "{" + events + R"("eventSnapshots":[)" +
+             snapshot(1, R"("event":)" + event_json("E1") + R"(,"classes":[)" + class_json("E1", "A") + "," +
+                             class_json("E1", "A") + "]") +
+             "]}"},
+        {"a pulled registration with the device and number of another one",
+         "{" + events + R"("eventSnapshots":[)" +
+             snapshot(1, R"("event":)" + event_json("E1") + R"(,"registrations":[)" +
+                             registration_json("P9", "desk", 1, 0, "cash") + "]") +
+             "]}"},
+        {"a full reload whose later part fails",
+         R"({"competitorDelta":)" + delta(8, "[" + upsert("C3", "K-3") + "]") +
+             R"(,"events":[{"eventId":"E1","name":"a"},{"eventId":"E1","name":"b"}]})",
+         {.replace_competitors = true}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::Store store;
+        exec_sql(store.conn, kPopulated);
+        const auto before = testing::dump_of(store.conn);
+        auto r = apply_sync_response(store.conn, answer(c.members), c.options);
+        ASSERT_FALSE(r);
+        EXPECT_NE(r.error().find("UNIQUE constraint failed"), std::string::npos) << r.error();
+        EXPECT_EQ(sqlite3_get_autocommit(store.conn.get()), 1);
+        EXPECT_EQ(testing::dump_of(store.conn), before);
+    }
+}
+
+// A sync apply and registration writes on another connection at the same time: every write
+// commits (the other waits within the busy timeout) and nothing is lost or half-written.
+TEST(Apply, ConcurrentWritersBothCommit) {
+    testing::Store store;
+    std::string changes = "[";
+    for (int i = 0; i < 20000; ++i) changes += (i ? "," : "") + upsert("S" + std::to_string(i), "N" + std::to_string(i));
+    changes += "]";
+    const auto big = answer(R"({"events":[{"eventId":"E1","name":"a"}],"competitorDelta":)" + delta(3, changes) + "}");
+
+    auto writer = store.second();
+    constexpr int kWrites = 40;
+    std::vector<std::string> errors;
+    std::thread registrations([&] {
+        for (int i = 0; i < kWrites; ++i) {
+            const std::string competitor = "C" + std::to_string(i);
+            const std::string id = "R" + std::to_string(i);
+            auto r = create_registration_tx(
+                writer, {.event_id = "E1", .competitor_id = competitor, .course_id = "K1",
+                         .competition_group_name = "M21", .payment_method = "cash",
+                         .created_at = "2026-01-01T00:00:00Z", .registration_id = id, .device_id = "desk"});
+            if (!r) errors.push_back(r.error());
+        }
+    });
+    for (int round = 0; round < 3; ++round) {
+        auto r = apply_sync_response(store.conn, big);
+        if (!r) errors.push_back("apply: " + r.error());
+    }
+    registrations.join();
+    EXPECT_TRUE(errors.empty()) << errors.front();
+    EXPECT_EQ(one_of(store.conn, "SELECT COUNT(*), COUNT(DISTINCT local_seq), MIN(local_seq), MAX(local_seq) FROM "
+                                 "registrations"),
+              "40 40 1 40");
+    EXPECT_EQ(one_of(store.conn, "SELECT COUNT(*) FROM outbox o JOIN registrations r USING (local_seq) WHERE "
+                                 "o.status = 'pending'"),
+              "40");
+    EXPECT_EQ(one_of(store.conn, "SELECT COUNT(*) FROM source_competitors"), "20000");
+}
+
+}  // namespace
+}  // namespace quillonda
