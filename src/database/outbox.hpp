@@ -25,18 +25,6 @@ Result<std::int64_t> next_local_seq(db::Connection& conn);
 Result<void> insert_outbox_item(db::Connection& conn, std::int64_t local_seq, std::string_view item_type,
                                 std::string_view payload, std::string_view created_at);
 
-// BEGIN, the body, COMMIT. The first failure rolls back and is returned, unless the rollback
-// itself fails, whose error is returned then. A failed COMMIT is rolled back too, so nothing is
-// left open on the connection.
-template <class Body>
-Result<void> run_transaction(db::Connection& conn, Body&& body) {
-    if (auto begun = db::execute_batch(conn, "BEGIN"); !begun) return begun;
-    Result<void> result = std::forward<Body>(body)();
-    if (result) result = db::execute_batch(conn, "COMMIT");
-    if (!result && sqlite3_get_autocommit(conn.get()) == 0) {
-        if (auto rolled_back = db::execute_batch(conn, "ROLLBACK"); !rolled_back) return rolled_back;
-    }
-    return result;
-}
+using db::run_transaction;
 
 }  // namespace quillonda

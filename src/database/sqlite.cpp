@@ -172,22 +172,6 @@ Result<Statement> prepare(Connection& conn, std::string_view sql) {
     return stmt;
 }
 
-Transaction::~Transaction() {
-    if (conn_) sqlite3_exec(conn_->get(), "ROLLBACK", nullptr, nullptr, nullptr);
-}
-
-Result<void> Transaction::commit() {
-    if (!conn_) return {};
-    if (auto r = execute_batch(*conn_, "COMMIT"); !r) return r;
-    conn_ = nullptr;
-    return {};
-}
-
-Result<Transaction> begin(Connection& conn) {
-    if (auto r = execute_batch(conn, "BEGIN"); !r) return std::unexpected(std::move(r.error()));
-    return Transaction(&conn);
-}
-
 }  // namespace quillonda::db
 
 namespace quillonda {

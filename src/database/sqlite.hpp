@@ -264,25 +264,23 @@ Result<void> execute(Connection& conn, std::string_view sql, const P&... params)
     }
 }
 
-// BEGIN on construction through `begin`; ROLLBACK on destruction unless committed.
-class Transaction {
-public:
-    Transaction(Transaction&& other) noexcept
-        : conn_(std::exchange(other.conn_, nullptr)) {}
-    Transaction& operator=(Transaction&&) = delete;
-    Transaction(const Transaction&) = delete;
-    Transaction& operator=(const Transaction&) = delete;
-    ~Transaction();
-
-    Result<void> commit();
-
-private:
-    friend Result<Transaction> begin(Connection& conn);
-    explicit Transaction(Connection* conn) : conn_(conn) {}
-    Connection* conn_;
-};
-
-Result<Transaction> begin(Connection& conn);
+// BEGIN, the body, COMMIT. The first failure rolls back and is returned, unless the rollback
+// itself fails, whose error is returned then. A failed COMMIT is rolled back too, so nothing is
+// left open on the connection.
+// Every transaction here writes, so it takes the write lock at BEGIN (IMMEDIATE): a transaction
+// that starts with a read would otherwise find its snapshot stale once another connection
+// committed meanwhile, and fail at once with "database is locked" instead of waiting out the
+// busy timeout.
+template <class Body>
+Result<void> run_transaction(Connection& conn, Body&& body) {
+    if (auto begun = execute_batch(conn, "BEGIN IMMEDIATE"); !begun) return begun;
+    Result<void> result = std::forward<Body>(body)();
+    if (result) result = execute_batch(conn, "COMMIT");
+    if (!result && sqlite3_get_autocommit(conn.get()) == 0) {
+        if (auto rolled_back = execute_batch(conn, "ROLLBACK"); !rolled_back) return rolled_back;
+    }
+    return result;
+}
 
 }  // namespace quillonda::db
 

@@ -29,6 +29,9 @@ public:
         }).detach();
     }
 
+    // Runs a task for the life of the process (the sync loop); wait_idle does not wait for it.
+    void spawn_detached(std::function<void()> task) { std::thread(std::move(task)).detach(); }
+
     // Waits until every task spawned so far (and every task they spawned) has finished.
     void wait_idle() {
         std::unique_lock lock(mutex_);

@@ -26,13 +26,23 @@ public:
     Result<T> get() const {
         std::lock_guard lock(mutex_);
         if (broken_) return fail(kStateLockFailed);
-        return value_;
+        try {
+            return value_;
+        } catch (...) {
+            broken_ = true;
+            throw;
+        }
     }
 
     Result<void> set(T value) {
         std::lock_guard lock(mutex_);
         if (broken_) return fail(kStateLockFailed);
-        value_ = std::move(value);
+        try {
+            value_ = std::move(value);
+        } catch (...) {
+            broken_ = true;
+            throw;
+        }
         return {};
     }
 
@@ -44,7 +54,7 @@ public:
 private:
     mutable std::mutex mutex_;
     T value_;
-    bool broken_ = false;
+    mutable bool broken_ = false;
 };
 
 // A one-permit lock whose waiters are served in the order they asked (ticket order).

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <regex>
+#include <thread>
 
 #include "database/clock.hpp"
 #include "database/rows.hpp"
@@ -93,19 +94,41 @@ TEST(Transaction, RollsBackUnlessCommitted) {
         auto row = db::query_one<CountRow>(conn, "SELECT COUNT(*) AS count FROM events");
         return row && *row ? (*row)->count : -1;
     };
-    {
-        auto tx = db::begin(conn);
-        ASSERT_TRUE(tx) << tx.error();
-        ASSERT_TRUE(db::execute(conn, "INSERT INTO events VALUES ('e1', 'A', NULL)"));
-    }
+    auto failed = db::run_transaction(conn, [&]() -> Result<void> {
+        if (auto r = db::execute(conn, "INSERT INTO events VALUES ('e1', 'A', NULL)"); !r) return r;
+        return db::execute(conn, "INSERT INTO events VALUES ('e1', 'again', NULL)");
+    });
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "UNIQUE constraint failed: events.event_id");
     EXPECT_EQ(count(), 0);
-    {
-        auto tx = db::begin(conn);
-        ASSERT_TRUE(tx) << tx.error();
-        ASSERT_TRUE(db::execute(conn, "INSERT INTO events VALUES ('e1', 'A', NULL)"));
-        ASSERT_TRUE(tx->commit());
-    }
+    EXPECT_TRUE(sqlite3_get_autocommit(conn.get()));
+    auto done = db::run_transaction(conn, [&] { return db::execute(conn, "INSERT INTO events VALUES ('e1', 'A', NULL)"); });
+    ASSERT_TRUE(done) << done.error();
     EXPECT_EQ(count(), 1);
+}
+
+TEST(Transaction, StartingWithAReadWaitsForAWriterInsteadOfFailing) {
+    TempDatabase temp;
+    auto writer = temp.open_with_schema();
+    auto other = open_db_connection(temp.path());
+    ASSERT_TRUE(other) << other.error();
+    ASSERT_TRUE(db::execute_batch(writer, "BEGIN IMMEDIATE"));
+    ASSERT_TRUE(db::execute(writer, "INSERT INTO events VALUES ('e1', 'A', NULL)"));
+    std::thread committer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_TRUE(db::execute_batch(writer, "COMMIT"));
+    });
+    // Reads first, then writes what it read: sees the writer's row once it is committed.
+    auto copied = db::run_transaction(*other, [&]() -> Result<void> {
+        auto row = db::query_one<CountRow>(*other, "SELECT COUNT(*) AS count FROM events");
+        if (!row) return std::unexpected(row.error());
+        return db::execute(*other, "INSERT INTO events VALUES ('e2', ?, NULL)", std::to_string((*row)->count));
+    });
+    committer.join();
+    ASSERT_TRUE(copied) << copied.error();
+    auto name = db::query_one<CountRow>(*other, "SELECT CAST(name AS INTEGER) AS count FROM events WHERE event_id = 'e2'");
+    ASSERT_TRUE(name && *name);
+    EXPECT_EQ((*name)->count, 1);
 }
 
 TEST(Transaction, WriterWaitsForTheBusyTimeoutThenFailsWithLocked) {

@@ -1,0 +1,84 @@
+#include <utility>
+
+#include "commands/commands.hpp"
+#include "database/registration.hpp"
+#include "database/sqlite.hpp"
+#include "database/sync_state.hpp"
+#include "lib/publish.hpp"
+#include "sync/cycle.hpp"
+
+namespace quillonda {
+namespace {
+
+// The order matters: the change is committed before the status is read, and the background cycle
+// is started only once the page has been told the new pending count.
+template <class Request, class Store>
+auto run_write(const AppHandle& app, AppState& state, const Request& request, Store store)
+    -> decltype(store(std::declval<db::Connection&>(), request)) {
+    auto db = open_db_connection(state);
+    if (!db) return fail(std::move(db.error()));
+    auto result = store(*db, request);
+    if (!result) return result;
+    auto status = read_sync_status(*db);
+    if (!status) return fail(std::move(status.error()));
+    if (auto published = publish_sync_status(app, std::move(*status)); !published) {
+        return fail(std::move(published.error()));
+    }
+    app.spawn([copy = app]() mutable { background_sync(std::move(copy)); });
+    return result;
+}
+
+}  // namespace
+
+Result<DesktopMutationResponse> desktop_create_registration(const AppHandle& app, AppState& state,
+                                                            const DesktopCreateRegistrationRequest& request) {
+    return run_write(app, state, request, [](db::Connection& db, const auto& r) { return create_registration(db, r); });
+}
+
+Result<DesktopMutationResponse> desktop_update_registration_payment(
+    const AppHandle& app, AppState& state, const DesktopUpdateRegistrationPaymentRequest& request) {
+    return run_write(app, state, request,
+                     [](db::Connection& db, const auto& r) { return update_registration_payment(db, r); });
+}
+
+Result<std::vector<PaymentGroupPayload>> desktop_add_payment_group_member(
+    const AppHandle& app, AppState& state, const DesktopAddPaymentGroupMemberRequest& request) {
+    return run_write(app, state, request,
+                     [](db::Connection& db, const auto& r) { return add_payment_group_member(db, r); });
+}
+
+Result<DesktopMutationResponse> desktop_claim_reserved_code(const AppHandle& app, AppState& state,
+                                                            const DesktopClaimReservedCodeRequest& request) {
+    return run_write(app, state, request, [](db::Connection& db, const auto& r) { return claim_reserved_code(db, r); });
+}
+
+Result<DesktopEventState> desktop_clear_registration(const AppHandle& app, AppState& state,
+                                                     const DesktopClearRegistrationRequest& request) {
+    auto db = open_db_connection(state);
+    if (!db) return fail(std::move(db.error()));
+    auto cleared = clear_registration(*db, request);
+    if (!cleared) return cleared;
+    // The pending count shown to the user follows at once; no cycle is started here.
+    auto status = read_sync_status(*db);
+    if (!status) return fail(std::move(status.error()));
+    if (auto published = publish_sync_status(app, std::move(*status)); !published) {
+        return fail(std::move(published.error()));
+    }
+    return cleared;
+}
+
+Result<void> desktop_force_sync(const AppHandle& app) { return run_sync_cycle(app); }
+
+Result<void> desktop_refresh_competitors(const AppHandle& app, AppState&) {
+    // The register is emptied inside the cycle's own apply, under the sync lock, so nothing is
+    // lost when the portal cannot be reached and no other cycle can apply onto an empty register.
+    return run_sync_cycle(app, CycleOptions{.refresh_competitors = true});
+}
+
+void background_sync(AppHandle app) {
+    // The cycle logs and publishes its own outcome.
+    (void)run_sync_cycle(app);
+}
+
+
+}  // namespace quillonda

@@ -1,0 +1,165 @@
+#include "lib/dispatch.hpp"
+
+#include <array>
+#include <string>
+#include <utility>
+
+#include "commands/commands.hpp"
+#include "database/bootstrap.hpp"
+#include "database/schema.hpp"
+#include "database/reads.hpp"
+#include "database/registration.hpp"
+#include "database/search.hpp"
+#include "database/settings.hpp"
+#include "json/record.hpp"
+#include "lib/publish.hpp"
+#include "records/requests.hpp"
+#include "records/results.hpp"
+
+namespace quillonda {
+namespace {
+
+using Answer = Result<std::string>;
+using Body = Answer (*)(const AppHandle& app, std::string_view command, const json::Value& args);
+
+// Decodes one page argument; the texts are the ones the page receives for bad arguments.
+template <class T>
+Result<T> take(std::string_view command, const json::Value& args, std::string_view key) {
+    const json::Value* value = args.find(key);
+    if (value == nullptr) return fail(json::invalid_args_text(key, command, json::missing_key_text(command, key)));
+    auto decoded = json::decode_value<T>(*value);
+    if (!decoded) return fail(json::invalid_args_text(key, command, decoded.error()));
+    return decoded;
+}
+
+template <class T>
+Answer encode(Result<T> result) {
+    if (!result) return fail(std::move(result.error()));
+    if constexpr (std::is_void_v<T>) {
+        return std::string("null");
+    } else {
+        return json::to_json(*result);
+    }
+}
+
+// Unwraps a decoded argument or returns its error text from the enclosing body.
+#define QUILLONDA_TAKE(var, Type, key)                          \
+    auto var##_arg = take<Type>(command, args, key);            \
+    if (!var##_arg) return fail(std::move(var##_arg.error())); \
+    Type& var = *var##_arg
+
+struct Command {
+    std::string_view name;
+    bool asynchronous;
+    Body body;
+};
+
+const std::array<Command, 19> kCommands{{
+    {"init_db", false, [](const AppHandle& app, std::string_view, const json::Value&) -> Answer {
+         return encode(init_db(app.app_state()));
+     }},
+    {"get_device_config", false, [](const AppHandle& app, std::string_view, const json::Value&) -> Answer {
+         return encode(get_device_config(app.app_state()));
+     }},
+    {"set_device_config", false, [](const AppHandle& app, std::string_view command, const json::Value& args) -> Answer {
+         QUILLONDA_TAKE(key, std::string, "key");
+         QUILLONDA_TAKE(value, std::string, "value");
+         return encode(set_device_config(app.app_state(), key, value));
+     }},
+    {"desktop_bootstrap", false, [](const AppHandle& app, std::string_view, const json::Value&) -> Answer {
+         return encode(desktop_bootstrap(app.app_state()));
+     }},
+    {"desktop_select_event", false, [](const AppHandle& app, std::string_view command, const json::Value& args) -> Answer {
+         QUILLONDA_TAKE(event_id, std::string, "eventId");
+         return encode(desktop_select_event(app.app_state(), event_id));
+     }},
+    {"desktop_query_competitors", false,
+     [](const AppHandle& app, std::string_view command, const json::Value& args) -> Answer {
+         QUILLONDA_TAKE(request, DesktopQueryCompetitorsRequest, "request");
+         return encode(desktop_query_competitors(app.app_state(), request));
+     }},
+    {"desktop_clear_registration", false,
+     [](const AppHandle& app, std::string_view command, const json::Value& args) -> Answer {
+         QUILLONDA_TAKE(request, DesktopClearRegistrationRequest, "request");
+         return encode(desktop_clear_registration(app, app.app_state(), request));
+     }},
+    {"desktop_set_competition_group", false,
+     [](const AppHandle& app, std::string_view command, const json::Value& args) -> Answer {
+         QUILLONDA_TAKE(request, DesktopSetCompetitionGroupRequest, "request");
+         return encode(desktop_set_competition_group(app.app_state(), request));
+     }},
+    {"desktop_update_competitor_data", false,
+     [](const AppHandle& app, std::string_view command, const json::Value& args) -> Answer {
+         QUILLONDA_TAKE(request, DesktopUpdateCompetitorDataRequest, "request");
+         return encode(desktop_update_competitor_data(app.app_state(), request));
+     }},
+    {"desktop_get_reserved_codes", false, [](const AppHandle& app, std::string_view, const json::Value&) -> Answer {
+         return encode(desktop_get_reserved_codes(app.app_state()));
+     }},
+    {"desktop_get_all_registrations", false,
+     [](const AppHandle& app, std::string_view command, const json::Value& args) -> Answer {
+         QUILLONDA_TAKE(event_id, std::string, "eventId");
+         return encode(desktop_get_all_registrations(app.app_state(), event_id));
+     }},
+    {"desktop_get_sync_status", false, [](const AppHandle& app, std::string_view, const json::Value&) -> Answer {
+         return encode(desktop_get_sync_status(app));
+     }},
+    {"open_external_url", false, [](const AppHandle&, std::string_view command, const json::Value& args) -> Answer {
+         QUILLONDA_TAKE(url, std::string, "url");
+         return encode(open_external_url(url));
+     }},
+    {"desktop_create_registration", true,
+     [](const AppHandle& app, std::string_view command, const json::Value& args) -> Answer {
+         QUILLONDA_TAKE(request, DesktopCreateRegistrationRequest, "request");
+         return encode(desktop_create_registration(app, app.app_state(), request));
+     }},
+    {"desktop_update_registration_payment", true,
+     [](const AppHandle& app, std::string_view command, const json::Value& args) -> Answer {
+         QUILLONDA_TAKE(request, DesktopUpdateRegistrationPaymentRequest, "request");
+         return encode(desktop_update_registration_payment(app, app.app_state(), request));
+     }},
+    {"desktop_add_payment_group_member", true,
+     [](const AppHandle& app, std::string_view command, const json::Value& args) -> Answer {
+         QUILLONDA_TAKE(request, DesktopAddPaymentGroupMemberRequest, "request");
+         return encode(desktop_add_payment_group_member(app, app.app_state(), request));
+     }},
+    {"desktop_claim_reserved_code", true,
+     [](const AppHandle& app, std::string_view command, const json::Value& args) -> Answer {
+         QUILLONDA_TAKE(request, DesktopClaimReservedCodeRequest, "request");
+         return encode(desktop_claim_reserved_code(app, app.app_state(), request));
+     }},
+    {"desktop_force_sync", true, [](const AppHandle& app, std::string_view, const json::Value&) -> Answer {
+         return encode(desktop_force_sync(app));
+     }},
+    {"desktop_refresh_competitors", true, [](const AppHandle& app, std::string_view, const json::Value&) -> Answer {
+         return encode(desktop_refresh_competitors(app, app.app_state()));
+     }},
+}};
+
+#undef QUILLONDA_TAKE
+
+}  // namespace
+
+void invoke_handler(const AppHandle& app, std::string_view command, const json::Value& args, Responder respond) {
+    const Command* found = nullptr;
+    for (const auto& entry : kCommands) {
+        if (entry.name == command) {
+            found = &entry;
+            break;
+        }
+    }
+    if (found == nullptr) {
+        respond(fail("Command " + std::string(command) + " not found"));
+        return;
+    }
+    if (!found->asynchronous) {
+        respond(found->body(app, command, args));
+        return;
+    }
+    // The task owns everything it needs; the dispatching thread goes on at once.
+    app.spawn([app, body = found->body, name = std::string(command), args, respond = std::move(respond)] {
+        respond(body(app, name, args));
+    });
+}
+
+}  // namespace quillonda

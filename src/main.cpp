@@ -1,0 +1,6 @@
+#include "shell/run.hpp"
+
+int main() {
+    quillonda::run();
+    return 0;
+}

@@ -1,0 +1,307 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "database/rows.hpp"
+#include "database/sqlite.hpp"
+#include "support/harness_driver.hpp"
+#include "json/value.hpp"
+#include "lib/dispatch.hpp"
+#include "lib/publish.hpp"
+
+namespace quillonda {
+namespace {
+
+using namespace std::chrono_literals;
+using json::Object;
+using json::Value;
+
+constexpr const char* kSeed = R"sql(
+INSERT INTO events(event_id, name, start_date) VALUES ('ev1', 'Spring Cup', '2026-05-09');
+INSERT INTO courses(event_id, course_id, class_id, name, price_cents) VALUES ('ev1', 'c1', 'cl1', 'Course A', 1500);
+INSERT INTO competition_groups(name, gender, min_year, max_year, price_cents) VALUES ('Open', NULL, NULL, NULL, 1500);
+INSERT INTO source_competitors(competitor_id, kav_number, first_name, last_name, gender, dob, club, si_card)
+VALUES ('p1', '1001', 'Mari', 'Tamm', 'F', '1990-01-01', 'OK Ilves', '123456'),
+       ('p2', '1002', 'Jaan', 'Kask', 'M', '1985-03-03', 'Kobras', NULL);
+INSERT INTO payment_groups(payment_group_id, name) VALUES ('g1', 'Club pays');
+)sql";
+
+// A desk without window or sync loop: the real dispatcher over a real database file, with an
+// emitter that records every event.
+struct Desk {
+    explicit Desk(bool with_database = true) {
+        app.state = std::make_shared<AppState>();
+        app.tasks = std::make_shared<TaskRunner>();
+        app.emit = [this](std::string_view event, const std::string& payload) {
+            std::lock_guard lock(mutex);
+            events.push_back(std::string(event) + " " + payload);
+        };
+        if (!with_database) return;
+        const auto path = (home.root / "quillonda.sqlite").string();
+        EXPECT_TRUE(app.state->db_path.set(path));
+        EXPECT_EQ(call("init_db").value_or("<failed>"), "null");
+        auto conn = open_db_connection(path);
+        EXPECT_TRUE(conn && db::execute_batch(*conn, kSeed)) << (conn ? "seed failed" : conn.error());
+    }
+    ~Desk() { app.tasks->wait_idle(); }
+
+    // Sends a command and waits for its one answer.
+    Result<std::string> call(std::string_view command, Object args = {}) {
+        auto answered = std::make_shared<std::promise<Result<std::string>>>();
+        auto future = answered->get_future();
+        invoke_handler(app, command, Value(std::move(args)),
+                       [answered](Result<std::string> answer) { answered->set_value(std::move(answer)); });
+        if (future.wait_for(20s) != std::future_status::ready) return fail("<no answer>");
+        return future.get();
+    }
+
+    std::vector<std::string> take_events() {
+        std::lock_guard lock(mutex);
+        return std::exchange(events, {});
+    }
+
+    std::int64_t pending_rows() {
+        auto conn = open_db_connection(*app.state);
+        auto rows = db::query_one<CountRow>(*conn, "SELECT COUNT(*) AS count FROM outbox WHERE status = 'pending'");
+        return rows && *rows ? (*rows)->count : -1;
+    }
+
+    testing::XdgHome home;
+    AppHandle app;
+    std::mutex mutex;
+    std::vector<std::string> events;
+};
+
+Value status_payload(const std::string& event_line) {
+    const auto space = event_line.find(' ');
+    auto parsed = json::parse_value(std::string_view(event_line).substr(space + 1));
+    return parsed ? *parsed : Value();
+}
+
+std::string word_of(const std::string& event_line) {
+    const Value payload = status_payload(event_line);
+    const Value* status = payload.find("status");
+    return status != nullptr && status->is_string() ? *status->as_string() : "<none>";
+}
+
+Object create_request(std::string competitor) {
+    return Object{{"request", Object{{"eventId", "ev1"},
+                                     {"competitorId", std::move(competitor)},
+                                     {"courseId", "c1"},
+                                     {"competitionGroupName", "Open"},
+                                     {"paidPriceCents", 1500},
+                                     {"paymentMethod", "cash"}}}};
+}
+
+TEST(Dispatcher, RefusesUnknownNamesAndBadArgumentsWithThePageTexts) {
+    struct Case {
+        const char* command;
+        Object args;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"Desktop_bootstrap", {}, "Command Desktop_bootstrap not found"},
+        {"desktop_force_Sync", {}, "Command desktop_force_Sync not found"},
+        {"", {}, "Command  not found"},
+        {"desktop_select_event", {{"eventid", "ev1"}},
+         "invalid args `eventId` for command `desktop_select_event`: command desktop_select_event missing required "
+         "key eventId"},
+        {"set_device_config", {{"key", 5}, {"value", "x"}},
+         "invalid args `key` for command `set_device_config`: invalid type: integer `5`, expected a string"},
+        {"set_device_config", {{"key", "textScale"}},
+         "invalid args `value` for command `set_device_config`: command set_device_config missing required key value"},
+        {"desktop_query_competitors", {{"request", Object{{"filterId", "all"}}}},
+         "invalid args `request` for command `desktop_query_competitors`: missing field `query`"},
+        {"open_external_url", {},
+         "invalid args `url` for command `open_external_url`: command open_external_url missing required key url"},
+        // The asynchronous commands answer the same texts from their tasks.
+        {"desktop_create_registration", {},
+         "invalid args `request` for command `desktop_create_registration`: command desktop_create_registration "
+         "missing required key request"},
+        {"desktop_create_registration",
+         {{"request", Object{{"eventId", "ev1"}, {"competitorId", "p1"}, {"competitionGroupName", "Open"},
+                             {"paidPriceCents", 1500}, {"paymentMethod", "cash"}}}},
+         "invalid args `request` for command `desktop_create_registration`: missing field `courseId`"},
+        {"desktop_claim_reserved_code", {{"request", "R001"}},
+         "invalid args `request` for command `desktop_claim_reserved_code`: invalid type: string \"R001\", expected "
+         "struct DesktopClaimReservedCodeRequest"},
+        {"desktop_update_registration_payment",
+         {{"request", Object{{"eventId", "ev1"}, {"competitorId", "p1"}, {"paidPriceCents", 1.5},
+                             {"paymentMethod", "cash"}}}},
+         "invalid args `request` for command `desktop_update_registration_payment`: invalid type: floating point "
+         "`1.5`, expected i64"},
+    };
+    Desk desk;
+    for (const auto& c : cases) {
+        auto answer = desk.call(c.command, c.args);
+        ASSERT_FALSE(answer) << c.command << " answered " << *answer;
+        EXPECT_EQ(answer.error(), c.expected) << c.command;
+    }
+    EXPECT_TRUE(desk.take_events().empty()) << "a refused command publishes nothing";
+}
+
+TEST(Dispatcher, OpensOnlyWebAddresses) {
+    // Each of these could start a local program through its handler; none reaches GIO.
+    const std::vector<std::string> refused = {"file:///etc/passwd", "javascript:alert(1)", "mailto:desk@example.org",
+                                              "", "httpx://example.org", " https://example.org", "/usr/bin/xterm",
+                                              "smb://server/share"};
+    Desk desk(false);
+    for (const auto& url : refused) {
+        auto answer = desk.call("open_external_url", {{"url", url}});
+        ASSERT_FALSE(answer) << url;
+        EXPECT_EQ(answer.error(), "Only http and https addresses can be opened") << url;
+    }
+}
+
+TEST(Dispatcher, CommandsBeforeTheDatabasePathIsStoredSayNotInitialized) {
+    Desk desk(false);
+    for (const char* command : {"desktop_get_sync_status", "init_db", "desktop_bootstrap", "get_device_config"}) {
+        auto answer = desk.call(command);
+        ASSERT_FALSE(answer) << command;
+        EXPECT_EQ(answer.error(), "Database is not initialized") << command;
+    }
+    auto write = desk.call("desktop_create_registration", create_request("p1"));
+    ASSERT_FALSE(write);
+    EXPECT_EQ(write.error(), "Database is not initialized");
+    EXPECT_TRUE(desk.take_events().empty());
+}
+
+TEST(StatusPublication, StoresThenEmitsOnceAndRefreshEmitsNothing) {
+    Desk desk;
+    SyncStatus status{.status = "offline", .last_error = "Sync failed with status 503 Service Unavailable",
+                      .pending_registrations = 4};
+    ASSERT_TRUE(publish_sync_status(desk.app, status));
+    auto events = desk.take_events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0],
+              "desktop://sync-status {\"status\":\"offline\",\"lastSuccessfulSyncAt\":null,\"lastError\":\"Sync "
+              "failed with status 503 Service Unavailable\",\"lastErrorDetail\":null,\"pendingRegistrations\":4}");
+    EXPECT_EQ(desk.app.state->sync_status.get().value(), status);
+
+    // The command re-reads the database (a fresh file: idle, nothing pending) and stays silent.
+    EXPECT_EQ(desk.call("desktop_get_sync_status").value_or("<failed>"),
+              "{\"status\":\"idle\",\"lastSuccessfulSyncAt\":null,\"lastError\":null,\"lastErrorDetail\":null,"
+              "\"pendingRegistrations\":0}");
+    EXPECT_EQ(desk.app.state->sync_status.get().value(), SyncStatus{});
+    EXPECT_TRUE(desk.take_events().empty());
+
+    desk.app.state->sync_status.mark_broken();
+    auto broken = publish_sync_status(desk.app, status);
+    ASSERT_FALSE(broken);
+    EXPECT_EQ(broken.error(), "State lock failed");
+    auto refreshed = desk.call("desktop_get_sync_status");
+    ASSERT_FALSE(refreshed);
+    EXPECT_EQ(refreshed.error(), "State lock failed");
+    EXPECT_TRUE(desk.take_events().empty());
+}
+
+TEST(AsynchronousCommands, WritesPublishOnceAndQueueOneCycleEachBehindTheRunningOne) {
+    Desk desk;
+    std::vector<std::future<Result<std::string>>> writes;
+    Result<std::string> forced = fail("<not answered>");
+    std::atomic<bool> forced_answered = false;
+    {
+        // Stands for a cycle that is running: every cycle now waits behind it.
+        auto running_cycle = desk.app.state->sync_lock.acquire();
+
+        const struct {
+            const char* command;
+            Object args;
+            std::int64_t pending_after;
+        } steps[] = {
+            {"desktop_create_registration", create_request("p1"), 1},
+            {"desktop_create_registration", create_request("p2"), 2},
+            {"desktop_update_registration_payment",
+             {{"request", Object{{"eventId", "ev1"}, {"competitorId", "p1"}, {"paidPriceCents", 0},
+                                 {"paymentMethod", "debt"}}}},
+             2},  // a registration not yet sent has its pending row rewritten
+        };
+        for (const auto& step : steps) {
+            auto answer = desk.call(step.command, step.args);
+            ASSERT_TRUE(answer) << step.command << ": " << answer.error();
+            auto events = desk.take_events();
+            ASSERT_EQ(events.size(), 1u) << step.command;
+            const Value payload = status_payload(events[0]);
+            EXPECT_EQ(*payload.find("pendingRegistrations"), Value(step.pending_after));
+            EXPECT_EQ(step.pending_after, desk.pending_rows());
+            EXPECT_EQ(word_of(events[0]), "idle") << "the stored word, never syncing";
+        }
+
+        // A force sync never blocks the dispatching thread, which goes on serving commands.
+        const auto before = std::chrono::steady_clock::now();
+        invoke_handler(desk.app, "desktop_force_sync", Value(Object{}), [&](Result<std::string> answer) {
+            forced = std::move(answer);
+            forced_answered = true;
+        });
+        EXPECT_LT(std::chrono::steady_clock::now() - before, 100ms);
+        EXPECT_TRUE(desk.call("desktop_get_sync_status").has_value());
+        std::this_thread::sleep_for(200ms);
+        EXPECT_FALSE(forced_answered) << "the force sync must wait for the running cycle";
+        EXPECT_TRUE(desk.take_events().empty());
+    }
+    desk.app.tasks->wait_idle();
+    ASSERT_TRUE(forced_answered);
+    ASSERT_FALSE(forced);
+    EXPECT_EQ(forced.error(), "Missing local sync config.");
+
+    // Three background cycles and the forced one, one after another: never two at once.
+    std::vector<std::string> words;
+    for (const auto& e : desk.take_events()) words.push_back(word_of(e));
+    EXPECT_EQ(words, (std::vector<std::string>{"syncing", "offline", "syncing", "offline", "syncing", "offline",
+                                               "syncing", "offline"}));
+    EXPECT_EQ(desk.pending_rows(), 2) << "failed cycles leave the rows pending";
+}
+
+// How many times the sync lock has been taken so far (taking it once more to find out).
+std::uint64_t sync_lock_takes(AppState& state) {
+    const auto ticket = state.sync_lock.take_ticket();
+    auto guard = state.sync_lock.wait_for(ticket);
+    return ticket;
+}
+
+TEST(AsynchronousCommands, AFailedWriteStepPublishesNothingAndStartsNoCycle) {
+    struct Case {
+        const char* name;
+        std::function<void(Desk&)> arrange;
+        Object args;
+        std::string expected;
+        std::int64_t rows_committed;
+    };
+    const std::vector<Case> cases = {
+        {"the store refuses", [](Desk&) {},
+         Object{{"request", Object{{"eventId", "ev1"}, {"competitorId", "p1"}, {"courseId", "c1"},
+                                   {"competitionGroupName", "Nobody"}, {"paidPriceCents", 0},
+                                   {"paymentMethod", "cash"}}}},
+         "Competition group not found.", 0},
+        // After the commit: the change stays stored and pending for a later cycle.
+        {"the status cannot be read",
+         [](Desk& desk) {
+             auto conn = open_db_connection(*desk.app.state);
+             ASSERT_TRUE(conn && db::execute_batch(*conn, "DELETE FROM sync_meta"));
+         },
+         create_request("p1"), "Record not found", 1},
+        {"the status lock is broken", [](Desk& desk) { desk.app.state->sync_status.mark_broken(); },
+         create_request("p1"), "State lock failed", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Desk desk;
+        c.arrange(desk);
+        const auto takes_before = sync_lock_takes(*desk.app.state);
+        auto answer = desk.call("desktop_create_registration", c.args);
+        desk.app.tasks->wait_idle();
+        ASSERT_FALSE(answer);
+        EXPECT_EQ(answer.error(), c.expected);
+        EXPECT_TRUE(desk.take_events().empty());
+        EXPECT_EQ(sync_lock_takes(*desk.app.state), takes_before + 1) << "no cycle may have run";
+        EXPECT_EQ(desk.pending_rows(), c.rows_committed);
+    }
+}
+
+}  // namespace
+}  // namespace quillonda

@@ -1,0 +1,464 @@
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <set>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include "support/harness_driver.hpp"
+#include "json/value.hpp"
+#include "support/portal.hpp"
+
+namespace quillonda {
+namespace {
+
+using namespace std::chrono_literals;
+using json::Object;
+using json::Value;
+using testing::HarnessLine;
+using testing::HarnessProcess;
+using testing::XdgHome;
+namespace fs = std::filesystem;
+
+// Plain SQL on the desk's file from outside the process, as an operator's tool would see it.
+struct Sql {
+    explicit Sql(const fs::path& path) {
+        if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) ADD_FAILURE() << "cannot open " << path;
+        sqlite3_busy_timeout(db, 5000);
+    }
+    ~Sql() { sqlite3_close(db); }
+
+    void exec(const std::string& sql) {
+        char* error = nullptr;
+        if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+            ADD_FAILURE() << sql << ": " << (error ? error : "?");
+            sqlite3_free(error);
+        }
+    }
+
+    // Every row, its columns joined by "|" (NULL as "NULL").
+    std::vector<std::string> rows(const std::string& sql) {
+        std::vector<std::string> out;
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
+            ADD_FAILURE() << sql << ": " << sqlite3_errmsg(db);
+            return out;
+        }
+        while (sqlite3_step(stmt) == SQLITE_ROW) {
+            std::string row;
+            for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
+                if (i > 0) row += '|';
+                const auto* text = sqlite3_column_text(stmt, i);
+                row += text ? reinterpret_cast<const char*>(text) : "NULL";
+            }
+            out.push_back(std::move(row));
+        }
+        sqlite3_finalize(stmt);
+        return out;
+    }
+
+    std::string one(const std::string& sql) {
+        auto all = rows(sql);
+        return all.empty() ? "<none>" : all.front();
+    }
+
+    sqlite3* db = nullptr;
+};
+
+constexpr const char* kSeed = R"sql(
+INSERT INTO events(event_id, name, start_date) VALUES ('ev1', 'Spring Cup', '2026-05-09');
+INSERT INTO courses(event_id, course_id, class_id, name, price_cents) VALUES ('ev1', 'c1', 'cl1', 'Course A', 1500);
+INSERT INTO competition_groups(name, gender, min_year, max_year, price_cents) VALUES ('Open', NULL, NULL, NULL, 1500);
+INSERT INTO source_competitors(competitor_id, kav_number, first_name, last_name, gender, dob, club, si_card)
+VALUES ('p1', '1001', 'Mari', 'Tamm', 'F', '1990-01-01', 'OK Ilves', '123456'),
+       ('p2', '1002', 'Jaan', 'Kask', 'M', '1985-03-03', 'Kobras', NULL);
+INSERT INTO payment_groups(payment_group_id, name) VALUES ('g1', 'Club pays');
+INSERT INTO reserved_codes(code, is_reserved) VALUES ('R001', 1);
+)sql";
+
+// Starts once so the schema exists, stops, and fills in the reference data a sync would bring.
+void prepare_desk(const XdgHome& home, const std::string& extra_sql = "") {
+    HarnessProcess first(home);
+    ASSERT_EQ(first.call("init_db").text, R"({"id":1,"ok":null})");
+    ASSERT_EQ(first.finish(), 0);
+    Sql sql(home.database());
+    sql.exec(kSeed);
+    if (!extra_sql.empty()) sql.exec(extra_sql);
+}
+
+std::string word(const Value& status) {
+    const Value* s = status.find("status");
+    return s && s->is_string() ? *s->as_string() : "<none>";
+}
+
+Object create_request(const std::string& competitor) {
+    return Object{{"request", Object{{"eventId", "ev1"},
+                                     {"competitorId", competitor},
+                                     {"courseId", "c1"},
+                                     {"competitionGroupName", "Open"},
+                                     {"paidPriceCents", 1500},
+                                     {"paymentMethod", "cash"}}}};
+}
+
+TEST(Startup, FirstStartCreatesEverythingAndALaterStartAppendsAndLoadsTheStoredStatus) {
+    XdgHome home;
+    ASSERT_FALSE(fs::exists(home.data_home));
+    ASSERT_FALSE(fs::exists(home.state_home));
+    const std::vector<std::string> startup = {
+        "[INFO] Backend logger initialized at " + home.log_file().string(),
+        "[INFO] Using application data directory " + home.data_dir().string(),
+        "[INFO] Using sqlite database " + home.database().string(),
+        "[INFO] Database schema ready and sync status loaded",
+        "[INFO] Background sync loop started",
+    };
+    auto messages = [&] {
+        std::vector<std::string> out;
+        for (const auto& line : testing::split_lines(testing::read_file(home.log_file()))) {
+            out.push_back(line.substr(line.find(' ') + 1));
+        }
+        return out;
+    };
+
+    {
+        HarnessProcess desk(home);
+        // The initial cycle finds no portal settings and records that.
+        auto offline = desk.wait_for(1, [](const HarnessLine& l) { return l.is_event() && word(*l.value.find("payload")) == "offline"; });
+        ASSERT_EQ(offline.size(), 1u) << desk.stderr_text();
+        ASSERT_EQ(desk.finish(), 0);
+    }
+    EXPECT_TRUE(fs::is_directory(home.data_dir()));
+    EXPECT_TRUE(fs::is_regular_file(home.database()));
+    const auto first_run = messages();
+    ASSERT_GE(first_run.size(), startup.size());
+    EXPECT_EQ(std::vector<std::string>(first_run.begin(), first_run.begin() + 5), startup);
+    EXPECT_EQ(first_run[5], "[INFO] Running initial sync on startup");
+
+    {
+        HarnessProcess desk(home);
+        auto status = desk.call("desktop_get_sync_status");
+        ASSERT_NE(status.ok(), nullptr) << status.text;
+        EXPECT_EQ(word(*status.ok()), "offline");
+        EXPECT_EQ(*status.ok()->find("lastError"), Value("Missing portalBaseUrl or apiKey in local device config."));
+        ASSERT_EQ(desk.finish(), 0);
+    }
+    const auto both_runs = messages();
+    ASSERT_GT(both_runs.size(), first_run.size());
+    EXPECT_EQ(std::vector<std::string>(both_runs.begin(), both_runs.begin() + first_run.size()), first_run)
+        << "earlier lines stay";
+    const auto second_start = std::find(both_runs.begin() + first_run.size(), both_runs.end(), startup[0]);
+    ASSERT_NE(second_start, both_runs.end());
+    EXPECT_EQ(std::vector<std::string>(second_start, second_start + 5), startup);
+}
+
+TEST(Startup, AFailingStepEndsStartUpWithItsTextAndRunsNothingAfterIt) {
+    struct Case {
+        const char* name;
+        // Prepares the homes; returns the extra environment and the expected text of the failure.
+        std::function<std::pair<HarnessProcess::Environment, std::string>(const XdgHome&)> arrange;
+        std::size_t log_lines;  // start-up lines written before the failure
+    };
+    const std::vector<Case> cases = {
+        {"no folder can be resolved",
+         [](const XdgHome&) {
+             return std::pair{HarnessProcess::Environment{{"XDG_DATA_HOME", std::nullopt}, {"HOME", std::nullopt}},
+                              std::string("unknown path")};
+         },
+         0},
+        {"the log folder cannot be created",
+         [](const XdgHome& home) {
+             fs::create_directories(home.root);
+             std::ofstream(home.root / "plain-file") << "x";
+             return std::pair{HarnessProcess::Environment{{"XDG_STATE_HOME", (home.root / "plain-file").string()}},
+                              std::string("Not a directory")};
+         },
+         0},
+        {"the log file cannot be opened",
+         [](const XdgHome& home) {
+             fs::create_directories(home.log_file());
+             return std::pair{HarnessProcess::Environment{},
+                              "Failed to open log file " + home.log_file().string() + ": Is a directory"};
+         },
+         0},
+        {"the database cannot be opened",
+         [](const XdgHome& home) {
+             fs::create_directories(home.database());
+             return std::pair{HarnessProcess::Environment{}, std::string("unable to open database file")};
+         },
+         3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        XdgHome home;
+        auto [env, text] = c.arrange(home);
+        HarnessProcess desk(home, env);
+        EXPECT_NE(desk.finish(), 0);
+        EXPECT_EQ(desk.stderr_text(), "Failed to setup app: error encountered during setup hook: " + text + "\n");
+        EXPECT_EQ(testing::split_lines(testing::read_file(home.log_file())).size(), c.log_lines);
+        EXPECT_FALSE(fs::is_regular_file(home.database())) << "nothing past the failing step runs";
+        EXPECT_TRUE(desk.lines().empty());
+    }
+}
+
+TEST(LineProtocol, AnswersEveryLineWithItsIdOrSaysWhyNot) {
+    struct Case {
+        std::string line;
+        std::string expected;  // whole answer line, or its prefix when it ends with "*"
+    };
+    const std::vector<Case> cases = {
+        {R"({"id":1,"cmd":"init_db"})", R"({"id":1,"ok":null})"},
+        {R"({"id":"a-7","cmd":"init_db","args":{"extra":[1,2]}})", R"({"id":"a-7","ok":null})"},
+        {R"({"id":2,"cmd":"Init_db"})", R"({"id":2,"error":"Command Init_db not found"})"},
+        {R"({"id":3,"cmd":"desktop_Force_sync"})", R"({"id":3,"error":"Command desktop_Force_sync not found"})"},
+        {R"({"id":4,"cmd":"desktop_select_event"})",
+         R"({"id":4,"error":"invalid args `eventId` for command `desktop_select_event`: command desktop_select_event missing required key eventId"})"},
+        {R"({"id":5,"cmd":"desktop_get_all_registrations","args":{"eventId":7}})",
+         R"({"id":5,"error":"invalid args `eventId` for command `desktop_get_all_registrations`: invalid type: integer `7`, expected a string"})"},
+        {R"({"id":6,"cmd":"desktop_add_payment_group_member","args":{"request":{"paymentGroupId":"g1"}}})",
+         R"({"id":6,"error":"invalid args `request` for command `desktop_add_payment_group_member`: missing field `competitorId`"})"},
+        {R"({"id":7,"cmd":"desktop_claim_reserved_code","args":{"request":null}})",
+         R"({"id":7,"error":"invalid args `request` for command `desktop_claim_reserved_code`: invalid type: null, expected struct DesktopClaimReservedCodeRequest"})"},
+        {R"({"id":8,"cmd":"desktop_refresh_competitors","args":[]})", R"({"id":null,"error":"request \"args\" must be an object"})"},
+        {"this is not json", R"({"id":null,"error":"request is not valid JSON: *)"},
+        {"[1,2]", R"({"id":null,"error":"request is not a JSON object"})"},
+        {R"({"cmd":"init_db"})", R"({"id":null,"error":"request needs an \"id\" that is a number or a string"})"},
+        {R"({"id":true,"cmd":"init_db"})", R"({"id":null,"error":"request needs an \"id\" that is a number or a string"})"},
+        {R"({"id":9,"cmd":5})", R"({"id":null,"error":"request needs a \"cmd\" string"})"},
+    };
+    XdgHome home;
+    HarnessProcess desk(home);
+    for (const auto& c : cases) desk.send_line(c.line);
+    ASSERT_EQ(desk.call("init_db", Object{}).ok() != nullptr, true) << "the driver goes on after bad lines";
+    ASSERT_EQ(desk.finish(), 0);
+
+    std::vector<std::string> answers;
+    for (const auto& l : desk.lines()) {
+        if (!l.is_event()) answers.push_back(l.text);
+    }
+    ASSERT_EQ(answers.size(), cases.size() + 1);
+    for (const auto& c : cases) {
+        const bool prefix = c.expected.ends_with('*');
+        const std::string want = prefix ? c.expected.substr(0, c.expected.size() - 1) : c.expected;
+        const auto found = std::find_if(answers.begin(), answers.end(), [&](const std::string& a) {
+            return prefix ? a.starts_with(want) : a == want;
+        });
+        EXPECT_NE(found, answers.end()) << "no answer " << c.expected << " for " << c.line;
+        if (found != answers.end()) answers.erase(found);
+    }
+}
+
+TEST(DeskFlow, EveryWritePublishesOnceAndThePendingCountFollowsTheOutbox) {
+    XdgHome home;
+    prepare_desk(home);
+    HarnessProcess desk(home);
+    auto ok = [&](std::string_view cmd, const Value& args) {
+        HarnessLine answer = desk.call(cmd, args);
+        EXPECT_NE(answer.ok(), nullptr) << cmd << ": " << answer.text;
+        return answer.ok() ? *answer.ok() : Value();
+    };
+
+    ok("set_device_config", Object{{"key", "textScale"}, {"value", "1.25"}});
+    EXPECT_EQ(*ok("get_device_config", Object{}).find("textScale"), Value("1.25"));
+    EXPECT_EQ(*ok("desktop_select_event", Object{{"eventId", "ev1"}}).find("selectedEventId"), Value("ev1"));
+    const Value found = ok("desktop_query_competitors", Object{{"request", Object{{"filterId", "all"}, {"query", "Tamm"}}}});
+    ASSERT_NE(found.find("rows"), nullptr) << json::to_json_text(found);
+    ASSERT_EQ(found.find("rows")->as_array()->size(), 1u);
+    EXPECT_EQ(*found.find("rows")->as_array()->front().find("competitorId"), Value("p1"));
+
+    std::size_t writes = 0;
+    auto write = [&](std::string_view cmd, const Value& args) {
+        ++writes;
+        return ok(cmd, args);
+    };
+    const Value created = write("desktop_create_registration", create_request("p1"));
+    EXPECT_EQ(*created.find("pushResult"), Value());
+    write("desktop_update_registration_payment",
+          Object{{"request", Object{{"eventId", "ev1"}, {"competitorId", "p1"}, {"paidPriceCents", 0},
+                                    {"paymentMethod", "debt"}}}});
+    write("desktop_create_registration", create_request("p2"));
+    write("desktop_clear_registration", Object{{"request", Object{{"eventId", "ev1"}, {"competitorId", "p2"}}}});
+    write("desktop_claim_reserved_code",
+          Object{{"request", Object{{"kavCode", "R001"}, {"eventId", "ev1"}, {"courseId", "c1"}, {"birthYear", 2001},
+                                    {"gender", "F"}}}});
+    const Value groups = write("desktop_add_payment_group_member",
+                               Object{{"request", Object{{"paymentGroupId", "g1"}, {"competitorId", "p2"}}}});
+    ASSERT_TRUE(groups.is_array());
+    EXPECT_EQ(*groups.as_array()->front().find("competitorIds"), Value(json::Array{Value("p2")}));
+
+    // The forced cycle queues behind every background cycle, so all of them have ended here.
+    EXPECT_EQ(desk.call("desktop_force_sync").error_text(), "Missing local sync config.");
+    const Value status = ok("desktop_get_sync_status", Object{});
+    ASSERT_EQ(desk.finish(), 0);
+
+    // Each cycle publishes "syncing" and then its outcome; everything else is one per write.
+    std::size_t syncing = 0;
+    std::size_t others = 0;
+    for (const auto& e : desk.status_events()) (word(e) == "syncing" ? syncing : others) += 1;
+    const auto events = desk.status_events();
+    const std::size_t unfinished = !events.empty() && word(events.back()) == "syncing" ? 1 : 0;
+    EXPECT_EQ(others + unfinished - syncing, writes);
+
+    Sql sql(home.database());
+    const std::string pending = sql.one("SELECT COUNT(*) FROM outbox WHERE status = 'pending'");
+    EXPECT_EQ(std::to_string(std::get<std::int64_t>(status.find("pendingRegistrations")->data)), pending);
+    EXPECT_NE(pending, "0");
+    EXPECT_EQ(sql.rows("SELECT competitor_id FROM registrations ORDER BY local_seq"),
+              (std::vector<std::string>{"p1", "R001"}));
+    EXPECT_EQ(sql.one("SELECT paid_price_cents || ' ' || payment_method FROM registrations WHERE competitor_id = 'p1'"),
+              "0 debt");
+}
+
+TEST(CrashSafety, EveryAnsweredRegistrationSurvivesAKillWithItsOutboxRow) {
+    XdgHome home;
+    std::string competitors = "INSERT INTO source_competitors(competitor_id, kav_number, first_name, last_name) VALUES ";
+    for (int i = 0; i < 300; ++i) {
+        const std::string n = std::to_string(i);
+        competitors += std::string(i ? "," : "") + "('k" + n + "', '9" + n + "', 'First" + n + "', 'Last" + n + "')";
+    }
+    prepare_desk(home, competitors);
+
+    std::set<std::string> answered;
+    {
+        HarnessProcess desk(home);
+        std::map<std::int64_t, std::string> competitor_of;
+        for (int i = 0; i < 300; ++i) {
+            const std::string competitor = "k" + std::to_string(i);
+            competitor_of[desk.send("desktop_create_registration", create_request(competitor))] = competitor;
+            if (i % 20 == 19) std::this_thread::sleep_for(20ms);
+        }
+        desk.wait_for(100, [](const HarnessLine& l) { return l.ok() != nullptr; }, 60s);
+        desk.kill_hard();
+        for (const auto& l : desk.lines()) {
+            if (l.ok() != nullptr) answered.insert(competitor_of[std::get<std::int64_t>(l.id()->data)]);
+            EXPECT_EQ(l.error(), nullptr) << "no write may fail under load: " << l.text;
+        }
+    }
+    ASSERT_GE(answered.size(), 100u);
+
+    {
+        HarnessProcess again(home);  // opens the file after the kill, as the next start would
+        ASSERT_EQ(again.call("init_db").ok() != nullptr, true) << again.stderr_text();
+        ASSERT_EQ(again.finish(), 0);
+    }
+    Sql sql(home.database());
+    std::set<std::string> stored;
+    for (const auto& c : sql.rows("SELECT competitor_id FROM registrations")) stored.insert(c);
+    for (const auto& c : answered) EXPECT_TRUE(stored.contains(c)) << "answered but lost: " << c;
+    // No half-written change: registrations and their outbox rows come and go together.
+    EXPECT_EQ(sql.rows("SELECT r.local_seq FROM registrations r LEFT JOIN outbox o ON o.local_seq = r.local_seq "
+                       "AND o.item_type = 'registration_created' WHERE o.local_seq IS NULL"),
+              std::vector<std::string>{});
+    EXPECT_EQ(sql.rows("SELECT o.local_seq FROM outbox o LEFT JOIN registrations r ON r.local_seq = o.local_seq "
+                       "WHERE r.local_seq IS NULL"),
+              std::vector<std::string>{});
+    EXPECT_EQ(sql.one("PRAGMA integrity_check"), "ok");
+}
+
+TEST(ExternalLinks, TheAddressReachesTheDefaultHandlerAsOneArgument) {
+    XdgHome home;
+    const fs::path record = home.root / "handler-args.txt";
+    const fs::path script = home.root / "handler.sh";
+    std::ofstream(script) << "#!/bin/sh\n{ echo \"$#\"; for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done; } >> '"
+                          << record.string() << "'\n";
+    fs::permissions(script, fs::perms::owner_all);
+    fs::create_directories(home.data_home / "applications");
+    std::ofstream(home.data_home / "applications" / "quillonda-test-browser.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Test browser\nExec=" << script.string()
+        << " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n";
+    std::ofstream(home.config_home / "mimeapps.list")
+        << "[Default Applications]\nx-scheme-handler/http=quillonda-test-browser.desktop\n"
+           "x-scheme-handler/https=quillonda-test-browser.desktop\n";
+
+    const std::string url = R"(HTTPS://example.org/a b?q="x"&r='y';$(touch pwned)`id`)";
+    HarnessProcess desk(home);
+    EXPECT_EQ(desk.call("open_external_url", Object{{"url", url}}).text, R"({"id":1,"ok":null})");
+    EXPECT_EQ(desk.call("open_external_url", Object{{"url", "file:///etc/passwd"}}).error_text(),
+              "Only http and https addresses can be opened");
+    ASSERT_EQ(desk.finish(), 0);
+    for (int i = 0; i < 200 && testing::read_file(record).empty(); ++i) std::this_thread::sleep_for(20ms);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(testing::read_file(record), "1\n[" + url + "]\n");
+    EXPECT_FALSE(fs::exists(home.root / "pwned"));
+}
+
+// The portal's register holds one competitor, p9, at version 7.
+const std::string kPortalAnswer =
+    R"({"ackSeqInclusive":0,"acceptedCount":0,"rejected":[],"events":[],"paymentGroups":[],)"
+    R"("mapPreferences":[],"competitionGroups":[],"competitorDelta":{"currentVersion":7,)"
+    R"("latestRowVersion":7,"nextSinceRowVersion":7,"nextAfterCompetitorId":"","hasMore":false,)"
+    R"("changes":[{"rowVersion":7,"competitorId":"p9","changeType":"upsert","competitor":)"
+    R"({"competitorId":"p9","kavNumber":"1009","firstName":"Uus","lastName":"Tulija","gender":null,)"
+    R"("dob":null,"club":null,"siCard":null},"changedAt":"2026-05-01T10:00:00Z"}]},)"
+    R"("eventSnapshots":[],"reservedCodes":[],"infoPages":[]})";
+
+// The portal settings are in place before start, so every cycle talks to `base_url`.
+std::string portal_settings(const std::string& base_url, int cursor) {
+    return "INSERT INTO device_config(config_key, config_value) VALUES ('portalBaseUrl', '" + base_url +
+           "'), ('apiKey', 'key-1'); UPDATE sync_meta SET last_competitor_version = " + std::to_string(cursor) +
+           " WHERE singleton = 1;";
+}
+
+TEST(RefreshCompetitors, AFailedCycleLeavesTheRegisterAndItsCursorAsTheyWere) {
+    XdgHome home;
+    prepare_desk(home, portal_settings("http://127.0.0.1:" + std::to_string(testing::refused_port()), 5));
+    HarnessProcess desk(home);
+    const HarnessLine answer = desk.call("desktop_refresh_competitors");
+    EXPECT_FALSE(answer.error_text().empty()) << answer.text;
+    ASSERT_EQ(desk.finish(), 0);
+    Sql sql(home.database());
+    EXPECT_EQ(sql.rows("SELECT competitor_id FROM source_competitors ORDER BY competitor_id"),
+              (std::vector<std::string>{"p1", "p2"}));
+    EXPECT_EQ(sql.one("SELECT last_competitor_version FROM sync_meta"), "5");
+}
+
+TEST(RefreshCompetitors, ASuccessfulCycleReplacesTheRegisterWithThePortals) {
+    testing::TestPortal portal;
+    portal.set_reply("/api/sync/heartbeat", {200, "{}"});
+    portal.set_reply("/api/sync/device-cycle", {200, kPortalAnswer});
+    XdgHome home;
+    prepare_desk(home, portal_settings(portal.base_url(), 5));
+    HarnessProcess desk(home);
+    EXPECT_EQ(desk.call("desktop_refresh_competitors").text, R"({"id":1,"ok":null})");
+    ASSERT_EQ(desk.finish(), 0);
+
+    Sql sql(home.database());
+    EXPECT_EQ(sql.rows("SELECT competitor_id FROM source_competitors ORDER BY competitor_id"),
+              (std::vector<std::string>{"p9"}));
+    EXPECT_EQ(sql.one("SELECT last_competitor_version FROM sync_meta"), "7");
+    // Only the refresh asks from 0; the start-up cycle may run before or after it and asks from its cursor.
+    const auto cycles = portal.requests_to("/api/sync/device-cycle");
+    EXPECT_EQ(std::count_if(cycles.begin(), cycles.end(),
+                            [](const auto& r) { return r.body.find("\"sinceCompetitorVersion\":0,") != std::string::npos; }),
+              1);
+}
+
+TEST(ForceSync, AnswersOnlyAfterTheRunningCycleAndItsOwnHaveEnded) {
+    testing::TestPortal portal;
+    portal.set_reply("/api/sync/heartbeat", {200, "{}"});
+    portal.set_reply("/api/sync/device-cycle", {200, kPortalAnswer, 600ms});
+    XdgHome home;
+    prepare_desk(home, portal_settings(portal.base_url(), 0));
+    HarnessProcess desk(home);
+    // The start-up cycle is under way (held at the portal) when the force sync arrives.
+    ASSERT_EQ(desk.wait_for(1, [](const HarnessLine& l) { return l.is_event() && word(*l.value.find("payload")) == "syncing"; }).size(), 1u);
+    const HarnessLine answer = desk.call("desktop_force_sync");
+    EXPECT_EQ(answer.text, R"({"id":1,"ok":null})");
+    EXPECT_EQ(portal.requests_to("/api/sync/device-cycle").size(), 2u);
+
+    std::vector<std::string> before_answer;
+    for (const auto& l : desk.lines()) {
+        if (l.text == answer.text) break;
+        if (l.is_event()) before_answer.push_back(word(*l.value.find("payload")));
+    }
+    EXPECT_EQ(before_answer, (std::vector<std::string>{"syncing", "online", "syncing", "online"}));
+    ASSERT_EQ(desk.finish(), 0);
+}
+
+}  // namespace
+}  // namespace quillonda

@@ -1,0 +1,283 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "json/value.hpp"
+#include "shell/serial.hpp"
+
+namespace quillonda {
+namespace {
+
+using namespace std::chrono_literals;
+using Bytes = std::vector<std::uint8_t>;
+
+// A card-reader station on the master side of a pseudo-terminal; the plugin opens the slave.
+struct PtyStation {
+    int master = -1;
+    std::string path;
+
+    PtyStation() {
+        int slave = -1;
+        char name[256];
+        if (openpty(&master, &slave, name, nullptr, nullptr) != 0) throw std::runtime_error("openpty failed");
+        path = name;
+        ::close(slave);
+    }
+    ~PtyStation() { hang_up(); }
+    void hang_up() {
+        if (master >= 0) ::close(master);
+        master = -1;
+    }
+    void send(const Bytes& bytes) const { ASSERT_EQ(::write(master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())); }
+    // What the plugin wrote, until `count` bytes came or a second passed.
+    Bytes receive(std::size_t count) const {
+        Bytes out;
+        auto deadline = std::chrono::steady_clock::now() + 1s;
+        while (out.size() < count && std::chrono::steady_clock::now() < deadline) {
+            pollfd p{master, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0) continue;
+            std::uint8_t buf[256];
+            ssize_t n = ::read(master, buf, sizeof buf);
+            if (n > 0) out.insert(out.end(), buf, buf + n);
+        }
+        return out;
+    }
+};
+
+// The page's side of the plugin's events.
+struct PageEvents {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<std::pair<std::string, json::Value>> events;
+
+    SerialEmitter emitter() {
+        return [this](std::string_view event, const std::string& payload) {
+            auto value = json::parse_value(payload);
+            std::lock_guard lock(mutex);
+            events.emplace_back(std::string(event), value ? *value : json::Value());
+            changed.notify_all();
+        };
+    }
+
+    // Received bytes of every data event so far, once at least `count` have come.
+    Bytes data(std::size_t count, std::size_t* chunks = nullptr) {
+        std::unique_lock lock(mutex);
+        Bytes out;
+        changed.wait_for(lock, 2s, [&] {
+            out.clear();
+            std::size_t n = 0;
+            for (const auto& [event, payload] : events) {
+                if (event != kSerialDataEvent) continue;
+                ++n;
+                for (const json::Value& b : *payload.find("data")->as_array()) {
+                    out.push_back(static_cast<std::uint8_t>(std::get<std::int64_t>(b.data)));
+                }
+            }
+            if (chunks) *chunks = n;
+            return out.size() >= count;
+        });
+        return out;
+    }
+
+    // The payloads of the event so far, once there are `count` of them.
+    std::vector<json::Value> wait_for(std::string_view name, std::size_t count = 1) {
+        std::unique_lock lock(mutex);
+        std::vector<json::Value> found;
+        changed.wait_for(lock, 2s, [&] {
+            found.clear();
+            for (const auto& [event, payload] : events) {
+                if (event == name) found.push_back(payload);
+            }
+            return found.size() >= count;
+        });
+        return found;
+    }
+};
+
+json::Value args(json::Object object) { return json::Value(std::move(object)); }
+
+json::Value byte_list(const Bytes& bytes) {
+    json::Array out;
+    for (auto b : bytes) out.emplace_back(static_cast<std::int64_t>(b));
+    return out;
+}
+
+struct SerialPortTest : ::testing::Test {
+    PtyStation station;
+    PageEvents page;
+    SerialPlugin plugin{[this]() -> Result<std::vector<SerialPortInfo>> {
+                            SerialPortInfo reader{station.path, "USB", "4292", "60000", "Silicon Labs", "SPORTident", "1"};
+                            SerialPortInfo other{"/dev/ttyS0", "Unknown"};
+                            return std::vector{reader, other};
+                        },
+                        page.emitter()};
+
+    // The card reader's connection sequence, as the page runs it.
+    void connect() {
+        auto opened = plugin.call("open", args({{"path", station.path}, {"baudRate", 38400}, {"dataBits", 8},
+                                                {"flowControl", "none"}, {"parity", "none"}, {"stopBits", 1},
+                                                {"timeout", 200}}));
+        ASSERT_TRUE(opened) << opened.error();
+    }
+    void listen() {
+        auto listening = plugin.call("start_listening", args({{"path", station.path}, {"size", 1024}, {"timeout", 200}}));
+        ASSERT_TRUE(listening) << listening.error();
+    }
+};
+
+TEST_F(SerialPortTest, TheReaderIsListedAndOpenedAt38400EightNoneOne) {
+    auto ports = plugin.call("available_ports", json::Object{});
+    ASSERT_TRUE(ports) << ports.error();
+    const json::Value* reader = ports->find(station.path);
+    ASSERT_TRUE(reader);
+    EXPECT_EQ(*reader->find("vid"), json::Value("4292"));
+    EXPECT_EQ(*reader->find("pid"), json::Value("60000"));
+    EXPECT_EQ(*ports->find("/dev/ttyS0")->find("vid"), json::Value("Unknown"));
+
+    connect();
+    termios line{};
+    ASSERT_EQ(tcgetattr(station.master, &line), 0);
+    EXPECT_EQ(cfgetospeed(&line), B38400);
+    EXPECT_EQ(cfgetispeed(&line), B38400);
+    EXPECT_EQ(line.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+    EXPECT_FALSE(line.c_cflag & PARENB);
+    EXPECT_FALSE(line.c_cflag & CSTOPB);
+    EXPECT_FALSE(line.c_cflag & CRTSCTS);
+    EXPECT_FALSE(line.c_iflag & (IXON | IXOFF));
+    EXPECT_EQ(*plugin.call("managed_ports", json::Object{}), json::Value(json::Array{json::Value(station.path)}));
+}
+
+TEST_F(SerialPortTest, ModemLineFailuresAreReportedAndTheWriteStillArrivesUnchanged) {
+    connect();
+    // A pseudo-terminal has no modem lines: each call fails, the port stays usable.
+    for (const char* op : {"write_dtr", "write_rts", "write_data_terminal_ready", "write_request_to_send"}) {
+        SCOPED_TRACE(op);
+        auto raised = plugin.call(op, args({{"path", station.path}, {"level", true}}));
+        ASSERT_FALSE(raised);
+        EXPECT_TRUE(raised.error().starts_with("Failed to set DTR: ") || raised.error().starts_with("Failed to set RTS: "))
+            << raised.error();
+    }
+    auto cleared = plugin.call("clear_buffer", args({{"path", station.path}, {"buffer", "all"}}));
+    EXPECT_TRUE(cleared) << cleared.error();
+
+    const Bytes set_master = {0xFF, 0x02, 0xF0, 0x01, 0x4D, 0x6D, 0x0A, 0x03};
+    Bytes every_byte(256);
+    for (int i = 0; i < 256; ++i) every_byte[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i);
+    for (const Bytes& frame : {set_master, every_byte}) {
+        auto written = plugin.call("write_binary", args({{"path", station.path}, {"value", byte_list(frame)}}));
+        ASSERT_TRUE(written) << written.error();
+        EXPECT_EQ(*written, json::Value(static_cast<std::int64_t>(frame.size())));
+        EXPECT_EQ(station.receive(frame.size()), frame);
+    }
+}
+
+TEST_F(SerialPortTest, ListenedBytesReachThePageInOrderHoweverTheyAreSplit) {
+    const Bytes card = {0xFF, 0xFF, 0x02, 0xE5, 0x06, 0x00, 0x01, 0x00, 0x02, 0x30, 0x39, 0x74, 0xDF, 0x03};
+    struct Case {
+        const char* name;
+        std::vector<std::size_t> cuts;  // chunk boundaries
+    };
+    const Case cases[] = {
+        {"one chunk", {}},
+        {"after the lead bytes", {2}},
+        {"inside the length", {4, 5}},
+        {"before the end byte", {13}},
+        {"byte by byte", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13}},
+    };
+    connect();
+    listen();
+    Bytes expected;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::size_t from = 0;
+        std::vector<std::size_t> ends = c.cuts;
+        ends.push_back(card.size());
+        for (std::size_t end : ends) {
+            station.send(Bytes(card.begin() + static_cast<std::ptrdiff_t>(from), card.begin() + static_cast<std::ptrdiff_t>(end)));
+            from = end;
+            std::this_thread::sleep_for(20ms);
+        }
+        expected.insert(expected.end(), card.begin(), card.end());
+        EXPECT_EQ(page.data(expected.size()), expected);
+    }
+    std::size_t chunks = 0;
+    page.data(expected.size(), &chunks);
+    EXPECT_GT(chunks, std::size(cases));  // the splits did reach the page as separate events
+}
+
+TEST_F(SerialPortTest, ALostOrClosedPortIsReportedAndReopeningSucceeds) {
+    connect();
+    listen();
+    station.send({0x02, 0xE7});
+    page.data(2);
+    station.hang_up();
+    auto lost = page.wait_for(kSerialDisconnectedEvent);
+    ASSERT_EQ(lost.size(), 1u);
+    EXPECT_EQ(*lost[0].find("path"), json::Value(station.path));
+    const std::string lost_path = station.path;
+
+    auto write = plugin.call("write_binary", args({{"path", "/dev/null-port"}, {"value", byte_list({0xFF, 0x06})}}));
+    ASSERT_FALSE(write);
+    EXPECT_EQ(write.error(), "Serial port /dev/null-port is not open");
+
+    // A new station; opening the path the plugin still holds replaces the old connection.
+    PtyStation next;
+    station.path = next.path;
+    connect();
+    connect();
+    listen();
+    next.send({0x02, 0xE7, 0x00});
+    EXPECT_EQ(page.data(5), (Bytes{0x02, 0xE7, 0x02, 0xE7, 0x00}));
+
+    // Replacing a connection reports nothing; closing a listened port does.
+    ASSERT_TRUE(plugin.call("close", args({{"path", next.path}})));
+    auto reports = page.wait_for(kSerialDisconnectedEvent, 2);
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(*reports[0].find("path"), json::Value(lost_path));
+    EXPECT_EQ(*reports[1].find("path"), json::Value(next.path));
+}
+
+TEST_F(SerialPortTest, BadCallsFailWithTheirReason) {
+    struct Case {
+        const char* op;
+        json::Value args;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"open", args({{"path", "/nonexistent/ttyUSB9"}, {"baudRate", 38400}}),
+         "Failed to open serial port /nonexistent/ttyUSB9: No such file or directory"},
+        {"open", args({{"baudRate", 38400}}), "missing required argument `path`"},
+        {"open", args({{"path", "/dev/ttyX"}}), "missing required argument `baudRate`"},
+        {"close", args({{"path", "/dev/ttyX"}}), "Serial port /dev/ttyX is not open"},
+        {"start_listening", args({{"path", "/dev/ttyX"}}), "Serial port /dev/ttyX is not open"},
+        {"write_dtr", args({{"path", "/dev/ttyX"}, {"level", true}}), "Serial port /dev/ttyX is not open"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.op);
+        auto result = plugin.call(c.op, c.args);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), c.error);
+    }
+    // Settings the line cannot take leave the port as it was.
+    connect();
+    auto bad_baud = plugin.call("set_baud_rate", args({{"path", station.path}, {"baudRate", 12345}}));
+    ASSERT_FALSE(bad_baud);
+    EXPECT_EQ(bad_baud.error(), "Unsupported baud rate 12345");
+    termios line{};
+    ASSERT_EQ(tcgetattr(station.master, &line), 0);
+    EXPECT_EQ(cfgetospeed(&line), B38400);
+}
+
+}  // namespace
+}  // namespace quillonda
