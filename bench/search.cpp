@@ -176,26 +176,14 @@ void BM_QueryCompetitors(benchmark::State& st, const std::string& which) {
     st.counters["json_bytes"] = static_cast<double>(bytes);
 }
 
-void BM_SearchSelect(benchmark::State& st, const std::string& which) {
-    const auto search = build_search_sql(kQueries.at(which), kEvent);
-    std::size_t rows = 0;
-    for (auto _ : st) {
-        auto found = run_search_sql(desk().conn, search);
-        if (!found) {
-            st.SkipWithError(found.error().c_str());
-            return;
-        }
-        rows = found->size();
-        benchmark::DoNotOptimize(found->data());
-    }
-    st.counters["rows"] = static_cast<double>(rows);
-}
-
-// The same SELECT with SQLite's ASCII-only LOWER(), to show what the Unicode folding costs.
-void BM_SearchSelectAsciiFold(benchmark::State& st, const std::string& which) {
+// The bare search SELECT; with ascii_fold, SQLite's ASCII-only LOWER() in place of our Unicode
+// folding, to show what that folding costs.
+void BM_SearchSelect(benchmark::State& st, const std::string& which, bool ascii_fold) {
     auto search = build_search_sql(kQueries.at(which), kEvent);
-    for (std::size_t pos; (pos = search.sql.find("unicode_lower(")) != std::string::npos;) {
-        search.sql.replace(pos, std::string_view("unicode_lower").size(), "LOWER");
+    if (ascii_fold) {
+        for (std::size_t pos; (pos = search.sql.find("unicode_lower(")) != std::string::npos;) {
+            search.sql.replace(pos, std::string_view("unicode_lower").size(), "LOWER");
+        }
     }
     std::size_t rows = 0;
     for (auto _ : st) {
@@ -241,9 +229,9 @@ int main(int argc, char** argv) {
     for (const auto& [which, request] : kQueries) {
         benchmark::RegisterBenchmark(("QueryCompetitors/" + which).c_str(), BM_QueryCompetitors, which)
             ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("SearchSelect/" + which).c_str(), BM_SearchSelect, which)
+        benchmark::RegisterBenchmark(("SearchSelect/" + which).c_str(), BM_SearchSelect, which, false)
             ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("SearchSelectAsciiFold/" + which).c_str(), BM_SearchSelectAsciiFold, which)
+        benchmark::RegisterBenchmark(("SearchSelectAsciiFold/" + which).c_str(), BM_SearchSelect, which, true)
             ->Unit(benchmark::kMillisecond);
     }
     benchmark::Initialize(&argc, argv);

@@ -166,43 +166,33 @@ Result<void> read_column(sqlite3_stmt* stmt, int index, M& out) {
 }  // namespace detail
 
 // Reads the current row of a statement into a record. The column of every field is looked up
-// once per statement (on the first row) and kept in `columns`.
+// once per statement (on the first row) and kept in `columns_`. Lookup and read alternate field
+// by field, so of a missing column and a NULL the one met first is the error.
 template <json::Described T>
 class RowReader {
 public:
     Result<T> read(const Statement& stmt) {
-        if (columns_.empty()) {
-            auto found = find_columns(stmt);
-            if (!found) return std::unexpected(std::move(found.error()));
-        }
         T row{};
         Result<void> result;
         std::size_t i = 0;
         json::for_each_field<T>([&](const auto& fd) {
-            const int index = columns_[i++];
-            if (result) result = detail::read_column(stmt.get(), index, row.*(fd.member));
+            if (!result) return;
+            if (i == columns_.size()) {
+                const std::string column = column_name_of(fd.key);
+                const int index = stmt.column_index(column);
+                if (index < 0) {
+                    result = fail(column_missing_text(column));
+                    return;
+                }
+                columns_.push_back(index);
+            }
+            result = detail::read_column(stmt.get(), columns_[i++], row.*(fd.member));
         });
         if (!result) return std::unexpected(std::move(result.error()));
         return row;
     }
 
 private:
-    Result<void> find_columns(const Statement& stmt) {
-        Result<void> result;
-        json::for_each_field<T>([&](const auto& fd) {
-            if (!result) return;
-            const std::string column = column_name_of(fd.key);
-            const int index = stmt.column_index(column);
-            if (index < 0) {
-                result = fail(column_missing_text(column));
-                return;
-            }
-            columns_.push_back(index);
-        });
-        if (!result) columns_.clear();
-        return result;
-    }
-
     std::vector<int> columns_;
 };
 
@@ -226,22 +216,27 @@ Result<std::vector<T>> collect_rows(Statement& stmt) {
     }
 }
 
+// A prepared statement with its parameters bound in order from ?1.
+template <class... P>
+Result<Statement> prepare_bound(Connection& conn, std::string_view sql, const P&... params) {
+    auto stmt = prepare(conn, sql);
+    if (!stmt) return stmt;
+    if (auto bound = stmt->bind_all(params...); !bound) return std::unexpected(std::move(bound.error()));
+    return stmt;
+}
+
 template <json::Described T, class... P>
 Result<std::vector<T>> query_rows(Connection& conn, std::string_view sql, const P&... params) {
-    auto stmt = prepare(conn, sql);
+    auto stmt = prepare_bound(conn, sql, params...);
     if (!stmt) return std::unexpected(std::move(stmt.error()));
-    auto bound = stmt->bind_all(params...);
-    if (!bound) return std::unexpected(std::move(bound.error()));
     return collect_rows<T>(*stmt);
 }
 
 // The first row, or empty when the query gives none.
 template <json::Described T, class... P>
 Result<std::optional<T>> query_one(Connection& conn, std::string_view sql, const P&... params) {
-    auto stmt = prepare(conn, sql);
+    auto stmt = prepare_bound(conn, sql, params...);
     if (!stmt) return std::unexpected(std::move(stmt.error()));
-    auto bound = stmt->bind_all(params...);
-    if (!bound) return std::unexpected(std::move(bound.error()));
     auto more = stmt->step();
     if (!more) return std::unexpected(std::move(more.error()));
     if (!*more) return std::optional<T>{};
@@ -253,10 +248,8 @@ Result<std::optional<T>> query_one(Connection& conn, std::string_view sql, const
 // Runs one statement with bound parameters to its end, ignoring any rows.
 template <class... P>
 Result<void> execute(Connection& conn, std::string_view sql, const P&... params) {
-    auto stmt = prepare(conn, sql);
+    auto stmt = prepare_bound(conn, sql, params...);
     if (!stmt) return std::unexpected(std::move(stmt.error()));
-    auto bound = stmt->bind_all(params...);
-    if (!bound) return bound;
     for (;;) {
         auto more = stmt->step();
         if (!more) return std::unexpected(std::move(more.error()));

@@ -125,21 +125,7 @@ bool Reader::number(Number& out) {
         return fail_here(kInvalidNumber);
     }
     bool is_float = false;
-    if (p != end && *p == '.') {
-        is_float = true;
-        ++p;
-        if (p == end) return fail_here(kEofValue);
-        if (!is_digit(*p)) return fail_peek(kInvalidNumber);
-        while (p != end && is_digit(*p)) ++p;
-    }
-    if (p != end && (*p == 'e' || *p == 'E')) {
-        is_float = true;
-        ++p;
-        if (p != end && (*p == '+' || *p == '-')) ++p;
-        if (p == end) return fail_here(kEofValue);
-        if (!is_digit(*p)) return fail_peek(kInvalidNumber);
-        while (p != end && is_digit(*p)) ++p;
-    }
+    if (!fraction_and_exponent(is_float)) return false;
     if (!is_float && !overflow) {
         constexpr std::uint64_t min_magnitude = std::uint64_t{1} << 63;
         if (!negative) {
@@ -178,13 +164,21 @@ bool Reader::skip_number() {
     } else {
         return fail_here(kInvalidNumber);
     }
+    bool is_float = false;
+    return fraction_and_exponent(is_float);
+}
+
+// After a number's integer digits: its optional fraction and exponent, each needing a digit.
+bool Reader::fraction_and_exponent(bool& is_float) {
     if (p != end && *p == '.') {
+        is_float = true;
         ++p;
         if (p == end) return fail_here(kEofValue);
         if (!is_digit(*p)) return fail_peek(kInvalidNumber);
         while (p != end && is_digit(*p)) ++p;
     }
     if (p != end && (*p == 'e' || *p == 'E')) {
+        is_float = true;
         ++p;
         if (p != end && (*p == '+' || *p == '-')) ++p;
         if (p == end) return fail_here(kEofValue);
@@ -388,10 +382,7 @@ bool Reader::skip_value() {
                 if (!skip_ws()) return fail_peek(kEofObject);
                 if (*p != '"') return fail_peek(kKeyMustBeString);
                 ++p;
-                if (!skip_string()) return false;
-                if (!skip_ws()) return fail_peek(kEofObject);
-                if (*p != ':') return fail_peek(kExpectedColon);
-                ++p;
+                if (!skip_string() || !colon()) return false;
             }
             break;
         }
@@ -417,16 +408,9 @@ bool Reader::value(Value& out) {
             Array array;
             bool first = true;
             for (;;) {
-                if (!skip_ws()) return fail_peek(kEofList);
-                char c = *p;
-                if (c == ']') break;
-                if (!first) {
-                    if (c != ',') return fail_peek(kExpectedCommaOrBracket);
-                    ++p;
-                    if (!skip_ws()) return fail_peek(kEofValue);
-                    if (*p == ']') return fail_peek(kTrailingComma);
-                }
-                first = false;
+                bool closed = false;
+                if (!next_element(first, closed)) return false;
+                if (closed) break;
                 if (!value(array.emplace_back())) return false;
             }
             ++p;
@@ -440,23 +424,11 @@ bool Reader::value(Value& out) {
             Object object;
             bool first = true;
             for (;;) {
-                if (!skip_ws()) return fail_peek(kEofObject);
-                char c = *p;
-                if (c == '}') break;
-                if (!first) {
-                    if (c != ',') return fail_peek(kExpectedCommaOrBrace);
-                    ++p;
-                    if (!skip_ws()) return fail_peek(kEofValue);
-                    c = *p;
-                }
-                first = false;
-                if (c != '"') return fail_peek(c == '}' ? kTrailingComma : kKeyMustBeString);
-                ++p;
+                bool closed = false;
+                if (!next_member(first, closed)) return false;
+                if (closed) break;
                 std::string key;
-                if (!string_into(key)) return false;
-                if (!skip_ws()) return fail_peek(kEofObject);
-                if (*p != ':') return fail_peek(kExpectedColon);
-                ++p;
+                if (!string_into(key) || !colon()) return false;
                 Value item;
                 if (!value(item)) return false;
                 object.insert_or_assign(std::move(key), std::move(item));

@@ -90,6 +90,47 @@ public:
     }
     void leave() { ++remaining_depth_; }
 
+    // Steps to the next element of an open array: `closed` when the bracket stands under the
+    // cursor (not yet read), else the cursor is on the element.
+    bool next_element(bool& first, bool& closed) {
+        if (!skip_ws()) return fail_peek(kEofList);
+        closed = *p == ']';
+        if (closed) return true;
+        if (!first) {
+            if (*p != ',') return fail_peek(kExpectedCommaOrBracket);
+            ++p;
+            if (!skip_ws()) return fail_peek(kEofValue);
+            if (*p == ']') return fail_peek(kTrailingComma);
+        }
+        first = false;
+        return true;
+    }
+    // Steps to the next member of an open object: `closed` when the brace stands under the
+    // cursor (not yet read), else the cursor is just after the key's opening quote.
+    bool next_member(bool& first, bool& closed) {
+        if (!skip_ws()) return fail_peek(kEofObject);
+        char c = *p;
+        closed = c == '}';
+        if (closed) return true;
+        if (!first) {
+            if (c != ',') return fail_peek(kExpectedCommaOrBrace);
+            ++p;
+            if (!skip_ws()) return fail_peek(kEofValue);
+            c = *p;
+        }
+        first = false;
+        if (c != '"') return fail_peek(c == '}' ? kTrailingComma : kKeyMustBeString);
+        ++p;
+        return true;
+    }
+    // The colon between a member's key and its value.
+    bool colon() {
+        if (!skip_ws()) return fail_peek(kEofObject);
+        if (*p != ':') return fail_peek(kExpectedColon);
+        ++p;
+        return true;
+    }
+
     // The cursor stands just after the first letter of true, false or null.
     bool ident(std::string_view rest);
     // The cursor stands on '-' or a digit.
@@ -126,6 +167,7 @@ private:
     bool hex4(std::uint32_t& out);
     bool skip_string();
     bool skip_number();
+    bool fraction_and_exponent(bool& is_float);
 
     int remaining_depth_ = 128;
     const char* error_at_ = nullptr;
@@ -243,18 +285,9 @@ bool read_object_form(Reader& r, T& out) {
     std::size_t hint = 0;
     bool first = true;
     for (;;) {
-        if (!r.skip_ws()) return r.fail_peek(kEofObject);
-        char c = *r.p;
-        if (c == '}') break;
-        if (!first) {
-            if (c != ',') return r.fail_peek(kExpectedCommaOrBrace);
-            ++r.p;
-            if (!r.skip_ws()) return r.fail_peek(kEofValue);
-            c = *r.p;
-        }
-        first = false;
-        if (c != '"') return r.fail_peek(c == '}' ? kTrailingComma : kKeyMustBeString);
-        ++r.p;
+        bool closed = false;
+        if (!r.next_member(first, closed)) return false;
+        if (closed) break;
         std::string_view key;
         if (!r.key(key)) return false;
         std::size_t i = Table::find(key, hint);
@@ -266,9 +299,7 @@ bool read_object_form(Reader& r, T& out) {
             seen[i] = true;
             hint = i + 1;
         }
-        if (!r.skip_ws()) return r.fail_peek(kEofObject);
-        if (*r.p != ':') return r.fail_peek(kExpectedColon);
-        ++r.p;
+        if (!r.colon()) return false;
         if (i < Table::size) {
             if (!Table::readers[i](r, out)) return false;
         } else if (!r.skip_value()) {
@@ -289,22 +320,13 @@ bool read_array_form(Reader& r, T& out) {
     bool ended = false;
     for (std::size_t i = 0; i < Table::size; ++i) {
         if (!ended) {
-            if (!r.skip_ws()) return r.fail_peek(kEofList);
-            char c = *r.p;
-            if (c == ']') {
-                ended = true;
-            } else {
-                if (!first) {
-                    if (c != ',') return r.fail_peek(kExpectedCommaOrBracket);
-                    ++r.p;
-                    if (!r.skip_ws()) return r.fail_peek(kEofValue);
-                    if (*r.p == ']') return r.fail_peek(kTrailingComma);
-                }
-                first = false;
+            if (!r.next_element(first, ended)) return false;
+            if (!ended) {
                 if (!Table::readers[i](r, out)) return false;
                 continue;
             }
         }
+        // The array has ended: the bracket stays under the cursor until the record is done.
         if (!Table::has_default[i]) {
             ++r.p;
             return r.fail_here(invalid_length_text(i, array_text<T>()));
@@ -344,16 +366,9 @@ bool read_list(Reader& r, V& out) {
     out.clear();
     bool first = true;
     for (;;) {
-        if (!r.skip_ws()) return r.fail_peek(kEofList);
-        char c = *r.p;
-        if (c == ']') break;
-        if (!first) {
-            if (c != ',') return r.fail_peek(kExpectedCommaOrBracket);
-            ++r.p;
-            if (!r.skip_ws()) return r.fail_peek(kEofValue);
-            if (*r.p == ']') return r.fail_peek(kTrailingComma);
-        }
-        first = false;
+        bool closed = false;
+        if (!r.next_element(first, closed)) return false;
+        if (closed) break;
         if (!read(r, out.emplace_back())) return false;
     }
     ++r.p;
@@ -370,23 +385,11 @@ bool read_map(Reader& r, M& out) {
     out.clear();
     bool first = true;
     for (;;) {
-        if (!r.skip_ws()) return r.fail_peek(kEofObject);
-        char c = *r.p;
-        if (c == '}') break;
-        if (!first) {
-            if (c != ',') return r.fail_peek(kExpectedCommaOrBrace);
-            ++r.p;
-            if (!r.skip_ws()) return r.fail_peek(kEofValue);
-            c = *r.p;
-        }
-        first = false;
-        if (c != '"') return r.fail_peek(c == '}' ? kTrailingComma : kKeyMustBeString);
-        ++r.p;
+        bool closed = false;
+        if (!r.next_member(first, closed)) return false;
+        if (closed) break;
         std::string key;
-        if (!r.string_into(key)) return false;
-        if (!r.skip_ws()) return r.fail_peek(kEofObject);
-        if (*r.p != ':') return r.fail_peek(kExpectedColon);
-        ++r.p;
+        if (!r.string_into(key) || !r.colon()) return false;
         typename M::mapped_type item{};
         if (!read(r, item)) return false;
         out.insert_or_assign(std::move(key), std::move(item));

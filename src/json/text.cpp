@@ -91,26 +91,29 @@ std::string describe_number(const Number& n) {
     return describe_float(n.f);
 }
 
-std::string invalid_type_text(std::string_view found, std::string_view expected) {
-    std::string out = "invalid type: ";
+namespace {
+
+// "{what}{found}, expected {expected}"
+std::string expected_text(std::string_view what, std::string_view found, std::string_view expected) {
+    std::string out(what);
     out += found;
     out += ", expected ";
     out += expected;
     return out;
+}
+
+}  // namespace
+
+std::string invalid_type_text(std::string_view found, std::string_view expected) {
+    return expected_text("invalid type: ", found, expected);
 }
 
 std::string invalid_value_text(std::string_view found, std::string_view expected) {
-    std::string out = "invalid value: ";
-    out += found;
-    out += ", expected ";
-    out += expected;
-    return out;
+    return expected_text("invalid value: ", found, expected);
 }
 
 std::string invalid_length_text(std::size_t length, std::string_view expected) {
-    std::string out = "invalid length " + std::to_string(length) + ", expected ";
-    out += expected;
-    return out;
+    return expected_text("invalid length ", std::to_string(length), expected);
 }
 
 std::string missing_field_text(std::string_view key) {

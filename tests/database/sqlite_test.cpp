@@ -68,6 +68,8 @@ TEST(RowReading, ColumnsAreFoundByNameAndFailuresEndTheQuery) {
         {"SELECT event_id, name, start_date AS start FROM events", "Column `start_date` was not present in query"},
         {"SELECT event_id, start_date AS name, start_date FROM events ORDER BY event_id DESC",
          "Unexpected null for non-null column"},
+        // Fields are taken in order: the NULL name is met before the missing start_date.
+        {"SELECT event_id, NULL AS name FROM events", "Unexpected null for non-null column"},
         {"SELECT event_id, name, start_date FROM no_such_table", "no such table: no_such_table"},
     };
     for (const auto& c : cases) {
