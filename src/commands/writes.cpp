@@ -10,22 +10,30 @@
 namespace quillonda {
 namespace {
 
-// The order matters: the change is committed before the status is read, and the background cycle
-// is started only once the page has been told the new pending count.
-template <class Request, class Store>
-auto run_write(const AppHandle& app, AppState& state, const Request& request, Store store)
-    -> decltype(store(std::declval<db::Connection&>(), request)) {
+// The change is committed before the status is read, so the page is told the pending count that
+// includes it; a failure after the commit answers with its text although the change is stored.
+// The background cycle starts only once that count is published, while the connection is still
+// open, and runs alongside the rest of the command.
+template <class Store>
+auto store_and_publish(const AppHandle& app, AppState& state, bool background, Store store)
+    -> decltype(store(std::declval<db::Connection&>())) {
     auto db = open_db_connection(state);
     if (!db) return fail(std::move(db.error()));
-    auto result = store(*db, request);
+    auto result = store(*db);
     if (!result) return result;
     auto status = read_sync_status(*db);
     if (!status) return fail(std::move(status.error()));
     if (auto published = publish_sync_status(app, std::move(*status)); !published) {
         return fail(std::move(published.error()));
     }
-    app.spawn([copy = app]() mutable { background_sync(std::move(copy)); });
+    if (background) app.spawn([copy = app]() mutable { background_sync(std::move(copy)); });
     return result;
+}
+
+template <class Request, class Store>
+auto run_write(const AppHandle& app, AppState& state, const Request& request, Store store)
+    -> decltype(store(std::declval<db::Connection&>(), request)) {
+    return store_and_publish(app, state, true, [&](db::Connection& db) { return store(db, request); });
 }
 
 }  // namespace
@@ -54,17 +62,8 @@ Result<DesktopMutationResponse> desktop_claim_reserved_code(const AppHandle& app
 
 Result<DesktopEventState> desktop_clear_registration(const AppHandle& app, AppState& state,
                                                      const DesktopClearRegistrationRequest& request) {
-    auto db = open_db_connection(state);
-    if (!db) return fail(std::move(db.error()));
-    auto cleared = clear_registration(*db, request);
-    if (!cleared) return cleared;
     // The pending count shown to the user follows at once; no cycle is started here.
-    auto status = read_sync_status(*db);
-    if (!status) return fail(std::move(status.error()));
-    if (auto published = publish_sync_status(app, std::move(*status)); !published) {
-        return fail(std::move(published.error()));
-    }
-    return cleared;
+    return store_and_publish(app, state, false, [&](db::Connection& db) { return clear_registration(db, request); });
 }
 
 Result<void> desktop_force_sync(const AppHandle& app) { return run_sync_cycle(app); }
@@ -79,6 +78,5 @@ void background_sync(AppHandle app) {
     // The cycle logs and publishes its own outcome.
     (void)run_sync_cycle(app);
 }
-
 
 }  // namespace quillonda

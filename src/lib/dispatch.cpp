@@ -15,6 +15,7 @@
 #include "lib/publish.hpp"
 #include "records/requests.hpp"
 #include "records/results.hpp"
+#include "text.hpp"
 
 namespace quillonda {
 namespace {
@@ -149,7 +150,7 @@ void invoke_handler(const AppHandle& app, std::string_view command, const json::
         }
     }
     if (found == nullptr) {
-        respond(fail("Command " + std::string(command) + " not found"));
+        respond(fail(cat("Command ", command, " not found")));
         return;
     }
     if (!found->asynchronous) {

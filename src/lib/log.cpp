@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "database/clock.hpp"
+#include "text.hpp"
 
 namespace quillonda {
 namespace {
@@ -66,7 +67,10 @@ GLogWriterOutput glib_writer(GLogLevelFlags flags, const GLogField* fields, gsiz
 
 Result<void> init_logger(std::string path) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return fail("Failed to open log file " + path + ": " + std::strerror(errno));
+    if (fd < 0) {
+        const int error = errno;
+        return fail(cat("Failed to open log file ", path, ": ", std::strerror(error)));
+    }
     auto& log = logger();
     {
         std::lock_guard lock(log.mutex);

@@ -11,6 +11,7 @@
 #include "lib/dispatch.hpp"
 #include "lib/log.hpp"
 #include "sync/loop.hpp"
+#include "text.hpp"
 
 namespace quillonda {
 namespace {
@@ -53,11 +54,11 @@ Result<void> setup_app(const AppHandle& app) {
 
     const fs::path log_file = log_dir / "backend.log";
     if (auto logger = init_logger(log_file.string()); !logger) return logger;
-    log_info("Backend logger initialized at " + log_file.string());
+    log_info(cat("Backend logger initialized at ", log_file.string()));
 
     const fs::path db_file = data_dir / "quillonda.sqlite";
-    log_info("Using application data directory " + data_dir.string());
-    log_info("Using sqlite database " + db_file.string());
+    log_info(cat("Using application data directory ", data_dir.string()));
+    log_info(cat("Using sqlite database ", db_file.string()));
 
     if (auto stored = state.db_path.set(db_file.string()); !stored) return stored;
 

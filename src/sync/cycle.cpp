@@ -7,7 +7,7 @@
 #include "database/sync_state.hpp"
 #include "json/value.hpp"
 #include "lib/log.hpp"
-#include "sync/text.hpp"
+#include "text.hpp"
 #include "lib/publish.hpp"
 #include "records/cycle.hpp"
 #include "sync/heartbeat.hpp"
@@ -22,20 +22,33 @@ void replace_all(std::string& text, std::string_view needle, std::string_view re
         text.replace(at, needle.size(), replacement);
 }
 
+// One cycle after "syncing" has been published: whether its closing status, read from the
+// database, has reached the page since.
+struct Cycle {
+    const AppHandle& app;
+    SyncStatus syncing;
+    bool settled = false;
+
+    Result<void> publish(SyncStatus status) {
+        auto published = publish_sync_status(app, std::move(status));
+        settled = published.has_value();
+        return published;
+    }
+};
+
 // Records the failure and publishes the status that the recording returns. An error of either
 // ends the cycle with that error; nothing further is recorded or sent.
-Result<void> record_failure(const AppHandle& app, db::Connection& conn, const std::string& message,
+Result<void> record_failure(Cycle& cycle, db::Connection& conn, const std::string& message,
                             const std::optional<std::string>& detail) {
     auto status = record_sync_failure(conn, message, detail);
     if (!status) return fail(std::move(status.error()));
-    return publish_sync_status(app, std::move(*status));
+    return cycle.publish(std::move(*status));
 }
 
-Result<void> record_failure(const AppHandle& app, const std::string& message,
-                            const std::optional<std::string>& detail) {
-    auto conn = open_db_connection(*app.state);
+Result<void> record_failure(Cycle& cycle, const std::string& message, const std::optional<std::string>& detail) {
+    auto conn = open_db_connection(*cycle.app.state);
     if (!conn) return fail(std::move(conn.error()));
-    return record_failure(app, *conn, message, detail);
+    return record_failure(cycle, *conn, message, detail);
 }
 
 // Ends the cycle with `result` once the failure is recorded.
@@ -59,16 +72,11 @@ std::string mask_api_key(std::string text, std::string_view api_key) {
     return text;
 }
 
-Result<void> run_sync_cycle(const AppHandle& app, const CycleOptions& options) {
-    auto turn = app.state->sync_lock.acquire();
-    log_info("Starting sync cycle");
+namespace {
 
-    auto stored = refresh_sync_status(app);
-    if (!stored) return fail(std::move(stored.error()));
-    SyncStatus syncing = std::move(*stored);
-    syncing.status = "syncing";
-    if (auto published = publish_sync_status(app, std::move(syncing)); !published) return published;
-
+// Everything of a cycle after "syncing" has been published.
+Result<void> exchange(Cycle& cycle, const CycleOptions& options) {
+    const AppHandle& app = cycle.app;
     std::string event_id;
     std::string base_url;
     std::string api_key;
@@ -80,59 +88,59 @@ Result<void> run_sync_cycle(const AppHandle& app, const CycleOptions& options) {
         event_id = resolve_selected_event_id(*conn).value_or(std::string());
 
         auto config = read_portal_config(*conn);
-        if (!config) return end_with(record_failure(app, *conn, config.error(), std::nullopt), config.error());
+        if (!config) return end_with(record_failure(cycle, *conn, config.error(), std::nullopt), config.error());
         base_url = std::move(config->portal_base_url);
         api_key = std::move(config->api_key);
         if (base_url.empty() || api_key.empty()) {
-            auto recorded = record_failure(app, *conn, kMissingSyncConfigMessage, std::nullopt);
+            auto recorded = record_failure(cycle, *conn, kMissingSyncConfigMessage, std::nullopt);
             if (!recorded) return recorded;
             log_warn("Skipping sync cycle because device config is incomplete");
             return fail(kMissingSyncConfig);
         }
 
         auto request = collect_sync_request(*conn);
-        if (!request) return end_with(record_failure(app, *conn, request.error(), std::nullopt), request.error());
+        if (!request) return end_with(record_failure(cycle, *conn, request.error(), std::nullopt), request.error());
         if (options.refresh_competitors) request->since_competitor_version = 0;
         request_body = encode_device_sync_cycle_request(*request);
-        url = sync_text::concat(base_url, "/api/sync/device-cycle");
+        url = cat(base_url, "/api/sync/device-cycle");
     }  // no connection is held while the portal is waited for
     const std::string masked_request = mask_api_key(request_body, api_key);
 
     HttpClient client(options.timeouts);
     auto headers = build_portal_headers(api_key);
-    if (!headers) return end_with(record_failure(app, headers.error(), std::nullopt), headers.error());
+    if (!headers) return end_with(record_failure(cycle, headers.error(), std::nullopt), headers.error());
 
     auto answer = http_post(client, url, *headers, request_body);
     if (!answer) {
-        log_error(sync_text::concat("Sync request failed before receiving a response: url=", url,
-                                    ", error=", answer.error(), ", request_body=", masked_request));
-        return end_with(record_failure(app, answer.error(), std::nullopt), answer.error());
+        log_error(cat("Sync request failed before receiving a response: url=", url, ", error=", answer.error(),
+                      ", request_body=", masked_request));
+        return end_with(record_failure(cycle, answer.error(), std::nullopt), answer.error());
     }
 
     if (!is_success(answer->status)) {
         const std::string response_body =
-            answer->body ? *answer->body : sync_text::concat("<failed to read response body: ", answer->body.error(), ">");
+            answer->body ? *answer->body : cat("<failed to read response body: ", answer->body.error(), ">");
         const std::string masked_response = mask_api_key(response_body, api_key);
         const std::string status = status_text(answer->status);
-        const std::string message = sync_text::concat("Sync failed with status ", status);
+        const std::string message = cat("Sync failed with status ", status);
         const std::string detail =
-            sync_text::concat("POST ", url, "\n\nRequest body:\n", masked_request, "\n\nResponse body:\n", masked_response);
-        if (auto recorded = record_failure(app, message, detail); !recorded) return recorded;
+            cat("POST ", url, "\n\nRequest body:\n", masked_request, "\n\nResponse body:\n", masked_response);
+        if (auto recorded = record_failure(cycle, message, detail); !recorded) return recorded;
         send_heartbeat(client, base_url, api_key, event_id, "degraded", message);
-        log_error(sync_text::concat("Sync cycle failed with HTTP status ", status, ": url=", url,
-                                    ", request_body=", masked_request, ", response_body=", masked_response));
+        log_error(cat("Sync cycle failed with HTTP status ", status, ": url=", url, ", request_body=", masked_request,
+                      ", response_body=", masked_response));
         return fail(message);
     }
 
-    if (!answer->body) return end_with(record_failure(app, answer->body.error(), std::nullopt), answer->body.error());
+    if (!answer->body) return end_with(record_failure(cycle, answer->body.error(), std::nullopt), answer->body.error());
     auto response = decode_device_sync_cycle_response(*answer->body);
     if (!response) {
         const std::string masked_response = mask_api_key(*answer->body, api_key);
-        log_error(sync_text::concat("Sync response JSON parse failed: url=", url, ", error=", response.error(),
-                                    ", response_body=", masked_response));
-        const std::string message = sync_text::concat("JSON parse error: ", response.error());
-        const std::string detail = sync_text::concat("POST ", url, "\n\nResponse body:\n", masked_response);
-        if (auto recorded = record_failure(app, message, detail); !recorded) return recorded;
+        log_error(cat("Sync response JSON parse failed: url=", url, ", error=", response.error(),
+                      ", response_body=", masked_response));
+        const std::string message = cat("JSON parse error: ", response.error());
+        const std::string detail = cat("POST ", url, "\n\nResponse body:\n", masked_response);
+        if (auto recorded = record_failure(cycle, message, detail); !recorded) return recorded;
         send_heartbeat(client, base_url, api_key, event_id, "degraded", message);
         return fail(message);
     }
@@ -142,24 +150,51 @@ Result<void> run_sync_cycle(const AppHandle& app, const CycleOptions& options) {
         if (!conn) return fail(std::move(conn.error()));
         auto applied = apply_sync_response(*conn, *response, ApplyOptions{.replace_competitors = options.refresh_competitors});
         if (!applied) {
-            if (auto recorded = record_failure(app, *conn, applied.error(), std::nullopt); !recorded) return recorded;
+            if (auto recorded = record_failure(cycle, *conn, applied.error(), std::nullopt); !recorded) return recorded;
             conn = db::Connection();
             send_heartbeat(client, base_url, api_key, event_id, "degraded", applied.error());
             return fail(std::move(applied.error()));
         }
         // Clears a selection whose event the answer removed; the id itself is not needed.
         if (auto recheck = resolve_selected_event_id(*conn); !recheck)
-            return end_with(record_failure(app, *conn, recheck.error(), std::nullopt), recheck.error());
+            return end_with(record_failure(cycle, *conn, recheck.error(), std::nullopt), recheck.error());
         auto status = read_sync_status(*conn);
-        if (!status) return end_with(record_failure(app, *conn, status.error(), std::nullopt), status.error());
-        if (auto published = publish_sync_status(app, std::move(*status)); !published) return published;
+        if (!status) return end_with(record_failure(cycle, *conn, status.error(), std::nullopt), status.error());
+        if (auto published = cycle.publish(std::move(*status)); !published) return published;
     }
 
     send_heartbeat(client, base_url, api_key, event_id, "online", std::nullopt);
-    log_info(sync_text::concat("Sync cycle completed: events=", response->events.size(),
-                                ", event_snapshots=", response->event_snapshots.size(),
-                                ", rejected=", response->rejected.size()));
+    log_info(cat("Sync cycle completed: events=", response->events.size(),
+                 ", event_snapshots=", response->event_snapshots.size(), ", rejected=", response->rejected.size()));
     return {};
+}
+
+// A failure that could not be recorded (database not openable or not writable) would leave the
+// page showing "syncing" for as long as the store stays broken; it is shown from memory instead.
+void settle_unrecorded_failure(Cycle& cycle, const std::string& error) {
+    if (cycle.settled) return;
+    SyncStatus offline = std::move(cycle.syncing);
+    offline.status = "offline";
+    offline.last_error = error;
+    offline.last_error_detail = std::nullopt;
+    (void)publish_sync_status(cycle.app, std::move(offline));
+}
+
+}  // namespace
+
+Result<void> run_sync_cycle(const AppHandle& app, const CycleOptions& options) {
+    auto turn = app.state->sync_lock.acquire();
+    log_info("Starting sync cycle");
+
+    auto stored = refresh_sync_status(app);
+    if (!stored) return fail(std::move(stored.error()));
+    Cycle cycle{.app = app, .syncing = std::move(*stored)};
+    cycle.syncing.status = "syncing";
+    if (auto published = publish_sync_status(app, cycle.syncing); !published) return published;
+
+    auto result = exchange(cycle, options);
+    if (!result) settle_unrecorded_failure(cycle, result.error());
+    return result;
 }
 
 }  // namespace quillonda

@@ -3,7 +3,7 @@
 
 #include "json/value.hpp"
 #include "lib/log.hpp"
-#include "sync/text.hpp"
+#include "text.hpp"
 
 namespace quillonda {
 
@@ -34,19 +34,19 @@ std::string heartbeat_body(std::string_view event_id, std::string_view status,
 void send_heartbeat(HttpClient& client, std::string_view base_url, std::string_view api_key,
                     std::string_view event_id, std::string_view status,
                     const std::optional<std::string>& last_error) {
-    const std::string url = sync_text::concat(base_url, "/api/sync/heartbeat");
+    const std::string url = cat(base_url, "/api/sync/heartbeat");
     auto headers = build_portal_headers(api_key);
     if (!headers) {
-        log_warn(sync_text::concat("Failed to build heartbeat headers: ", headers.error()));
+        log_warn(cat("Failed to build heartbeat headers: ", headers.error()));
         return;
     }
     auto answer = http_post(client, url, *headers, heartbeat_body(event_id, status, last_error), false);
     if (!answer) {
-        log_warn(sync_text::concat("Heartbeat update request failed: ", answer.error()));
+        log_warn(cat("Heartbeat update request failed: ", answer.error()));
         return;
     }
     if (answer->status < 200 || answer->status > 299)
-        log_warn(sync_text::concat("Heartbeat update failed with status ", status_text(answer->status)));
+        log_warn(cat("Heartbeat update failed with status ", status_text(answer->status)));
 }
 
 }  // namespace quillonda

@@ -1,5 +1,5 @@
 #include "sync/http.hpp"
-#include "sync/text.hpp"
+#include "text.hpp"
 
 #include <curl/curl.h>
 #include <unicode/ustring.h>
@@ -175,7 +175,7 @@ std::string status_text(int code) {
         case 511: reason = "Network Authentication Required"; break;
         default: break;
     }
-    return sync_text::concat(code, " ", reason ? reason : "<unknown status code>");
+    return cat(code, " ", reason ? reason : "<unknown status code>");
 }
 
 std::string utf8_lossy(std::string bytes) {

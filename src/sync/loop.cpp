@@ -7,7 +7,7 @@
 #include "database/sqlite.hpp"
 #include "database/sync_state.hpp"
 #include "lib/log.hpp"
-#include "sync/text.hpp"
+#include "text.hpp"
 #include "sync/cycle.hpp"
 
 namespace quillonda {
@@ -51,7 +51,7 @@ void run_sync_loop(const AppHandle& app, const SyncLoopClock& clock) {
 
     log_info("Running initial sync on startup");
     if (auto initial = run_sync_cycle(app); initial) log_info("Initial sync completed successfully");
-    else log_warn(sync_text::concat("Initial sync failed: ", initial.error()));
+    else log_warn(cat("Initial sync failed: ", initial.error()));
 
     // A failed initial cycle starts no back-off.
     auto last_success = clock.now();
@@ -68,8 +68,8 @@ void run_sync_loop(const AppHandle& app, const SyncLoopClock& clock) {
                 last_success = clock.now();
             } else {
                 if (consecutive_failures < std::numeric_limits<std::uint32_t>::max()) ++consecutive_failures;
-                log_warn(sync_text::concat("Sync loop iteration failed (consecutive_failures=", consecutive_failures,
-                                           "): ", cycle.error()));
+                log_warn(cat("Sync loop iteration failed (consecutive_failures=", consecutive_failures, "): ",
+                             cycle.error()));
             }
         }
 

@@ -352,5 +352,43 @@ TEST(SyncCycleStore, UnreadableStatusEndsBeforeAnyPublication) {
     EXPECT_TRUE(desk.statuses().empty());
 }
 
+// A failure the store cannot record ends the cycle with the store's text; the page is told it from
+// memory, so it never keeps showing "syncing", and nothing else is sent.
+TEST(SyncCycleStore, AFailureTheStoreCannotRecordIsStillShownAsOffline) {
+    struct Row {
+        const char* name;
+        bool with_portal;
+        std::vector<std::string> paths;
+    };
+    const Row rows[] = {
+        {"no settings", false, {}},
+        {"the apply fails too", true, {kCyclePath}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Desk desk;
+        TestPortal portal;
+        portal.set_reply(kCyclePath, {200, portal_answer(kEventE1)});
+        add_pending_rows(desk);
+        if (row.with_portal) {
+            desk.config("portalBaseUrl", portal.base_url());
+            desk.config("apiKey", kKey);
+        }
+        desk.sql("CREATE TRIGGER frozen BEFORE UPDATE ON sync_meta BEGIN SELECT RAISE(ABORT, 'sync_meta is frozen'); END");
+
+        EXPECT_EQ(error_of(run_sync_cycle(desk.app)), "sync_meta is frozen");
+        EXPECT_EQ(desk.status_words(), (std::vector<std::string>{"syncing", "offline"}));
+        const auto last = desk.statuses().back();
+        EXPECT_EQ(*last.find("lastError"), json::Value("sync_meta is frozen"));
+        EXPECT_TRUE(last.find("lastErrorDetail")->is_null());
+        EXPECT_EQ(*last.find("pendingRegistrations"), json::Value(2));
+        EXPECT_EQ(desk.state->sync_status.get()->status, "offline");
+        EXPECT_EQ(desk.scalar("SELECT worker_status FROM sync_meta"), "idle");
+        std::vector<std::string> paths;
+        for (const auto& r : portal.requests()) paths.push_back(r.path);
+        EXPECT_EQ(paths, row.paths) << "no heartbeat after a failure the store could not record";
+    }
+}
+
 }  // namespace
 }  // namespace quillonda
