@@ -11,13 +11,6 @@ namespace quillonda {
 
 namespace {
 
-#define QUILLONDA_TRY(expr)                     \
-    do {                                        \
-        if (auto r_ = (expr); !r_) {            \
-            return fail(std::move(r_.error())); \
-        }                                       \
-    } while (0)
-
 // A statement prepared once and run for every row of a list.
 class Repeated {
 public:
@@ -80,11 +73,33 @@ constexpr std::string_view kDropStaleKavHolder =
 
 constexpr std::string_view kDeleteCompetitor = "DELETE FROM source_competitors WHERE competitor_id = ?";
 
+// The two statements of a competitor upsert, prepared once for a whole delta.
+class CompetitorUpsert {
+public:
+    static Result<CompetitorUpsert> prepare(db::Connection& conn) {
+        auto drop_stale = Repeated::prepare(conn, kDropStaleKavHolder);
+        if (!drop_stale) return std::unexpected(std::move(drop_stale.error()));
+        auto upsert = Repeated::prepare(conn, kUpsertCompetitor);
+        if (!upsert) return std::unexpected(std::move(upsert.error()));
+        return CompetitorUpsert(std::move(*drop_stale), std::move(*upsert));
+    }
+
+    Result<void> run(const BaseCompetitorRow& c) {
+        QUILLONDA_TRY(drop_stale_.run(c.kav_number, c.competitor_id));
+        return upsert_.run(c.competitor_id, c.kav_number, c.first_name, c.last_name, c.gender, c.dob, c.club,
+                           c.si_card);
+    }
+
+private:
+    CompetitorUpsert(Repeated drop_stale, Repeated upsert)
+        : drop_stale_(std::move(drop_stale)), upsert_(std::move(upsert)) {}
+    Repeated drop_stale_;
+    Repeated upsert_;
+};
+
 Result<void> apply_competitor_changes(db::Connection& conn, const CompetitorDeltaResponse& delta) {
     if (delta.changes.empty()) return {};
-    auto drop_stale = Repeated::prepare(conn, kDropStaleKavHolder);
-    if (!drop_stale) return std::unexpected(std::move(drop_stale.error()));
-    auto upsert = Repeated::prepare(conn, kUpsertCompetitor);
+    auto upsert = CompetitorUpsert::prepare(conn);
     if (!upsert) return std::unexpected(std::move(upsert.error()));
     auto remove = Repeated::prepare(conn, kDeleteCompetitor);
     if (!remove) return std::unexpected(std::move(remove.error()));
@@ -92,10 +107,7 @@ Result<void> apply_competitor_changes(db::Connection& conn, const CompetitorDelt
         if (change.change_type == "delete") {
             QUILLONDA_TRY(remove->run(change.competitor_id));
         } else if (change.competitor) {
-            const auto& c = *change.competitor;
-            QUILLONDA_TRY(drop_stale->run(c.kav_number, c.competitor_id));
-            QUILLONDA_TRY(upsert->run(c.competitor_id, c.kav_number, c.first_name, c.last_name, c.gender, c.dob,
-                                      c.club, c.si_card));
+            QUILLONDA_TRY(upsert->run(*change.competitor));
         }
     }
     return {};
@@ -189,9 +201,9 @@ Result<void> apply_all(db::Connection& conn, const DeviceSyncCycleResponse& resp
 }  // namespace
 
 Result<void> upsert_source_competitor(db::Connection& conn, const BaseCompetitorRow& c) {
-    QUILLONDA_TRY(db::execute(conn, kDropStaleKavHolder, c.kav_number, c.competitor_id));
-    return db::execute(conn, kUpsertCompetitor, c.competitor_id, c.kav_number, c.first_name, c.last_name, c.gender,
-                       c.dob, c.club, c.si_card);
+    auto upsert = CompetitorUpsert::prepare(conn);
+    if (!upsert) return std::unexpected(std::move(upsert.error()));
+    return upsert->run(c);
 }
 
 Result<void> apply_event_snapshot(db::Connection& conn, const PullPayload& snapshot) {

@@ -27,4 +27,12 @@ Result<void> insert_outbox_item(db::Connection& conn, std::int64_t local_seq, st
 
 using db::run_transaction;
 
+// Inside a transaction body: the first failing step ends the body with its error unchanged.
+#define QUILLONDA_TRY(expr)                     \
+    do {                                        \
+        if (auto r_ = (expr); !r_) {            \
+            return fail(std::move(r_.error())); \
+        }                                       \
+    } while (0)
+
 }  // namespace quillonda

@@ -128,6 +128,7 @@ Result<DesktopMutationResponse> update_registration_payment(db::Connection& conn
     auto pending = latest_registration_is_pending(conn, request.event_id, request.competitor_id, *device_id);
     if (!pending) return std::unexpected(std::move(pending.error()));
 
+    bool rewritten = false;
     if (*pending) {
         // The portal has not seen it yet: same registration, payload rewritten.
         auto written = update_latest_registration_payment_tx(conn, UpdateLatestRegistrationPaymentInputs{
@@ -138,7 +139,11 @@ Result<DesktopMutationResponse> update_registration_payment(db::Connection& conn
                                                                        .device_id = *device_id,
                                                                    });
         if (!written) return std::unexpected(std::move(written.error()));
-    } else {
+        rewritten = *written;
+    }
+    // Also when an apply acknowledged the item while the rewrite waited for the write lock:
+    // otherwise the portal would never learn of the new payment.
+    if (!rewritten) {
         // The portal may know it: withdraw it and register anew at a price from the current lists.
         auto created_at = now_rfc3339();
         if (!created_at) return std::unexpected(std::move(created_at.error()));
@@ -263,11 +268,7 @@ Result<DesktopEventState> clear_registration(db::Connection& conn, const Desktop
 
 Result<void> set_competition_group(db::Connection& conn, const DesktopSetCompetitionGroupRequest& request) {
     // Stays on this desk until a registration carries it; the name is not checked.
-    return db::execute(conn,
-                       "INSERT INTO competition_group_selections(event_id, competitor_id, competition_group_name) "
-                       "VALUES (?, ?, ?) ON CONFLICT(event_id, competitor_id) DO UPDATE SET competition_group_name "
-                       "= excluded.competition_group_name",
-                       request.event_id, request.competitor_id, request.competition_group_name);
+    return select_competition_group(conn, request.event_id, request.competitor_id, request.competition_group_name);
 }
 
 Result<void> update_competitor_data(db::Connection& conn, const DesktopUpdateCompetitorDataRequest& request) {

@@ -36,13 +36,6 @@ constexpr std::string_view kInsertRegistration =
     "competition_group_name, price_cents, paid_price_cents, payment_method, created_at_device, local_seq) VALUES "
     "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
 
-#define QUILLONDA_TRY(expr)                 \
-    do {                                    \
-        if (auto r_ = (expr); !r_) {        \
-            return fail(std::move(r_.error())); \
-        }                                   \
-    } while (0)
-
 Result<void> write_cleared_item(db::Connection& conn, std::int64_t n, std::string_view event_id,
                                 std::string_view competitor_id, std::string_view created_at) {
     const RegistrationClearedPayload payload{
@@ -55,8 +48,24 @@ Result<void> write_cleared_item(db::Connection& conn, std::int64_t n, std::strin
                               created_at);
 }
 
-// The registration row and its "registration_created" item, both under number s.
-Result<void> write_registration(db::Connection& conn, const RegistrationPayload& reg) {
+// The registration row and its "registration_created" item, both under number s; the item
+// carries exactly what the row holds.
+template <class Inputs>
+Result<void> write_registration(db::Connection& conn, const Inputs& in, std::int64_t paid_price_cents,
+                                std::string_view payment_method, std::int64_t s) {
+    const RegistrationPayload reg{
+        .registration_id = std::string(in.registration_id),
+        .device_id = std::string(in.device_id),
+        .event_id = std::string(in.event_id),
+        .competitor_id = std::string(in.competitor_id),
+        .course_id = std::string(in.course_id),
+        .competition_group_name = std::string(in.competition_group_name),
+        .price_cents = in.price_cents,
+        .paid_price_cents = paid_price_cents,
+        .payment_method = std::string(payment_method),
+        .created_at_device = std::string(in.created_at),
+        .local_seq = s,
+    };
     QUILLONDA_TRY(db::execute(conn, kInsertRegistration, reg.registration_id, reg.device_id, reg.event_id,
                               reg.competitor_id, reg.course_id, reg.competition_group_name, reg.price_cents,
                               reg.paid_price_cents, reg.payment_method, reg.created_at_device, reg.local_seq));
@@ -70,6 +79,11 @@ Result<std::int64_t> count_of(Result<std::optional<CountRow>> row) {
 }
 
 }  // namespace
+
+Result<void> select_competition_group(db::Connection& conn, std::string_view event_id, std::string_view competitor_id,
+                                      std::string_view group_name) {
+    return db::execute(conn, kSelectGroup, event_id, competitor_id, group_name);
+}
 
 Result<std::int64_t> count_synced_registrations(db::Connection& conn, std::string_view event_id,
                                                 std::string_view competitor_id, std::string_view device_id) {
@@ -91,7 +105,7 @@ Result<bool> latest_registration_is_pending(db::Connection& conn, std::string_vi
 
 Result<void> create_registration_tx(db::Connection& conn, const CreateRegistrationInputs& in) {
     return run_transaction(conn, [&]() -> Result<void> {
-        QUILLONDA_TRY(db::execute(conn, kSelectGroup, in.event_id, in.competitor_id, in.competition_group_name));
+        QUILLONDA_TRY(select_competition_group(conn, in.event_id, in.competitor_id, in.competition_group_name));
         // Counted before anything is deleted.
         auto synced = count_synced_registrations(conn, in.event_id, in.competitor_id, in.device_id);
         if (!synced) return fail(std::move(synced.error()));
@@ -105,19 +119,7 @@ Result<void> create_registration_tx(db::Connection& conn, const CreateRegistrati
             QUILLONDA_TRY(write_cleared_item(conn, *n, in.event_id, in.competitor_id, in.created_at));
             s = *n + 1;
         }
-        return write_registration(conn, RegistrationPayload{
-                                            .registration_id = std::string(in.registration_id),
-                                            .device_id = std::string(in.device_id),
-                                            .event_id = std::string(in.event_id),
-                                            .competitor_id = std::string(in.competitor_id),
-                                            .course_id = std::string(in.course_id),
-                                            .competition_group_name = std::string(in.competition_group_name),
-                                            .price_cents = in.price_cents,
-                                            .paid_price_cents = in.paid_price_cents,
-                                            .payment_method = std::string(in.payment_method),
-                                            .created_at_device = std::string(in.created_at),
-                                            .local_seq = s,
-                                        });
+        return write_registration(conn, in, in.paid_price_cents, in.payment_method, s);
     });
 }
 
@@ -129,25 +131,17 @@ Result<void> replace_registration_tx(db::Connection& conn, const ReplaceRegistra
         // No registration carries n, so the cleared item just written survives.
         QUILLONDA_TRY(db::execute(conn, kDeleteAllItems, in.event_id, in.competitor_id, in.device_id));
         QUILLONDA_TRY(db::execute(conn, kDeleteRegistrations, in.event_id, in.competitor_id));
-        return write_registration(conn, RegistrationPayload{
-                                            .registration_id = std::string(in.registration_id),
-                                            .device_id = std::string(in.device_id),
-                                            .event_id = std::string(in.event_id),
-                                            .competitor_id = std::string(in.competitor_id),
-                                            .course_id = std::string(in.course_id),
-                                            .competition_group_name = std::string(in.competition_group_name),
-                                            .price_cents = in.price_cents,
-                                            .paid_price_cents = in.paid_price_cents,
-                                            .payment_method = std::string(in.payment_method),
-                                            .created_at_device = std::string(in.created_at),
-                                            .local_seq = *n + 1,
-                                        });
+        return write_registration(conn, in, in.paid_price_cents, in.payment_method, *n + 1);
     });
 }
 
 Result<void> clear_registration_tx(db::Connection& conn, const ClearRegistrationInputs& in) {
     return run_transaction(conn, [&]() -> Result<void> {
-        if (in.write_cleared) {
+        // Counted again under the write lock: an apply that committed after the caller's count
+        // may have acknowledged a report, and the portal must then learn of the clear.
+        auto synced = count_synced_registrations(conn, in.event_id, in.competitor_id, in.device_id);
+        if (!synced) return fail(std::move(synced.error()));
+        if (in.write_cleared || *synced > 0) {
             auto n = next_local_seq(conn);
             if (!n) return fail(std::move(n.error()));
             QUILLONDA_TRY(write_cleared_item(conn, *n, in.event_id, in.competitor_id, in.created_at));
@@ -157,9 +151,10 @@ Result<void> clear_registration_tx(db::Connection& conn, const ClearRegistration
     });
 }
 
-Result<void> update_latest_registration_payment_tx(db::Connection& conn,
+Result<bool> update_latest_registration_payment_tx(db::Connection& conn,
                                                    const UpdateLatestRegistrationPaymentInputs& in) {
-    return run_transaction(conn, [&]() -> Result<void> {
+    bool found_pending = false;
+    auto written = run_transaction(conn, [&]() -> Result<void> {
         QUILLONDA_TRY(db::execute(conn,
                                   "UPDATE registrations SET paid_price_cents = ?, payment_method = ? WHERE rowid = ( "
                                   "SELECT r.rowid FROM registrations r WHERE r.event_id = ? AND r.competitor_id = ? "
@@ -178,6 +173,7 @@ Result<void> update_latest_registration_payment_tx(db::Connection& conn,
             (*m)->count, in.event_id, in.competitor_id, in.device_id);
         if (!rows) return fail(std::move(rows.error()));
         if (rows->empty()) return {};
+        found_pending = true;
         auto value = json::parse_value(rows->front().payload);
         // A payload that is not JSON is left as it is; the row update above still stands.
         if (!value) return {};
@@ -188,6 +184,8 @@ Result<void> update_latest_registration_payment_tx(db::Connection& conn,
         return db::execute(conn, "UPDATE outbox SET payload = ? WHERE local_seq = ?", json::to_json_text(*value),
                            (*m)->count);
     });
+    if (!written) return std::unexpected(std::move(written.error()));
+    return found_pending;
 }
 
 Result<void> claim_reserved_code_tx(db::Connection& conn, const ClaimReservedCodeInputs& in) {
@@ -221,22 +219,9 @@ Result<void> claim_reserved_code_tx(db::Connection& conn, const ClaimReservedCod
         auto s = next_local_seq(conn);
         if (!s) return fail(std::move(s.error()));
         if (!in.competition_group_name.empty()) {
-            QUILLONDA_TRY(
-                db::execute(conn, kSelectGroup, in.event_id, in.competitor_id, in.competition_group_name));
+            QUILLONDA_TRY(select_competition_group(conn, in.event_id, in.competitor_id, in.competition_group_name));
         }
-        return write_registration(conn, RegistrationPayload{
-                                            .registration_id = std::string(in.registration_id),
-                                            .device_id = std::string(in.device_id),
-                                            .event_id = std::string(in.event_id),
-                                            .competitor_id = std::string(in.competitor_id),
-                                            .course_id = std::string(in.course_id),
-                                            .competition_group_name = std::string(in.competition_group_name),
-                                            .price_cents = in.price_cents,
-                                            .paid_price_cents = in.price_cents,
-                                            .payment_method = "cash",
-                                            .created_at_device = std::string(in.created_at),
-                                            .local_seq = *s,
-                                        });
+        return write_registration(conn, in, in.price_cents, "cash", *s);
     });
 }
 

@@ -84,11 +84,19 @@ struct AddPaymentGroupMemberInputs {
 
 Result<void> create_registration_tx(db::Connection& conn, const CreateRegistrationInputs& in);
 Result<void> replace_registration_tx(db::Connection& conn, const ReplaceRegistrationInputs& in);
+// Writes the cleared item also when, under the write lock, one of the registrations has come to
+// count as synced since the caller decided.
 Result<void> clear_registration_tx(db::Connection& conn, const ClearRegistrationInputs& in);
-Result<void> update_latest_registration_payment_tx(db::Connection& conn,
+// True when the newest registration's pending item was found (and rewritten when it is JSON);
+// false when only the row changed, e.g. because an apply acknowledged the item meanwhile.
+Result<bool> update_latest_registration_payment_tx(db::Connection& conn,
                                                    const UpdateLatestRegistrationPaymentInputs& in);
 Result<void> claim_reserved_code_tx(db::Connection& conn, const ClaimReservedCodeInputs& in);
 Result<void> add_payment_group_member_tx(db::Connection& conn, const AddPaymentGroupMemberInputs& in);
+
+// The competitor's group for the event, inserted or replaced.
+Result<void> select_competition_group(db::Connection& conn, std::string_view event_id, std::string_view competitor_id,
+                                      std::string_view group_name);
 
 // Registrations of the competitor for the event that have no pending "registration_created"
 // item of this desk: those the portal already knows of (or that came from it).

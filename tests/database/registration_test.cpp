@@ -2,7 +2,9 @@
 
 #include <functional>
 #include <regex>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "database/registration.hpp"
@@ -142,6 +144,44 @@ TEST(RegistrationCommands, PaymentChangeKeepsAnUnrelatedItemOfTheSameNumber) {
               "5 registration_created {\"competitorId\":\"C2\"}");
     EXPECT_EQ(outbox_of(store.conn), (Rows{"5 registration_created pending", "6 registration_cleared pending",
                                            "7 registration_created pending"}));
+}
+
+// An apply acknowledges the pending report while the command waits for the write lock (held
+// here by another connection): the portal must still learn of the change.
+TEST(RegistrationCommands, AcknowledgedWhileWaitingForTheWriteLock) {
+    struct Case {
+        const char* name;
+        std::function<Result<void>(db::Connection&)> run;
+        Rows outbox;
+    };
+    auto discard = [](auto result) -> Result<void> {
+        if (!result) return fail(result.error());
+        return {};
+    };
+    const std::vector<Case> cases = {
+        {"payment change re-registers",
+         [&](auto& c) { return discard(update_registration_payment(c, {"E1", "C1", 200, "transfer"})); },
+         {"2 registration_cleared pending", "3 registration_created pending"}},
+        {"clear reports the clear", [&](auto& c) { return discard(clear_registration(c, {"E1", "C1"})); },
+         {"2 registration_cleared pending"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::Store store;
+        exec_sql(store.conn, kReference + registration_sql("R1", "desk-key", "C1", 1) +
+                                 outbox_sql(1, "registration_created", "pending"));
+        auto apply = store.second();
+        exec_sql(apply, "BEGIN IMMEDIATE; UPDATE outbox SET status = 'synced';");
+        Result<void> result;
+        std::thread command([&] { result = c.run(store.conn); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        exec_sql(apply, "COMMIT");
+        command.join();
+        ASSERT_TRUE(result) << result.error();
+        EXPECT_EQ(outbox_of(store.conn), c.outbox);
+        EXPECT_EQ(rows_of(store.conn, "SELECT paid_price_cents, payment_method FROM registrations"),
+                  c.outbox.size() == 2 ? Rows{"200 transfer"} : Rows{});
+    }
 }
 
 TEST(RegistrationCommands, ClaimsAndMembers) {

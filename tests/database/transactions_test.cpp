@@ -90,12 +90,18 @@ TEST(Transactions, EffectsAndSequenceNumbers) {
                                                 .competition_group_name = "M21", .price_cents = 1500});
          },
          {"4 registration_cleared pending", "5 registration_created pending"}, {"5 C1 R4"}},
-        {"clear without the flag writes no item and deletes every item of the registrations",
-         registration_sql("R0", own, "C1", 1) + outbox_sql(1, "registration_created", "synced") +
+        {"clear without the flag of pending registrations writes no item and deletes their items",
+         registration_sql("R0", own, "C1", 1) + outbox_sql(1, "registration_created", "pending") +
              registration_sql("R2", own, "C1", 2) + outbox_sql(2, "registration_created", "pending") +
              outbox_sql(3, "payment_group_member_added", "pending"),
          [](auto& c) { return clear_registration_tx(c, {false, "E1", "C1", kNow, kDesk}); },
          {"3 payment_group_member_added pending"}, {}},
+        {"clear without the flag writes the cleared item once a report is acknowledged meanwhile",
+         registration_sql("R0", own, "C1", 1) + outbox_sql(1, "registration_created", "synced") +
+             registration_sql("R2", own, "C1", 2) + outbox_sql(2, "registration_created", "pending") +
+             outbox_sql(3, "payment_group_member_added", "pending"),
+         [](auto& c) { return clear_registration_tx(c, {false, "E1", "C1", kNow, kDesk}); },
+         {"3 payment_group_member_added pending", "4 registration_cleared pending"}, {}},
         {"clear with the flag writes the cleared item first",
          registration_sql("R0", own, "C1", 1) + outbox_sql(1, "registration_created", "synced"),
          [](auto& c) { return clear_registration_tx(c, {true, "E1", "C1", kNow, kDesk}); },
@@ -192,6 +198,7 @@ TEST(Transactions, PaymentRewriteOfThePendingPayload) {
         const char* name;
         std::string fixture;
         Rows outbox_payloads;
+        bool found_pending = true;
     };
     const std::vector<PaymentCase> cases = {
         {"sorted compact keys with the new values",
@@ -203,13 +210,15 @@ TEST(Transactions, PaymentRewriteOfThePendingPayload) {
         {"the newest registration pulled from another desk leaves our item of that number alone",
          registration_sql("R1", "desk-key", "C1", 1) + registration_sql("P2", "other", "C1", 2) +
              registration_sql("R2", "desk-key", "C2", 2) + outbox_sql(2, "registration_created", "pending", written),
-         {"2 " + written + " pending"}},
+         {"2 " + written + " pending"}, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         testing::Store store;
         exec_sql(store.conn, c.fixture);
-        ASSERT_TRUE(update_latest_registration_payment_tx(store.conn, {"E1", "C1", 0, "transfer", kDesk}));
+        auto found = update_latest_registration_payment_tx(store.conn, {"E1", "C1", 0, "transfer", kDesk});
+        ASSERT_TRUE(found) << found.error();
+        EXPECT_EQ(*found, c.found_pending);
         EXPECT_EQ(rows_of(store.conn, "SELECT local_seq, payload, status FROM outbox"), c.outbox_payloads);
         // Only the newest registration of the competitor changes.
         EXPECT_EQ(one_of(store.conn, "SELECT paid_price_cents || ' ' || payment_method FROM registrations WHERE "
@@ -244,7 +253,11 @@ TEST(Transactions, FailureLeavesNothingBehind) {
         {"clear", "BEFORE DELETE ON registrations",
          [](auto& c) { return clear_registration_tx(c, {true, "E1", "C1", kNow, kDesk}); }},
         {"payment update", "BEFORE UPDATE ON outbox",
-         [](auto& c) { return update_latest_registration_payment_tx(c, {"E1", "C1", 5, "debt", kDesk}); },
+         [](auto& c) -> Result<void> {
+             auto r = update_latest_registration_payment_tx(c, {"E1", "C1", 5, "debt", kDesk});
+             if (!r) return fail(r.error());
+             return {};
+         },
          "UPDATE outbox SET status = 'pending'"},
         {"claim", "BEFORE INSERT ON registrations",
          [](auto& c) {
