@@ -1,4 +1,3 @@
-#include "shell/text.hpp"
 #include "shell/assets.hpp"
 
 #include <brotli/decode.h>
@@ -7,6 +6,7 @@
 #include <memory>
 
 #include "lib/log.hpp"
+#include "text.hpp"
 
 namespace quillonda {
 

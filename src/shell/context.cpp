@@ -1,5 +1,5 @@
-#include "shell/text.hpp"
 #include "shell/context.hpp"
+#include "text.hpp"
 
 #include <pthread.h>
 

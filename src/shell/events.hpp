@@ -26,8 +26,8 @@ public:
         return true;
     }
 
-    // Listeners an emission reaches: every listener of the event, or with a target only those in
-    // that web view or listening on that target.
+    // Listeners an emission reaches: every listener of the event; with a target, those listening on
+    // any target, on that target, or from the web view of that label.
     std::vector<std::int64_t> receivers(std::string_view event, const std::optional<std::string>& target) const {
         std::vector<std::int64_t> ids;
         for (const auto& [id, l] : listeners_) {

@@ -1,5 +1,5 @@
-#include "shell/text.hpp"
 #include "shell/permissions.hpp"
+#include "text.hpp"
 
 #include <fnmatch.h>
 

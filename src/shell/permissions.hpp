@@ -82,8 +82,6 @@ struct CallDecision {
     std::vector<ResolvedGrant> grants;
 };
 
-inline constexpr const char* kNotAllowedByAcl = "Command {} not allowed by ACL";
-
 // Decides one page call against the tables; the failure is "Command {} not allowed by ACL".
 Result<CallDecision> check_page_call(const PermissionAuthority& authority, std::string_view name,
                                      const PageCaller& caller);

@@ -1,5 +1,5 @@
-#include "shell/text.hpp"
 #include "shell/serial.hpp"
+#include "text.hpp"
 
 #include <fcntl.h>
 #include <glib.h>
@@ -37,7 +37,7 @@ namespace {
 
 std::string os_error(int err) { return std::strerror(err); }
 
-std::string hex_id(int id) { return std::to_string(id); }
+std::string decimal_id(int id) { return std::to_string(id); }
 
 Result<speed_t> speed_for(std::int64_t baud) {
     static const std::pair<std::int64_t, speed_t> speeds[] = {
@@ -109,6 +109,14 @@ Result<std::int64_t> int_arg(const json::Value& args, std::string_view key, std:
     if (auto* i = std::get_if<std::int64_t>(&(*v)->data)) return *i;
     if (auto* u = std::get_if<std::uint64_t>(&(*v)->data); u && *u <= INT64_MAX) return static_cast<std::int64_t>(*u);
     return fail(cat("argument `", key, "` must be an integer"));
+}
+
+// A wait in milliseconds. Zero or less would make a listener spin or a wait never end, and a
+// port that never stops would hold up every later serial call.
+Result<std::int64_t> timeout_arg(const json::Value& args, std::optional<std::int64_t> fallback = {}) {
+    auto v = int_arg(args, "timeout", fallback);
+    if (v && *v <= 0) return fail("argument `timeout` must be positive");
+    return v;
 }
 
 Result<bool> bool_arg(const json::Value& args, std::string_view key) {
@@ -221,8 +229,8 @@ Result<std::vector<SerialPortInfo>> list_system_serial_ports() {
                 info.port_type = "USB";
                 int vid = 0, pid = 0;
                 if (sp_get_port_usb_vid_pid(*p, &vid, &pid) == SP_OK) {
-                    info.vid = hex_id(vid);
-                    info.pid = hex_id(pid);
+                    info.vid = decimal_id(vid);
+                    info.pid = decimal_id(pid);
                 }
                 if (const char* s = sp_get_port_usb_manufacturer(*p)) info.manufacturer = s;
                 if (const char* s = sp_get_port_usb_product(*p)) info.product = s;
@@ -321,7 +329,7 @@ Result<json::Value> SerialPlugin::call(std::string_view op, const json::Value& a
         auto flow = text_arg(args, "flowControl", "none");
         auto parity = text_arg(args, "parity", "none");
         auto stop_bits = int_arg(args, "stopBits", 1);
-        auto timeout = int_arg(args, "timeout", 200);
+        auto timeout = timeout_arg(args, 200);
         if (!baud) return fail(baud.error());
         if (!data_bits) return fail(data_bits.error());
         if (!flow) return fail(flow.error());
@@ -371,7 +379,7 @@ Result<json::Value> SerialPlugin::call(std::string_view op, const json::Value& a
     if (op == "read" || op == "read_binary") {
         auto size = int_arg(args, "size", 1024);
         if (!size) return fail(size.error());
-        auto timeout = int_arg(args, "timeout", port->timeout_ms);
+        auto timeout = timeout_arg(args, port->timeout_ms);
         if (!timeout) return fail(timeout.error());
         auto bytes = read_some(*port, *size, *timeout);
         if (!bytes) return fail(bytes.error());
@@ -403,7 +411,7 @@ Result<json::Value> SerialPlugin::call(std::string_view op, const json::Value& a
     if (op == "start_listening") {
         auto size = int_arg(args, "size", 1024);
         if (!size) return fail(size.error());
-        auto timeout = int_arg(args, "timeout", port->timeout_ms);
+        auto timeout = timeout_arg(args, port->timeout_ms);
         if (!timeout) return fail(timeout.error());
         if (*size <= 0) return fail("argument `size` must be positive");
         std::lock_guard io(port->io);
@@ -475,7 +483,7 @@ Result<json::Value> SerialPlugin::call(std::string_view op, const json::Value& a
     if (op == "set_flow_control") return set_text("flowControl", port->flow_control);
     if (op == "set_parity") return set_text("parity", port->parity);
     if (op == "set_timeout") {
-        auto v = int_arg(args, "timeout");
+        auto v = timeout_arg(args);
         if (!v) return fail(v.error());
         port->timeout_ms = *v;
         return nullptr;

@@ -18,12 +18,12 @@
 #include "lib/dispatch.hpp"
 #include "lib/log.hpp"
 #include "lib/state.hpp"
-#include "shell/text.hpp"
 #include "shell/context.hpp"
 #include "shell/events.hpp"
 #include "shell/origin.hpp"
 #include "shell/run.hpp"
 #include "shell/serial.hpp"
+#include "text.hpp"
 
 namespace quillonda {
 
@@ -409,6 +409,8 @@ void route_page_call(std::string_view name, const json::Value& args, Responder r
     auto dot = name.find('.');
     std::string plugin(name.substr(0, dot));
     std::string op(name.substr(dot + 1));
+    // A cancel must reach a read that is holding up the serial thread, so it does not queue behind it.
+    if (plugin == "serial" && op == "cancel_read") return respond(json_answer(s.serial->call(op, args)));
     if (plugin == "serial") {
         s.serial_worker->post([op, args, respond = std::move(respond)] {
             respond(json_answer(g_shell->serial->call(op, args)));

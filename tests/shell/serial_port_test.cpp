@@ -5,6 +5,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -248,6 +249,35 @@ TEST_F(SerialPortTest, ALostOrClosedPortIsReportedAndReopeningSucceeds) {
     EXPECT_EQ(*reports[1].find("path"), json::Value(next.path));
 }
 
+TEST_F(SerialPortTest, AReadTakesWhatArrivesTimesOutOrEndsEarlyWhenCancelled) {
+    connect();
+    station.send({0x02, 0xE7, 0x03});
+    auto read = plugin.call("read_binary", args({{"path", station.path}, {"size", 3}, {"timeout", 1000}}));
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(*read, byte_list({0x02, 0xE7, 0x03}));
+
+    auto silent = plugin.call("read_binary", args({{"path", station.path}, {"timeout", 50}}));
+    ASSERT_FALSE(silent);
+    EXPECT_EQ(silent.error(), "Read from " + station.path + " timed out");
+
+    // The cancel comes from another thread while the read waits (again until it has ended, as a
+    // cancel before the read began would not count).
+    auto started = std::chrono::steady_clock::now();
+    std::atomic<bool> ended{false};
+    std::thread cancel([&] {
+        while (!ended) {
+            std::this_thread::sleep_for(50ms);
+            EXPECT_TRUE(plugin.call("cancel_read", args({{"path", station.path}})));
+        }
+    });
+    auto cancelled = plugin.call("read_binary", args({{"path", station.path}, {"timeout", 10000}}));
+    ended = true;
+    cancel.join();
+    ASSERT_TRUE(cancelled) << cancelled.error();
+    EXPECT_EQ(*cancelled, json::Value(json::Array{}));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+}
+
 TEST_F(SerialPortTest, BadCallsFailWithTheirReason) {
     struct Case {
         const char* op;
@@ -259,6 +289,8 @@ TEST_F(SerialPortTest, BadCallsFailWithTheirReason) {
          "Failed to open serial port /nonexistent/ttyUSB9: No such file or directory"},
         {"open", args({{"baudRate", 38400}}), "missing required argument `path`"},
         {"open", args({{"path", "/dev/ttyX"}}), "missing required argument `baudRate`"},
+        {"open", args({{"path", "/dev/ttyX"}, {"baudRate", 38400}, {"timeout", -1}}),
+         "argument `timeout` must be positive"},
         {"close", args({{"path", "/dev/ttyX"}}), "Serial port /dev/ttyX is not open"},
         {"start_listening", args({{"path", "/dev/ttyX"}}), "Serial port /dev/ttyX is not open"},
         {"write_dtr", args({{"path", "/dev/ttyX"}, {"level", true}}), "Serial port /dev/ttyX is not open"},
@@ -277,6 +309,10 @@ TEST_F(SerialPortTest, BadCallsFailWithTheirReason) {
     termios line{};
     ASSERT_EQ(tcgetattr(station.master, &line), 0);
     EXPECT_EQ(cfgetospeed(&line), B38400);
+    // A listener that never waits, or waits for ever, could not be stopped.
+    auto spinning = plugin.call("start_listening", args({{"path", station.path}, {"timeout", 0}}));
+    ASSERT_FALSE(spinning);
+    EXPECT_EQ(spinning.error(), "argument `timeout` must be positive");
 }
 
 }  // namespace

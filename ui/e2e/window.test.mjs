@@ -108,17 +108,20 @@ describe("desk window", () => {
       `async (q, script) => {
          const get = async (path) => { const r = await fetch(path); return { status: r.status, type: r.headers.get("content-type"), text: await r.text() }; };
          return { doc: await get("/index.html"), root: await get("/"), js: await get("/assets/" + script),
+                  encoded: await get("/assets%2F" + script.replace(".", "%2E")),
                   src: document.querySelector("script[type=module]").getAttribute("src") };
        }`,
       script,
     );
     assert.ok(served.ok, JSON.stringify(served));
-    const { doc, root, js, src } = served.ok;
+    const { doc, root, js, encoded, src } = served.ok;
     assert.deepEqual([doc.status, doc.type], [200, "text/html"]);
     assert.equal(doc.text, readFileSync(join(dist, "index.html"), "utf8"));
     assert.equal(root.text, doc.text);
     assert.deepEqual([js.status, js.type], [200, "text/javascript"]);
     assert.equal(js.text, readFileSync(join(dist, "assets", script), "utf8"));
+    // Decoded once, on our side: the encoded path finds the script, not the page document.
+    assert.deepEqual([encoded.status, encoded.type, encoded.text], [200, "text/javascript", js.text]);
     assert.equal(src, `/assets/${script}`);
 
     // The page document as written: doctype, head order, the three style rules, the module
