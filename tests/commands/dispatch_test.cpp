@@ -9,6 +9,7 @@
 
 #include "database/rows.hpp"
 #include "database/sqlite.hpp"
+#include "support/desk_seed.hpp"
 #include "support/harness_driver.hpp"
 #include "json/value.hpp"
 #include "lib/dispatch.hpp"
@@ -20,16 +21,6 @@ namespace {
 using namespace std::chrono_literals;
 using json::Object;
 using json::Value;
-
-constexpr const char* kSeed = R"sql(
-INSERT INTO events(event_id, name, start_date) VALUES ('ev1', 'Spring Cup', '2026-05-09');
-INSERT INTO courses(event_id, course_id, class_id, name, price_cents) VALUES ('ev1', 'c1', 'cl1', 'Course A', 1500);
-INSERT INTO competition_groups(name, gender, min_year, max_year, price_cents) VALUES ('Open', NULL, NULL, NULL, 1500);
-INSERT INTO source_competitors(competitor_id, kav_number, first_name, last_name, gender, dob, club, si_card)
-VALUES ('p1', '1001', 'Mari', 'Tamm', 'F', '1990-01-01', 'OK Ilves', '123456'),
-       ('p2', '1002', 'Jaan', 'Kask', 'M', '1985-03-03', 'Kobras', NULL);
-INSERT INTO payment_groups(payment_group_id, name) VALUES ('g1', 'Club pays');
-)sql";
 
 // A desk without window or sync loop: the real dispatcher over a real database file, with an
 // emitter that records every event.
@@ -46,7 +37,7 @@ struct Desk {
         EXPECT_TRUE(app.state->db_path.set(path));
         EXPECT_EQ(call("init_db").value_or("<failed>"), "null");
         auto conn = open_db_connection(path);
-        EXPECT_TRUE(conn && db::execute_batch(*conn, kSeed)) << (conn ? "seed failed" : conn.error());
+        EXPECT_TRUE(conn && db::execute_batch(*conn, testing::kDeskSeed)) << (conn ? "seed failed" : conn.error());
     }
     ~Desk() { app.tasks->wait_idle(); }
 

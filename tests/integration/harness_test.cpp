@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/desk_seed.hpp"
 #include "support/harness_driver.hpp"
 #include "json/value.hpp"
 #include "support/portal.hpp"
@@ -72,24 +73,14 @@ struct Sql {
     sqlite3* db = nullptr;
 };
 
-constexpr const char* kSeed = R"sql(
-INSERT INTO events(event_id, name, start_date) VALUES ('ev1', 'Spring Cup', '2026-05-09');
-INSERT INTO courses(event_id, course_id, class_id, name, price_cents) VALUES ('ev1', 'c1', 'cl1', 'Course A', 1500);
-INSERT INTO competition_groups(name, gender, min_year, max_year, price_cents) VALUES ('Open', NULL, NULL, NULL, 1500);
-INSERT INTO source_competitors(competitor_id, kav_number, first_name, last_name, gender, dob, club, si_card)
-VALUES ('p1', '1001', 'Mari', 'Tamm', 'F', '1990-01-01', 'OK Ilves', '123456'),
-       ('p2', '1002', 'Jaan', 'Kask', 'M', '1985-03-03', 'Kobras', NULL);
-INSERT INTO payment_groups(payment_group_id, name) VALUES ('g1', 'Club pays');
-INSERT INTO reserved_codes(code, is_reserved) VALUES ('R001', 1);
-)sql";
-
 // Starts once so the schema exists, stops, and fills in the reference data a sync would bring.
 void prepare_desk(const XdgHome& home, const std::string& extra_sql = "") {
     HarnessProcess first(home);
     ASSERT_EQ(first.call("init_db").text, R"({"id":1,"ok":null})");
     ASSERT_EQ(first.finish(), 0);
     Sql sql(home.database());
-    sql.exec(kSeed);
+    sql.exec(testing::kDeskSeed);
+    sql.exec("INSERT INTO reserved_codes(code, is_reserved) VALUES ('R001', 1);");
     if (!extra_sql.empty()) sql.exec(extra_sql);
 }
 
