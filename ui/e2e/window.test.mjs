@@ -11,6 +11,7 @@ import { mkdtempSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSyn
 import { createServer as createHttpServer } from "node:http";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
+import { createInterface } from "node:readline";
 import { join } from "node:path";
 import { Builder, Capabilities } from "selenium-webdriver";
 
@@ -23,6 +24,34 @@ const env = (name) => {
 const desk = env("QUILLONDA_DESK");
 const dist = env("QUILLONDA_PAGE_DIST");
 const artifacts = env("QUILLONDA_ARTIFACTS");
+
+// A station on the master side of a pseudo-terminal: says its path, reports what it receives as
+// "rx <hex>", sends "tx <hex>" lines it is given, and hangs up on "close".
+const STATION = `
+import os, pty, select, sys, time
+master, slave = pty.openpty()
+print("path " + os.ttyname(slave))
+os.close(slave)
+pending = b""
+while True:
+    ready, _, _ = select.select([master, 0], [], [])
+    if master in ready:
+        try:
+            print("rx " + os.read(master, 1024).hex())
+        except OSError:
+            time.sleep(0.05)  # no one holds the other side yet
+    if 0 in ready:
+        chunk = os.read(0, 1024)
+        pending += chunk if chunk else b"close\\n"
+        while b"\\n" in pending:
+            line, pending = pending.split(b"\\n", 1)
+            words = line.split()
+            if not words or words[0] == b"close":
+                os.close(master)
+                sys.exit(0)
+            os.write(master, bytes.fromhex(words[1].decode()))
+            time.sleep(0.05)  # each line reaches the desk as its own chunk
+`;
 
 function freePort() {
   return new Promise((resolve, reject) => {
@@ -202,6 +231,68 @@ describe("desk window", () => {
     }
     const ports = await inPage("(q) => q.invoke('serial.available_ports')");
     assert.ok(ports.ok && typeof ports.ok === "object", JSON.stringify(ports));
+  });
+
+  // The card reader's road through the real bridge: a pseudo-terminal stands for the station.
+  it("drives a serial port as the card reader does and reports the station's bytes and its loss", async () => {
+    const station = spawn("python3", ["-u", "-c", STATION], { stdio: ["pipe", "pipe", "inherit"] });
+    const lines = [];
+    let waiting = null;
+    createInterface({ input: station.stdout }).on("line", (line) => {
+      lines.push(line);
+      if (waiting) waiting();
+    });
+    const nextLine = async (prefix) => {
+      const deadline = Date.now() + 5000;
+      for (;;) {
+        const i = lines.findIndex((l) => l.startsWith(prefix));
+        if (i >= 0) return lines.splice(i, 1)[0].slice(prefix.length);
+        if (Date.now() > deadline) throw new Error(`the station did not say ${prefix}`);
+        await new Promise((r) => { waiting = r; setTimeout(r, 100); });
+      }
+    };
+    try {
+      const path = await nextLine("path ");
+      const opened = await inPage(
+        `async (q, path) => {
+           window.__station = { data: [], lost: [] };
+           await q.listen("serial://data", (e) => { if (e.payload.path === path) window.__station.data.push(...e.payload.data); });
+           await q.listen("serial://disconnected", (e) => window.__station.lost.push(e.payload));
+           await q.invoke("serial.open", { path, baudRate: 38400, dataBits: 8, flowControl: "none", parity: "none", stopBits: 1, timeout: 200 });
+           // A pseudo-terminal has no modem lines; the driver only warns then.
+           const dtr = await q.invoke("serial.write_dtr", { path, level: true }).then(() => "raised", (e) => typeof e);
+           await q.invoke("serial.clear_buffer", { path, buffer: "all" });
+           const written = await q.invoke("serial.write_binary", { path, value: [0xff, 0x02, 0xf0, 0x01, 0x4d, 0x6d, 0x0a, 0x03] });
+           await q.invoke("serial.start_listening", { path, size: 1024, timeout: 200 });
+           return { dtr, written };
+         }`,
+        path,
+      );
+      assert.deepEqual(opened, { ok: { dtr: "string", written: 8 } });
+      assert.equal(await nextLine("rx "), "ff02f0014d6d0a03");
+
+      const card = "ffff02e50600010002303974df03";
+      station.stdin.write(`tx ${card.slice(0, 8)}\n`);
+      station.stdin.write(`tx ${card.slice(8)}\n`);
+      const seen = await inPage(`async (q) => {
+        const deadline = Date.now() + 5000;
+        while (window.__station.data.length < 14 && Date.now() < deadline) await new Promise((r) => setTimeout(r, 20));
+        return window.__station.data.map((b) => b.toString(16).padStart(2, "0")).join("");
+      }`);
+      assert.deepEqual(seen, { ok: card });
+
+      station.stdin.write("close\n");
+      const lost = await inPage(`async (q) => {
+        const deadline = Date.now() + 5000;
+        while (window.__station.lost.length === 0 && Date.now() < deadline) await new Promise((r) => setTimeout(r, 20));
+        return window.__station.lost;
+      }`);
+      assert.deepEqual(lost, { ok: [{ path }] });
+      const afterLoss = await inPage("(q, path) => q.invoke('serial.write_binary', { path, value: [0xff, 0x06] })", path);
+      assert.equal(afterLoss.type, "string", JSON.stringify(afterLoss));
+    } finally {
+      station.kill();
+    }
   });
 
   it("loads nothing but the local page, in no frame and no new window", async () => {
