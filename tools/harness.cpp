@@ -103,8 +103,10 @@ int main() {
     }
 
     app.tasks->wait_idle();
+    // The sync loop never returns; end the process without waiting for it. Holding the output
+    // lock keeps a line the loop is writing from being cut off halfway, and blocks any later one.
+    std::lock_guard lock(output_mutex);
     std::fflush(stdout);
     std::fflush(stderr);
-    // The sync loop never returns; end the process without waiting for it.
     ::_exit(0);
 }

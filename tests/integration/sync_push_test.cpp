@@ -95,5 +95,34 @@ TEST(SyncPush, ARegistrationReachesThePortalAndTheDeskShowsOnline) {
     EXPECT_EQ(log.find(key), std::string::npos) << "the key stays out of the log";
 }
 
+// The loop runs for the life of the process: closing the input ends the desk at once, whole
+// lines only, even while the loop's cycle waits on a portal that does not answer.
+TEST(SyncPush, TheDeskExitsAtOnceWhileItsLoopWaitsOnThePortal) {
+    TestPortal portal;
+    portal.set_reply("/api/sync/device-cycle", {200, kAnswer, 120s});
+    XdgHome home;
+    {
+        HarnessProcess first(home);
+        for (const auto& [k, v] : {std::pair{"portalBaseUrl", portal.base_url()}, std::pair{"apiKey", std::string("k")}})
+            ASSERT_EQ(first.call("set_device_config", Object{{"key", k}, {"value", v}}).error_text(), "");
+        ASSERT_EQ(first.finish(), 0);
+    }
+
+    HarnessProcess desk(home);
+    for (int i = 0; i < 1000 && portal.requests_to("/api/sync/device-cycle").empty(); ++i)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_EQ(portal.requests_to("/api/sync/device-cycle").size(), 1u) << "the start-up cycle reaches the portal";
+    EXPECT_EQ(desk.call("desktop_get_sync_status").error_text(), "");
+
+    const auto closing = std::chrono::steady_clock::now();
+    ASSERT_EQ(desk.finish(10s), 0) << desk.stderr_text();
+    EXPECT_LT(std::chrono::steady_clock::now() - closing, 10s);
+    const auto lines = desk.lines();
+    for (const auto& line : lines) EXPECT_FALSE(line.value.is_null()) << "cut or malformed line: " << line.text;
+    const auto events = desk.status_events();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(*events.back().find("status"), Value("syncing")) << "the cycle was still waiting";
+}
+
 }  // namespace
 }  // namespace quillonda

@@ -126,6 +126,8 @@ void HarnessProcess::read_loop() {
         changed_.notify_all();
     }
     std::lock_guard lock(mutex_);
+    // A line cut off by the exit is kept as it came (its value stays null), so a test sees it.
+    if (!pending.empty()) lines_.push_back(HarnessLine{.text = std::move(pending), .value = {}});
     closed_ = true;
     changed_.notify_all();
 }
