@@ -108,10 +108,12 @@ TEST(SyncPush, TheDeskExitsAtOnceWhileItsLoopWaitsOnThePortal) {
         ASSERT_EQ(first.finish(), 0);
     }
 
+    // The first desk's start-up cycle may have run after the settings were stored.
+    const std::size_t before = portal.requests_to("/api/sync/device-cycle").size();
     HarnessProcess desk(home);
-    for (int i = 0; i < 1000 && portal.requests_to("/api/sync/device-cycle").empty(); ++i)
+    for (int i = 0; i < 1000 && portal.requests_to("/api/sync/device-cycle").size() == before; ++i)
         std::this_thread::sleep_for(20ms);
-    ASSERT_EQ(portal.requests_to("/api/sync/device-cycle").size(), 1u) << "the start-up cycle reaches the portal";
+    ASSERT_EQ(portal.requests_to("/api/sync/device-cycle").size(), before + 1) << "the start-up cycle reaches the portal";
     EXPECT_EQ(desk.call("desktop_get_sync_status").error_text(), "");
 
     const auto closing = std::chrono::steady_clock::now();
