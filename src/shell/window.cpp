@@ -166,13 +166,8 @@ Responder make_responder(WebKitScriptMessageReply* reply, JSCContext* js) {
     auto pending = std::make_shared<PendingReply>(reply, js);
     return [pending](Result<std::string> answer) {
         if (pending->answered.exchange(true)) return;
-        WebKitScriptMessageReply* r = webkit_script_message_reply_ref(pending->reply);
-        JSCContext* context = JSC_CONTEXT(g_object_ref(pending->js));
-        on_main([r, context, answer = std::move(answer)] {
-            send_answer(r, context, answer);
-            webkit_script_message_reply_unref(r);
-            g_object_unref(context);
-        });
+        // The reply is touched only on the main thread; the job keeps it alive until then.
+        on_main([pending, answer = std::move(answer)] { send_answer(pending->reply, pending->js, answer); });
     };
 }
 
