@@ -24,4 +24,12 @@ std::string cat(const Parts&... parts) {
     return out;
 }
 
+// Every occurrence of `needle` replaced, left to right; an empty needle changes nothing.
+inline std::string replace_all(std::string text, std::string_view needle, std::string_view replacement) {
+    if (needle.empty()) return text;
+    for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + replacement.size()))
+        text.replace(at, needle.size(), replacement);
+    return text;
+}
+
 }  // namespace quillonda

@@ -15,17 +15,17 @@ namespace quillonda {
 Result<void> open_external_url(const std::string& url);
 
 // The four writes: store transaction, status read and publication, one background cycle, answer.
-Result<DesktopMutationResponse> desktop_create_registration(const AppHandle& app, AppState& state,
+Result<DesktopMutationResponse> desktop_create_registration(const AppHandle& app,
                                                             const DesktopCreateRegistrationRequest& request);
 Result<DesktopMutationResponse> desktop_update_registration_payment(
-    const AppHandle& app, AppState& state, const DesktopUpdateRegistrationPaymentRequest& request);
+    const AppHandle& app, const DesktopUpdateRegistrationPaymentRequest& request);
 Result<std::vector<PaymentGroupPayload>> desktop_add_payment_group_member(
-    const AppHandle& app, AppState& state, const DesktopAddPaymentGroupMemberRequest& request);
-Result<DesktopMutationResponse> desktop_claim_reserved_code(const AppHandle& app, AppState& state,
+    const AppHandle& app, const DesktopAddPaymentGroupMemberRequest& request);
+Result<DesktopMutationResponse> desktop_claim_reserved_code(const AppHandle& app,
                                                             const DesktopClaimReservedCodeRequest& request);
 
 // A synchronous write: the store clears, the new status is published; no cycle is started.
-Result<DesktopEventState> desktop_clear_registration(const AppHandle& app, AppState& state,
+Result<DesktopEventState> desktop_clear_registration(const AppHandle& app,
                                                      const DesktopClearRegistrationRequest& request);
 
 // Runs one cycle and answers when it has ended.
@@ -33,7 +33,7 @@ Result<void> desktop_force_sync(const AppHandle& app);
 
 // Runs one cycle that fetches the whole competitor register and replaces the local one inside its
 // apply, so a failed cycle leaves the register and its cursor as they were.
-Result<void> desktop_refresh_competitors(const AppHandle& app, AppState& state);
+Result<void> desktop_refresh_competitors(const AppHandle& app);
 
 // One cycle after a write; its outcome is published by the cycle itself.
 void background_sync(AppHandle app);

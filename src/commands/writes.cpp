@@ -15,9 +15,9 @@ namespace {
 // The background cycle starts only once that count is published, while the connection is still
 // open, and runs alongside the rest of the command.
 template <class Store>
-auto store_and_publish(const AppHandle& app, AppState& state, bool background, Store store)
+auto store_and_publish(const AppHandle& app, bool background, Store store)
     -> decltype(store(std::declval<db::Connection&>())) {
-    auto db = open_db_connection(state);
+    auto db = open_db_connection(app.app_state());
     if (!db) return fail(std::move(db.error()));
     auto result = store(*db);
     if (!result) return result;
@@ -31,44 +31,44 @@ auto store_and_publish(const AppHandle& app, AppState& state, bool background, S
 }
 
 template <class Request, class Store>
-auto run_write(const AppHandle& app, AppState& state, const Request& request, Store store)
+auto run_write(const AppHandle& app, const Request& request, Store store)
     -> decltype(store(std::declval<db::Connection&>(), request)) {
-    return store_and_publish(app, state, true, [&](db::Connection& db) { return store(db, request); });
+    return store_and_publish(app, true, [&](db::Connection& db) { return store(db, request); });
 }
 
 }  // namespace
 
-Result<DesktopMutationResponse> desktop_create_registration(const AppHandle& app, AppState& state,
+Result<DesktopMutationResponse> desktop_create_registration(const AppHandle& app,
                                                             const DesktopCreateRegistrationRequest& request) {
-    return run_write(app, state, request, [](db::Connection& db, const auto& r) { return create_registration(db, r); });
+    return run_write(app, request, [](db::Connection& db, const auto& r) { return create_registration(db, r); });
 }
 
 Result<DesktopMutationResponse> desktop_update_registration_payment(
-    const AppHandle& app, AppState& state, const DesktopUpdateRegistrationPaymentRequest& request) {
-    return run_write(app, state, request,
+    const AppHandle& app, const DesktopUpdateRegistrationPaymentRequest& request) {
+    return run_write(app, request,
                      [](db::Connection& db, const auto& r) { return update_registration_payment(db, r); });
 }
 
 Result<std::vector<PaymentGroupPayload>> desktop_add_payment_group_member(
-    const AppHandle& app, AppState& state, const DesktopAddPaymentGroupMemberRequest& request) {
-    return run_write(app, state, request,
+    const AppHandle& app, const DesktopAddPaymentGroupMemberRequest& request) {
+    return run_write(app, request,
                      [](db::Connection& db, const auto& r) { return add_payment_group_member(db, r); });
 }
 
-Result<DesktopMutationResponse> desktop_claim_reserved_code(const AppHandle& app, AppState& state,
+Result<DesktopMutationResponse> desktop_claim_reserved_code(const AppHandle& app,
                                                             const DesktopClaimReservedCodeRequest& request) {
-    return run_write(app, state, request, [](db::Connection& db, const auto& r) { return claim_reserved_code(db, r); });
+    return run_write(app, request, [](db::Connection& db, const auto& r) { return claim_reserved_code(db, r); });
 }
 
-Result<DesktopEventState> desktop_clear_registration(const AppHandle& app, AppState& state,
+Result<DesktopEventState> desktop_clear_registration(const AppHandle& app,
                                                      const DesktopClearRegistrationRequest& request) {
     // The pending count shown to the user follows at once; no cycle is started here.
-    return store_and_publish(app, state, false, [&](db::Connection& db) { return clear_registration(db, request); });
+    return store_and_publish(app, false, [&](db::Connection& db) { return clear_registration(db, request); });
 }
 
 Result<void> desktop_force_sync(const AppHandle& app) { return run_sync_cycle(app); }
 
-Result<void> desktop_refresh_competitors(const AppHandle& app, AppState&) {
+Result<void> desktop_refresh_competitors(const AppHandle& app) {
     // The register is emptied inside the cycle's own apply, under the sync lock, so nothing is
     // lost when the portal cannot be reached and no other cycle can apply onto an empty register.
     return run_sync_cycle(app, CycleOptions{.refresh_competitors = true});

@@ -24,11 +24,7 @@ public:
     Result<void> run(const P&... params) {
         stmt_.reset();
         if (auto bound = stmt_.bind_all(params...); !bound) return bound;
-        for (;;) {
-            auto more = stmt_.step();
-            if (!more) return std::unexpected(std::move(more.error()));
-            if (!*more) return {};
-        }
+        return db::step_to_end(stmt_);
     }
 
 private:

@@ -5,12 +5,9 @@
 namespace quillonda {
 
 Result<std::int64_t> next_local_seq(db::Connection& conn) {
-    auto row = db::query_one<CountRow>(
-        conn,
-        "SELECT COALESCE(MAX(local_seq), 0) + 1 AS count FROM ( SELECT local_seq FROM outbox UNION ALL SELECT "
-        "local_seq FROM registrations )");
-    if (!row) return std::unexpected(std::move(row.error()));
-    return *row ? (*row)->count : 1;
+    return query_count(conn,
+                       "SELECT COALESCE(MAX(local_seq), 0) + 1 AS count FROM ( SELECT local_seq FROM outbox UNION ALL "
+                       "SELECT local_seq FROM registrations )");
 }
 
 Result<void> insert_outbox_item(db::Connection& conn, std::int64_t local_seq, std::string_view item_type,

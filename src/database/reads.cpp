@@ -79,9 +79,7 @@ Result<std::vector<InfoPagePayload>> list_info_pages(db::Connection& conn) {
 }
 
 Result<std::int64_t> count_source_competitors(db::Connection& conn) {
-    auto row = db::query_one<CountRow>(conn, "SELECT COUNT(*) AS count FROM source_competitors");
-    if (!row) return forward_error<std::int64_t>(std::move(row.error()));
-    return *row ? (*row)->count : 0;
+    return query_count(conn, "SELECT COUNT(*) AS count FROM source_competitors");
 }
 
 Result<std::vector<ReservedCodePayload>> list_reserved_codes(db::Connection& conn) {
@@ -126,27 +124,40 @@ Result<LatestRegistrations> latest_registrations_by_competitor(db::Connection& c
     return latest;
 }
 
+namespace {
+
+std::unordered_map<std::string, std::string> selected_courses_of(const LatestRegistrations& latest) {
+    std::unordered_map<std::string, std::string> out;
+    out.reserve(latest.size());
+    for (const auto& [id, row] : latest) out.emplace(id, row.course_id);
+    return out;
+}
+
+std::unordered_map<std::string, SelectedRegistration> selected_registrations_of(const LatestRegistrations& latest) {
+    std::unordered_map<std::string, SelectedRegistration> out;
+    out.reserve(latest.size());
+    for (const auto& [id, row] : latest) {
+        out.emplace(id, SelectedRegistration{row.course_id, row.paid_price_cents, row.payment_method});
+    }
+    return out;
+}
+
+}  // namespace
+
 Result<std::unordered_map<std::string, std::string>> selected_courses_by_competitor(db::Connection& conn,
                                                                                    const std::string& event_id) {
     auto latest = latest_registrations_by_competitor(conn, event_id);
     if (!latest) return forward_error<std::unordered_map<std::string, std::string>>(std::move(latest.error()));
-    std::unordered_map<std::string, std::string> out;
-    out.reserve(latest->size());
-    for (auto& [id, row] : *latest) out.emplace(id, std::move(row.course_id));
-    return out;
+    return selected_courses_of(*latest);
 }
 
 Result<std::unordered_map<std::string, SelectedRegistration>> selected_registrations_by_competitor(
     db::Connection& conn, const std::string& event_id) {
-    using Map = std::unordered_map<std::string, SelectedRegistration>;
     auto latest = latest_registrations_by_competitor(conn, event_id);
-    if (!latest) return forward_error<Map>(std::move(latest.error()));
-    Map out;
-    out.reserve(latest->size());
-    for (auto& [id, row] : *latest) {
-        out.emplace(id, SelectedRegistration{std::move(row.course_id), row.paid_price_cents, std::move(row.payment_method)});
+    if (!latest) {
+        return forward_error<std::unordered_map<std::string, SelectedRegistration>>(std::move(latest.error()));
     }
-    return out;
+    return selected_registrations_of(*latest);
 }
 
 Result<std::vector<RecentRegistration>> list_recent_registrations(db::Connection& conn, const std::string& event_id) {
@@ -168,12 +179,11 @@ Result<DesktopEventState> load_event_state(db::Connection& conn, const std::stri
     auto courses = list_courses(conn, event_id);
     if (!courses) return forward_error<DesktopEventState>(std::move(courses.error()));
     state.courses = std::move(*courses);
-    auto selected_courses = selected_courses_by_competitor(conn, event_id);
-    if (!selected_courses) return forward_error<DesktopEventState>(std::move(selected_courses.error()));
-    state.selected_courses_by_competitor = std::move(*selected_courses);
-    auto selected_registrations = selected_registrations_by_competitor(conn, event_id);
-    if (!selected_registrations) return forward_error<DesktopEventState>(std::move(selected_registrations.error()));
-    state.selected_registrations_by_competitor = std::move(*selected_registrations);
+    // One read serves both selection maps, so they always describe the same registrations.
+    auto latest = latest_registrations_by_competitor(conn, event_id);
+    if (!latest) return forward_error<DesktopEventState>(std::move(latest.error()));
+    state.selected_courses_by_competitor = selected_courses_of(*latest);
+    state.selected_registrations_by_competitor = selected_registrations_of(*latest);
     auto recent = list_recent_registrations(conn, event_id);
     if (!recent) return forward_error<DesktopEventState>(std::move(recent.error()));
     state.recent_registrations = std::move(*recent);

@@ -1,7 +1,5 @@
 #include "database/registration.hpp"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 #include <uuid/uuid.h>
 
 #include <algorithm>
@@ -13,30 +11,12 @@
 #include "database/rows.hpp"
 #include "database/settings.hpp"
 #include "database/transactions.hpp"
+#include "database/unicode.hpp"
 #include "lib/state.hpp"
 
 namespace quillonda {
 
 namespace {
-
-bool is_blank(std::string_view text) {
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-    const auto length = static_cast<std::int32_t>(text.size());
-    std::int32_t i = 0;
-    while (i < length) {
-        UChar32 c;
-        U8_NEXT(bytes, i, length, c);
-        if (c < 0 || !u_isUWhiteSpace(c)) return false;
-    }
-    return true;
-}
-
-template <class... P>
-Result<std::int64_t> count(db::Connection& conn, std::string_view sql, const P&... params) {
-    auto row = db::query_one<CountRow>(conn, sql, params...);
-    if (!row) return std::unexpected(std::move(row.error()));
-    return *row ? (*row)->count : 0;
-}
 
 const CompetitionGroupPayload* find_group(const std::vector<CompetitionGroupPayload>& groups, std::string_view name) {
     auto it = std::ranges::find_if(groups, [&](const auto& g) { return g.name == name; });
@@ -51,27 +31,22 @@ Result<std::string> device_id_of(db::Connection& conn) {
 
 // The answer of the three registration commands, for the request's event.
 Result<DesktopMutationResponse> read_mutation_response(db::Connection& conn, const std::string& event_id) {
-    DesktopMutationResponse response{.selected_event_id = event_id};
-    auto courses = list_courses(conn, event_id);
-    if (!courses) return std::unexpected(std::move(courses.error()));
-    response.courses = std::move(*courses);
-    auto selected_courses = selected_courses_by_competitor(conn, event_id);
-    if (!selected_courses) return std::unexpected(std::move(selected_courses.error()));
-    response.selected_courses_by_competitor = std::move(*selected_courses);
-    auto selected = selected_registrations_by_competitor(conn, event_id);
-    if (!selected) return std::unexpected(std::move(selected.error()));
-    response.selected_registrations_by_competitor = std::move(*selected);
-    auto recent = list_recent_registrations(conn, event_id);
-    if (!recent) return std::unexpected(std::move(recent.error()));
-    response.recent_registrations = std::move(*recent);
-    return response;
+    auto state = load_event_state(conn, event_id);
+    if (!state) return std::unexpected(std::move(state.error()));
+    return DesktopMutationResponse{
+        .selected_event_id = std::move(state->selected_event_id),
+        .courses = std::move(state->courses),
+        .selected_courses_by_competitor = std::move(state->selected_courses_by_competitor),
+        .selected_registrations_by_competitor = std::move(state->selected_registrations_by_competitor),
+        .recent_registrations = std::move(state->recent_registrations),
+    };
 }
 
 }  // namespace
 
 std::string resolve_device_id(const DeviceConfig& settings) {
     for (const char* key : {"deviceId", "apiKey"}) {
-        if (auto it = settings.find(key); it != settings.end() && !is_blank(it->second)) return it->second;
+        if (auto it = settings.find(key); it != settings.end() && !trim_white_space(it->second).empty()) return it->second;
     }
     return DEFAULT_DEVICE_ID;
 }
@@ -178,7 +153,7 @@ Result<DesktopMutationResponse> claim_reserved_code(db::Connection& conn,
     std::optional<std::string> dob;
     if (request.birth_year) dob = std::to_string(*request.birth_year) + "-01-01";
 
-    auto reserved = count(conn, "SELECT COUNT(*) AS count FROM reserved_codes WHERE code = ? AND is_reserved = 1", code);
+    auto reserved = query_count(conn, "SELECT COUNT(*) AS count FROM reserved_codes WHERE code = ? AND is_reserved = 1", code);
     if (!reserved) return std::unexpected(std::move(reserved.error()));
     auto existing = db::query_rows<BaseCompetitorRow>(
         conn,
@@ -228,7 +203,7 @@ Result<DesktopMutationResponse> claim_reserved_code(db::Connection& conn,
 
 Result<std::vector<PaymentGroupPayload>> add_payment_group_member(db::Connection& conn,
                                                                   const DesktopAddPaymentGroupMemberRequest& request) {
-    auto groups = count(conn, "SELECT COUNT(*) AS count FROM payment_groups WHERE payment_group_id = ?",
+    auto groups = query_count(conn, "SELECT COUNT(*) AS count FROM payment_groups WHERE payment_group_id = ?",
                         request.payment_group_id);
     if (!groups) return std::unexpected(std::move(groups.error()));
     if (*groups == 0) return fail(kPaymentGroupNotFound);
@@ -244,7 +219,7 @@ Result<std::vector<PaymentGroupPayload>> add_payment_group_member(db::Connection
 }
 
 Result<DesktopEventState> clear_registration(db::Connection& conn, const DesktopClearRegistrationRequest& request) {
-    auto registered = count(conn, "SELECT COUNT(*) AS count FROM registrations WHERE event_id = ? AND competitor_id = ?",
+    auto registered = query_count(conn, "SELECT COUNT(*) AS count FROM registrations WHERE event_id = ? AND competitor_id = ?",
                             request.event_id, request.competitor_id);
     if (!registered) return std::unexpected(std::move(registered.error()));
     if (*registered == 0) return fail(kNoRegistrationToClear);

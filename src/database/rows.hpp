@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "database/sqlite.hpp"
 #include "json/describe.hpp"
 
 namespace quillonda {
@@ -154,3 +155,15 @@ QUILLONDA_RECORD(quillonda::DeviceConfigRow,
 QUILLONDA_RECORD(quillonda::ConfigValueRow, field("config_value", &ConfigValueRow::config_value))
 
 QUILLONDA_RECORD(quillonda::TableColumnRow, field("name", &TableColumnRow::name))
+
+namespace quillonda {
+
+// The `count` column of a query's first row (0 when it gives none).
+template <class... P>
+Result<std::int64_t> query_count(db::Connection& conn, std::string_view sql, const P&... params) {
+    auto row = db::query_one<CountRow>(conn, sql, params...);
+    if (!row) return std::unexpected(std::move(row.error()));
+    return *row ? (*row)->count : 0;
+}
+
+}  // namespace quillonda

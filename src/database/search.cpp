@@ -7,19 +7,11 @@
 #include "database/price.hpp"
 #include "database/settings.hpp"
 #include "database/unicode.hpp"
+#include "text.hpp"
 
 namespace quillonda {
 
 namespace {
-
-std::string replace_all(std::string text, std::string_view from, std::string_view to) {
-    std::size_t pos = 0;
-    while ((pos = text.find(from, pos)) != std::string::npos) {
-        text.replace(pos, from.size(), to);
-        pos += to.size();
-    }
-    return text;
-}
 
 // The year before the first "-" of a date of birth; empty when it is missing or not a number.
 std::optional<std::int64_t> birth_year(const std::optional<std::string>& dob) {
@@ -238,14 +230,14 @@ Result<DesktopQueryCompetitorsResponse> query_competitors(db::Connection& conn,
     response.rows.reserve(found->size());
     for (const auto& row : *found) response.rows.push_back(build_competitor_row(row, context));
 
-    auto grouped = db::query_one<CountRow>(
+    auto grouped = query_count(
         conn,
         "SELECT COUNT(*) AS count FROM ( SELECT competitor_id FROM payment_group_members WHERE compensated_events IS "
         "NULL OR events_attended < compensated_events UNION SELECT competitor_id FROM registrations WHERE event_id = ? "
         ")",
         *selected_event_id);
     if (!grouped) return std::unexpected(std::move(grouped.error()));
-    response.grouped_count = *grouped ? (*grouped)->count : 0;
+    response.grouped_count = *grouped;
     auto indexed = count_source_competitors(conn);
     if (!indexed) return std::unexpected(std::move(indexed.error()));
     response.indexed_count = *indexed;

@@ -30,10 +30,6 @@ std::string column_name_of(std::string_view key) {
 
 std::string Connection::error_text() const { return handle_ ? sqlite3_errmsg(handle_) : "out of memory"; }
 
-std::int64_t Connection::changes() const { return sqlite3_changes64(handle_); }
-
-std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(handle_); }
-
 void Connection::close() {
     if (handle_) sqlite3_close_v2(std::exchange(handle_, nullptr));
 }

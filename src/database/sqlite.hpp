@@ -50,9 +50,6 @@ public:
     sqlite3* get() const { return handle_; }
     // SQLite's message for the last failure on this connection.
     std::string error_text() const;
-    // Rows changed by the last INSERT, UPDATE or DELETE.
-    std::int64_t changes() const;
-    std::int64_t last_insert_rowid() const;
 
 private:
     void close();
@@ -216,6 +213,15 @@ Result<std::vector<T>> collect_rows(Statement& stmt) {
     }
 }
 
+// Steps a bound statement to its end, ignoring any rows.
+inline Result<void> step_to_end(Statement& stmt) {
+    for (;;) {
+        auto more = stmt.step();
+        if (!more) return std::unexpected(std::move(more.error()));
+        if (!*more) return {};
+    }
+}
+
 // A prepared statement with its parameters bound in order from ?1.
 template <class... P>
 Result<Statement> prepare_bound(Connection& conn, std::string_view sql, const P&... params) {
@@ -250,11 +256,7 @@ template <class... P>
 Result<void> execute(Connection& conn, std::string_view sql, const P&... params) {
     auto stmt = prepare_bound(conn, sql, params...);
     if (!stmt) return std::unexpected(std::move(stmt.error()));
-    for (;;) {
-        auto more = stmt->step();
-        if (!more) return std::unexpected(std::move(more.error()));
-        if (!*more) return {};
-    }
+    return step_to_end(*stmt);
 }
 
 // BEGIN, the body, COMMIT. The first failure rolls back and is returned, unless the rollback

@@ -21,9 +21,7 @@ Result<SyncMetaRecord> read_sync_meta(db::Connection& conn) {
 }  // namespace
 
 Result<std::int64_t> count_pending_outbox(db::Connection& conn) {
-    auto row = db::query_one<CountRow>(conn, "SELECT COUNT(*) AS count FROM outbox WHERE status = 'pending'");
-    if (!row) return std::unexpected(std::move(row.error()));
-    return *row ? (*row)->count : 0;
+    return query_count(conn, "SELECT COUNT(*) AS count FROM outbox WHERE status = 'pending'");
 }
 
 Result<SyncStatus> read_sync_status(db::Connection& conn) {

@@ -73,11 +73,6 @@ Result<void> write_registration(db::Connection& conn, const Inputs& in, std::int
                               reg.created_at_device);
 }
 
-Result<std::int64_t> count_of(Result<std::optional<CountRow>> row) {
-    if (!row) return std::unexpected(std::move(row.error()));
-    return *row ? (*row)->count : 0;
-}
-
 }  // namespace
 
 Result<void> select_competition_group(db::Connection& conn, std::string_view event_id, std::string_view competitor_id,
@@ -87,18 +82,18 @@ Result<void> select_competition_group(db::Connection& conn, std::string_view eve
 
 Result<std::int64_t> count_synced_registrations(db::Connection& conn, std::string_view event_id,
                                                 std::string_view competitor_id, std::string_view device_id) {
-    return count_of(db::query_one<CountRow>(conn, kCountSynced, device_id, event_id, competitor_id));
+    return query_count(conn, kCountSynced, device_id, event_id, competitor_id);
 }
 
 Result<bool> latest_registration_is_pending(db::Connection& conn, std::string_view event_id,
                                             std::string_view competitor_id, std::string_view device_id) {
-    auto count = count_of(db::query_one<CountRow>(
+    auto count = query_count(
         conn,
         "SELECT COUNT(*) AS count FROM outbox o WHERE o.item_type = 'registration_created' AND o.status = "
         "'pending' AND o.local_seq = ( SELECT MAX(local_seq) FROM registrations WHERE event_id = ? AND "
         "competitor_id = ? ) AND EXISTS ( SELECT 1 FROM registrations r WHERE r.local_seq = o.local_seq AND "
         "r.event_id = ? AND r.competitor_id = ? AND r.device_id = ? )",
-        event_id, competitor_id, event_id, competitor_id, device_id));
+        event_id, competitor_id, event_id, competitor_id, device_id);
     if (!count) return std::unexpected(std::move(count.error()));
     return *count > 0;
 }

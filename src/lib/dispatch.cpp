@@ -82,7 +82,7 @@ const std::array<Command, 19> kCommands{{
     {"desktop_clear_registration", false,
      [](const AppHandle& app, std::string_view command, const json::Value& args) -> Answer {
          QUILLONDA_TAKE(request, DesktopClearRegistrationRequest, "request");
-         return encode(desktop_clear_registration(app, app.app_state(), request));
+         return encode(desktop_clear_registration(app, request));
      }},
     {"desktop_set_competition_group", false,
      [](const AppHandle& app, std::string_view command, const json::Value& args) -> Answer {
@@ -112,28 +112,28 @@ const std::array<Command, 19> kCommands{{
     {"desktop_create_registration", true,
      [](const AppHandle& app, std::string_view command, const json::Value& args) -> Answer {
          QUILLONDA_TAKE(request, DesktopCreateRegistrationRequest, "request");
-         return encode(desktop_create_registration(app, app.app_state(), request));
+         return encode(desktop_create_registration(app, request));
      }},
     {"desktop_update_registration_payment", true,
      [](const AppHandle& app, std::string_view command, const json::Value& args) -> Answer {
          QUILLONDA_TAKE(request, DesktopUpdateRegistrationPaymentRequest, "request");
-         return encode(desktop_update_registration_payment(app, app.app_state(), request));
+         return encode(desktop_update_registration_payment(app, request));
      }},
     {"desktop_add_payment_group_member", true,
      [](const AppHandle& app, std::string_view command, const json::Value& args) -> Answer {
          QUILLONDA_TAKE(request, DesktopAddPaymentGroupMemberRequest, "request");
-         return encode(desktop_add_payment_group_member(app, app.app_state(), request));
+         return encode(desktop_add_payment_group_member(app, request));
      }},
     {"desktop_claim_reserved_code", true,
      [](const AppHandle& app, std::string_view command, const json::Value& args) -> Answer {
          QUILLONDA_TAKE(request, DesktopClaimReservedCodeRequest, "request");
-         return encode(desktop_claim_reserved_code(app, app.app_state(), request));
+         return encode(desktop_claim_reserved_code(app, request));
      }},
     {"desktop_force_sync", true, [](const AppHandle& app, std::string_view, const json::Value&) -> Answer {
          return encode(desktop_force_sync(app));
      }},
     {"desktop_refresh_competitors", true, [](const AppHandle& app, std::string_view, const json::Value&) -> Answer {
-         return encode(desktop_refresh_competitors(app, app.app_state()));
+         return encode(desktop_refresh_competitors(app));
      }},
 }};
 

@@ -9,6 +9,7 @@
 #include "database/sqlite.hpp"
 #include "database/sync_state.hpp"
 #include "lib/dispatch.hpp"
+#include "lib/folders.hpp"
 #include "lib/log.hpp"
 #include "sync/loop.hpp"
 #include "text.hpp"
@@ -39,25 +40,35 @@ Result<void> create_dir(const fs::path& dir) {
 
 }  // namespace
 
+Result<fs::path> app_data_dir() {
+    auto root = xdg_dir("XDG_DATA_HOME", ".local/share");
+    if (!root) return root;
+    return *root / kAppIdentifier;
+}
+
+Result<fs::path> app_log_dir() {
+    auto root = xdg_dir("XDG_STATE_HOME", ".local/state");
+    if (!root) return root;
+    return *root / kAppIdentifier / "logs";
+}
+
 Result<void> setup_app(const AppHandle& app) {
     AppState& state = app.app_state();
 
-    auto data_root = xdg_dir("XDG_DATA_HOME", ".local/share");
-    if (!data_root) return fail(std::move(data_root.error()));
-    const fs::path data_dir = *data_root / kAppIdentifier;
-    if (auto made = create_dir(data_dir); !made) return made;
+    auto data_dir = app_data_dir();
+    if (!data_dir) return fail(std::move(data_dir.error()));
+    if (auto made = create_dir(*data_dir); !made) return made;
 
-    auto state_root = xdg_dir("XDG_STATE_HOME", ".local/state");
-    if (!state_root) return fail(std::move(state_root.error()));
-    const fs::path log_dir = *state_root / kAppIdentifier / "logs";
-    if (auto made = create_dir(log_dir); !made) return made;
+    auto log_dir = app_log_dir();
+    if (!log_dir) return fail(std::move(log_dir.error()));
+    if (auto made = create_dir(*log_dir); !made) return made;
 
-    const fs::path log_file = log_dir / "backend.log";
+    const fs::path log_file = *log_dir / "backend.log";
     if (auto logger = init_logger(log_file.string()); !logger) return logger;
     log_info(cat("Backend logger initialized at ", log_file.string()));
 
-    const fs::path db_file = data_dir / "quillonda.sqlite";
-    log_info(cat("Using application data directory ", data_dir.string()));
+    const fs::path db_file = *data_dir / "quillonda.sqlite";
+    log_info(cat("Using application data directory ", data_dir->string()));
     log_info(cat("Using sqlite database ", db_file.string()));
 
     if (auto stored = state.db_path.set(db_file.string()); !stored) return stored;

@@ -74,12 +74,7 @@ public:
     };
 
     // Blocks the calling thread until its turn comes.
-    Guard acquire() {
-        std::unique_lock lock(mutex_);
-        const std::uint64_t ticket = next_ticket_++;
-        turn_changed_.wait(lock, [&] { return serving_ == ticket; });
-        return Guard(this);
-    }
+    Guard acquire() { return wait_for(take_ticket()); }
 
     // Takes a ticket now and waits for it later; lets a caller fix its place in the queue
     // before handing the wait to another thread.

@@ -16,6 +16,7 @@
 #include "json/value.hpp"
 #include "lib/app.hpp"
 #include "lib/dispatch.hpp"
+#include "lib/folders.hpp"
 #include "lib/log.hpp"
 #include "lib/state.hpp"
 #include "shell/context.hpp"
@@ -215,9 +216,12 @@ Result<std::string> required_text(const json::Value& args, std::string_view key)
 std::string app_directory(std::string_view kind) {
     namespace fs = std::filesystem;
     const std::string& id = g_shell->context.config.identifier;
-    if (kind == "appData") return (fs::path(g_get_user_data_dir()) / id).string();
+    // The folders the desk itself writes to, resolved the one way start-up resolves them.
+    if (kind == "appData" || kind == "appLog") {
+        auto dir = kind == "appData" ? app_data_dir() : app_log_dir();
+        return dir ? dir->string() : std::string();
+    }
     if (kind == "appLocalData") return (fs::path(g_get_user_state_dir()) / id).string();
-    if (kind == "appLog") return (fs::path(g_get_user_state_dir()) / id / "logs").string();
     if (kind == "appConfig") return (fs::path(g_get_user_config_dir()) / id).string();
     if (kind == "appCache") return (fs::path(g_get_user_cache_dir()) / id).string();
     if (kind == "data") return g_get_user_data_dir();

@@ -16,12 +16,6 @@ namespace quillonda {
 
 namespace {
 
-void replace_all(std::string& text, std::string_view needle, std::string_view replacement) {
-    if (needle.empty()) return;
-    for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + replacement.size()))
-        text.replace(at, needle.size(), replacement);
-}
-
 // One cycle after "syncing" has been published: whether its closing status, read from the
 // database, has reached the page since.
 struct Cycle {
@@ -67,8 +61,8 @@ std::string mask_api_key(std::string text, std::string_view api_key) {
     std::string escaped;
     json::write_string(escaped, api_key);
     const std::string_view escaped_key = std::string_view(escaped).substr(1, escaped.size() - 2);
-    replace_all(text, api_key, kApiKeyMask);
-    if (escaped_key != api_key) replace_all(text, escaped_key, kApiKeyMask);
+    text = replace_all(std::move(text), api_key, kApiKeyMask);
+    if (escaped_key != api_key) text = replace_all(std::move(text), escaped_key, kApiKeyMask);
     return text;
 }
 
