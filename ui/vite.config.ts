@@ -1,6 +1,11 @@
 import { defineConfig } from "vite";
 import react from "@vitejs/plugin-react";
 
+// Page tests read times and money the way the desk shows them in Tallinn; the test workers are
+// started after this file runs and inherit both.
+process.env.TZ = "Europe/Tallinn";
+process.env.LANG = "et_EE.UTF-8";
+
 export default defineConfig({
   plugins: [react()],
   clearScreen: false,
@@ -12,7 +17,8 @@ export default defineConfig({
     assetsInlineLimit: 0,
   },
   test: {
-    environment: "node",
-    include: ["src/**/*.test.ts"],
+    environment: "jsdom",
+    include: ["src/**/*.test.{ts,tsx}"],
+    setupFiles: ["src/test/setup.ts"],
   },
 });
