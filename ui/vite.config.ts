@@ -8,6 +8,8 @@ process.env.LANG = "et_EE.UTF-8";
 
 export default defineConfig({
   plugins: [react()],
+  // The build number shown in the settings; the build sets it, a local build is "dev".
+  define: { __QUILLONDA_BUILD__: JSON.stringify(process.env.QUILLONDA_BUILD_NUMBER || "dev") },
   clearScreen: false,
   server: { port: 5173, strictPort: true },
   build: {

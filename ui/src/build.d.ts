@@ -1,0 +1,2 @@
+// Replaced by the page build (vite.config.ts).
+declare const __QUILLONDA_BUILD__: string;
