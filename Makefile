@@ -13,7 +13,9 @@ $(BUILD_DIR)/CMakeCache.txt:
 
 configure: deps $(BUILD_DIR)/CMakeCache.txt
 
+# BUILD_NUMBER, when given, is the number the desk shows in its settings ("dev" otherwise).
 build: configure
+	$(if $(BUILD_NUMBER),cmake -S . -B $(BUILD_DIR) -DQUILLONDA_BUILD_NUMBER=$(BUILD_NUMBER) > /dev/null)
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
 test: build

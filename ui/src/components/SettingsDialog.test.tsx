@@ -2,6 +2,7 @@ import { fireEvent, render, screen, waitFor, waitForElementToBeRemoved, within }
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { DeviceConfig } from "../api/contracts";
+import type { PortInfo } from "../api/serial";
 import { installFakeBridge, settle, type FakeBridge } from "../test/fakeBridge";
 import { installSerialStandIn, usbPort } from "../test/serialStandIn";
 import type { SettingsDialogProps } from "./SettingsDialog";
@@ -232,7 +233,7 @@ describe("card reader", () => {
     await waitFor(() => expect(connectButton()).toBeInTheDocument());
   };
 
-  it.each([
+  it.each<{ what: string; ports: Record<string, PortInfo>; fail: string | null; text: string }>([
     { what: "no serial port", ports: {}, fail: null, text: "No serial ports found" },
     { what: "a port that will not open", ports: { [reader]: usbPort("4292") }, fail: "Permission denied", text: "Permission denied" },
     { what: "a failure without words", ports: { [reader]: usbPort("4292") }, fail: "", text: "SI lugeja ühendamine ebaõnnestus" },
