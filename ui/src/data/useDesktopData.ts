@@ -202,6 +202,19 @@ export function useDesktopData(settingsReloadKey = 0): DesktopData {
     previousLoading.current = loading;
   });
 
+  // Everything, then the competitors: gives the bootstrap answer, or null when the run was
+  // superseded meanwhile.
+  const loadEverything = useCallback(
+    async (superseded: () => boolean, takeSyncStatus: boolean) => {
+      const answer = await desktopApi.desktopBootstrap();
+      if (superseded()) return null;
+      applyBootstrap(answer, takeSyncStatus);
+      await runQuery(shown.current.selectedFilter, shown.current.debouncedQuery);
+      return superseded() ? null : answer;
+    },
+    [applyBootstrap, runQuery],
+  );
+
   // Start-up load, again at each change of settingsReloadKey.
   useEffect(() => {
     let superseded = false;
@@ -218,11 +231,8 @@ export function useDesktopData(settingsReloadKey = 0): DesktopData {
       setError("");
       let subscribed = false;
       try {
-        const answer = await desktopApi.desktopBootstrap();
-        if (superseded) return;
-        applyBootstrap(answer, true);
-        await runQuery(shown.current.selectedFilter, shown.current.debouncedQuery);
-        if (superseded) return;
+        const answer = await loadEverything(() => superseded, true);
+        if (!answer) return;
         setLastLoadedSyncAt(answer.syncStatus.lastSuccessfulSyncAt);
         subscribed = true;
         await subscribe();
@@ -239,7 +249,7 @@ export function useDesktopData(settingsReloadKey = 0): DesktopData {
       superseded = true;
       unlisten?.();
     };
-  }, [settingsReloadKey, applyBootstrap, runQuery]);
+  }, [settingsReloadKey, loadEverything]);
 
   // Reload after a sync: a new last-success time means the portal's data reached the store.
   const statusSyncAt = syncStatus.lastSuccessfulSyncAt;
@@ -249,11 +259,8 @@ export function useDesktopData(settingsReloadKey = 0): DesktopData {
     let superseded = false;
     void (async () => {
       try {
-        const answer = await desktopApi.desktopBootstrap();
-        if (superseded) return;
-        applyBootstrap(answer, false);
-        await runQuery(shown.current.selectedFilter, shown.current.debouncedQuery);
-        if (superseded) return;
+        const answer = await loadEverything(() => superseded, false);
+        if (!answer) return;
         setLastLoadedSyncAt(answer.syncStatus.lastSuccessfulSyncAt);
       } catch (failure) {
         if (superseded) return;
@@ -265,7 +272,7 @@ export function useDesktopData(settingsReloadKey = 0): DesktopData {
     return () => {
       superseded = true;
     };
-  }, [statusSyncAt, lastLoadedSyncAt, loading, applyBootstrap, runQuery]);
+  }, [statusSyncAt, lastLoadedSyncAt, loading, loadEverything]);
 
   // Debounce between the search field and the queries.
   useEffect(() => {
@@ -396,45 +403,44 @@ export function useDesktopData(settingsReloadKey = 0): DesktopData {
     [applyRegistrationAnswer, requeryCompetitors, setSubmitting],
   );
 
-  const selectCompetitionGroupForCompetitor = useCallback(
-    async (competitorId: string, competitionGroupName: string): Promise<boolean> => {
+  // A request for one competitor of the selected event, with no change ahead of its answer.
+  const submitFor = useCallback(
+    async (competitorId: string, failureKey: TranslationKey, work: (eventId: string) => Promise<void>): Promise<boolean> => {
       const eventId = shown.current.selectedEventId;
       if (!eventId) return false;
       setSubmitting(competitorId, true);
       setError("");
       try {
+        await work(eventId);
+        return true;
+      } catch (failure) {
+        setError(failureText(failure, failureKey));
+        return false;
+      } finally {
+        setSubmitting(competitorId, false);
+      }
+    },
+    [setSubmitting],
+  );
+
+  const selectCompetitionGroupForCompetitor = useCallback(
+    (competitorId: string, competitionGroupName: string) =>
+      submitFor(competitorId, "failed_save_competition_group_selection", async (eventId) => {
         await desktopApi.desktopSetCompetitionGroup({ eventId, competitorId, competitionGroupName });
         // The rows carry each competitor's stored group.
         await runQuery(shown.current.selectedFilter, shown.current.debouncedQuery);
-        return true;
-      } catch (failure) {
-        setError(failureText(failure, "failed_save_competition_group_selection"));
-        return false;
-      } finally {
-        setSubmitting(competitorId, false);
-      }
-    },
-    [runQuery, setSubmitting],
+      }),
+    [runQuery, submitFor],
   );
 
   const updateRegistrationPayment = useCallback(
-    async (competitorId: string, paidPriceCents: number, paymentMethod: string): Promise<boolean> => {
-      const eventId = shown.current.selectedEventId;
-      if (!eventId) return false;
-      setSubmitting(competitorId, true);
-      setError("");
-      try {
+    (competitorId: string, paidPriceCents: number, paymentMethod: string) =>
+      submitFor(competitorId, "failed_save_course_selection", async (eventId) => {
         const answer = await desktopApi.desktopUpdateRegistrationPayment({ eventId, competitorId, paidPriceCents, paymentMethod });
+        // A payment answer's course map is taken whole.
         applyRegistrationAnswer(answer, () => answer.selectedCoursesByCompetitor);
-        return true;
-      } catch (failure) {
-        setError(failureText(failure, "failed_save_course_selection"));
-        return false;
-      } finally {
-        setSubmitting(competitorId, false);
-      }
-    },
-    [applyRegistrationAnswer, setSubmitting],
+      }),
+    [applyRegistrationAnswer, submitFor],
   );
 
   const addPaymentGroupMember = useCallback(async (paymentGroupId: string, competitorId: string): Promise<boolean> => {
