@@ -1,7 +1,7 @@
 // The real desk (the automation build) in its window, driven by WebKitWebDriver, with a
 // temporary home of its own.
 import { spawn } from "node:child_process";
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
@@ -58,6 +58,32 @@ async function seedSettings(storePath, settings) {
   ]);
 }
 
+// A process's parent and start time, from /proc; null once it has gone.
+function processInfo(pid) {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+    const fields = stat.slice(stat.lastIndexOf(") ") + 2).split(" ");
+    return { ppid: Number(fields[1]), started: fields[19] };
+  } catch {
+    return null;
+  }
+}
+
+// Every process below `root` (the desk and its web and network processes), with start times so
+// that a reused process id is never taken for one of them.
+function descendants(root) {
+  const all = readdirSync("/proc").filter((name) => /^\d+$/.test(name)).map(Number);
+  const info = new Map(all.map((pid) => [pid, processInfo(pid)]).filter(([, i]) => i));
+  const found = [];
+  const walk = (parent) => {
+    for (const [pid, i] of info) if (i.ppid === parent) { found.push({ pid, started: i.started }); walk(pid); }
+  };
+  walk(root);
+  return found;
+}
+
+const alive = ({ pid, started }) => processInfo(pid)?.started === started;
+
 async function waitForDriver(url, child) {
   await waitUntil(async () => {
     if (child.exitCode !== null) throw new Error(`WebKitWebDriver exited with ${child.exitCode}`);
@@ -86,6 +112,7 @@ export async function startDesk({ settings, env: extra = {}, home } = {}) {
   });
   const driverExited = new Promise((resolve) => webdriver.once("exit", resolve));
   let driver;
+  let calls = 0;
 
   const desk = {
     home: dirs.home,
@@ -110,6 +137,31 @@ export async function startDesk({ settings, env: extra = {}, home } = {}) {
     // One command through the page's bridge: {ok} or {error, type}, as inPage.
     invoke(command, args = {}) {
       return desk.inPage("(q, command, args) => q.invoke(command, args)", command, args);
+    },
+    // Sends a command and returns at once, so the test can act while it runs (a held portal
+    // answer, say); the returned function resolves with its {ok} or {error, type}.
+    async invokeLater(command, args = {}) {
+      const id = `call${++calls}`;
+      await desk.inPage(
+        `(q, id, command, args) => {
+           (window.__e2eCalls ??= {})[id] = q.invoke(command, args).then((ok) => ({ ok: ok ?? null }), (e) => ({ error: e, type: typeof e }));
+         }`,
+        id, command, args,
+      );
+      return async () => (await desk.inPage("(q, id) => window.__e2eCalls[id]", id)).ok;
+    },
+    // Starts collecting the payloads of a desk event (such as "desktop://sync-status"); the
+    // returned function resolves with those received so far, oldest first.
+    async listen(event) {
+      const id = `events${++calls}`;
+      await desk.inPage(
+        `async (q, id, event) => {
+           const seen = ((window.__e2eEvents ??= {})[id] = []);
+           await q.listen(event, (e) => seen.push(e.payload));
+         }`,
+        id, event,
+      );
+      return async () => (await desk.inPage("(q, id) => window.__e2eEvents[id]", id)).ok;
     },
 
     // Finds one element as the operator would, waiting for it: `kind` is a Testing Library query
@@ -170,12 +222,21 @@ export async function startDesk({ settings, env: extra = {}, home } = {}) {
     waitForOpenedUrl: (url, { timeout = DEFAULT_WAIT } = {}) =>
       waitUntil(() => openedUrls().includes(url), { timeout, message: `the browser was not asked to open ${url}` }),
 
-    // Ends the session (the desk closes), stops WebKitWebDriver and removes the home unless kept.
+    // Ends the session (the desk closes), stops WebKitWebDriver, waits until the desk's web and
+    // network processes have ended too, and removes the home unless kept.
     async stop({ keepHome = false } = {}) {
+      const tree = webdriver.exitCode === null ? descendants(webdriver.pid) : [];
       if (driver) await driver.quit().catch(() => {});
       driver = null;
       if (webdriver.exitCode === null) webdriver.kill();
       await driverExited;
+      await waitUntil(() => !tree.some(alive), { timeout: 10000 }).catch(() => {
+        for (const p of tree.filter(alive)) {
+          try {
+            process.kill(p.pid, "SIGKILL");
+          } catch {}
+        }
+      });
       if (!keepHome) rmSync(dirs.home, { recursive: true, force: true });
     },
   };
