@@ -258,5 +258,3 @@ export function AddCompetitorDialog({
     </>
   );
 }
-
-export default AddCompetitorDialog;

@@ -348,5 +348,3 @@ export function SettingsDialog({ onSaved, onTextScalePreview, onCancel }: Settin
     </>
   );
 }
-
-export default SettingsDialog;

@@ -27,5 +27,3 @@ export function SiCardButton({ bufferedCard, onCardSelect }: SiCardButtonProps) 
     </Button>
   );
 }
-
-export default SiCardButton;
