@@ -21,7 +21,7 @@ let user: ReturnType<typeof userEvent.setup>;
 
 beforeEach(() => {
   native = installFakeBridge();
-  user = userEvent.setup();
+  user = userEvent.setup({ delay: null });
 });
 
 function renderDialog(over: Partial<AddCompetitorDialogProps> = {}) {
@@ -56,7 +56,8 @@ async function offeredGroups(): Promise<string[]> {
   return names;
 }
 
-describe("AddCompetitorDialog", () => {
+// MUI in jsdom is slow, and the page tests run beside the native build's.
+describe("AddCompetitorDialog", { timeout: 20000 }, () => {
   it("offers the birth years from this year down to 1900", () => {
     expect(BIRTH_YEAR_OPTIONS[0]).toBe(new Date().getFullYear());
     expect(BIRTH_YEAR_OPTIONS.at(-1)).toBe(1900);

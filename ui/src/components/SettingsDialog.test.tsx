@@ -20,7 +20,7 @@ let props: { [K in keyof SettingsDialogProps]: ReturnType<typeof vi.fn> };
 beforeEach(async () => {
   vi.resetModules();
   Dialog = (await import("./SettingsDialog")).SettingsDialog;
-  user = userEvent.setup();
+  user = userEvent.setup({ delay: null });
   props = { onSaved: vi.fn(), onTextScalePreview: vi.fn(), onCancel: vi.fn() };
 });
 
@@ -47,7 +47,8 @@ async function closing(action: () => Promise<unknown>) {
   await waitForElementToBeRemoved(shown);
 }
 
-describe("settings", () => {
+// MUI in jsdom is slow, and the page tests run beside the native build's.
+describe("settings", { timeout: 20000 }, () => {
   let native: FakeBridge;
   beforeEach(() => {
     native = installFakeBridge();
@@ -67,7 +68,8 @@ describe("settings", () => {
 
     // The text size alone cannot be saved before the portal address and key are given.
     expect(saveButton()).toBeDisabled();
-    await user.type(addressField(), ` ${URL}/ `);
+    await user.click(addressField());
+    await user.paste(` ${URL}/ `);
     expect(saveButton()).toBeDisabled();
     await user.type(keyField(), "   ");
     expect(saveButton()).toBeDisabled();
@@ -219,7 +221,7 @@ describe("settings", () => {
   });
 });
 
-describe("card reader", () => {
+describe("card reader", { timeout: 20000 }, () => {
   const reader = "/dev/ttyUSB0";
   let errors: ReturnType<typeof vi.spyOn>;
   beforeEach(() => {
