@@ -7,36 +7,11 @@ import { startDesk, startPortal, startStation, waitUntil } from "./support/index
 
 const ROUNDS = Number(process.env.ROUNDS || 30);
 
-function crc(bytes) {
-  let r = ((bytes[0] << 8) | bytes[1]) & 0xffff;
-  if (bytes.length === 2) return r;
-  const words = Math.floor(bytes.length / 2);
-  for (let i = 0; i < words; i++) {
-    let w = i < words - 1 ? (bytes[2 + 2 * i] << 8) | bytes[3 + 2 * i] : bytes.length % 2 ? bytes.at(-1) << 8 : 0;
-    for (let bit = 0; bit < 16; bit++) {
-      const carry = r & 0x8000;
-      r = (r << 1) & 0xffff;
-      if (w & 0x8000) r |= 1;
-      if (carry) r ^= 0x8005;
-      w = (w << 1) & 0xffff;
-    }
-  }
-  return r;
-}
-
-// A card-inserted frame as the station sends it, for a card of series 1 to 4 (below 500000).
-function cardFrame(card) {
-  const series = Math.floor(card / 100000);
-  const low = card % 100000;
-  const body = [0xe5, 6, 0x00, 0x01, 0x00, series, low >> 8, low & 0xff];
-  const c = crc(body);
-  return [0xff, 0xff, 0x02, ...body, c >> 8, c & 0xff, 0x03];
-}
-
-// The fixture's card owners, taken in turn so that every press changes the search.
+// Card-inserted frames as the station sends them, for the fixture's card owners; taken in turn so
+// that every press changes the search.
 const CARDS = [
-  { card: 212345, owner: "Õunapuu" },
-  { card: 305123, owner: "Tamm" },
+  { frame: "ffff02e50600010002303974df03", owner: "Õunapuu" }, // 212345
+  { frame: "ffff02e5060001000314032c5403", owner: "Tamm" }, // 305123
 ];
 
 const now = () => performance.timeOrigin + performance.now();
@@ -66,7 +41,7 @@ try {
   const read = [];
   const search = [];
   for (let round = 0; round < ROUNDS + 2; round++) {
-    const { card, owner } = CARDS[round % CARDS.length];
+    const { frame, owner } = CARDS[round % CARDS.length];
     // Watches, in the page, for the card button to be enabled and records when that frame is drawn.
     await desk.driver.executeScript(`
       const button = [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === "SI");
@@ -81,7 +56,7 @@ try {
       observer.observe(button, { attributes: true });
       seen();`);
     const written = now();
-    await station.send(cardFrame(card));
+    await station.send(frame);
     const enabledAt = await waitUntil(() => desk.driver.executeScript("return window.__readAt"), { timeout: 5000, interval: 5 });
 
     // Presses the button in the page and waits for the owner's row alone, drawn.

@@ -178,29 +178,34 @@ export function SettingsDialog({ onSaved, onTextScalePreview, onCancel }: Settin
     }
   };
 
-  const forceSync = async () => {
-    setSyncing(true);
-    setSyncResult("");
-    try {
-      await desktopForceSync();
-      setSyncResult(translate("force_sync_success"));
-    } catch {
-      setSyncResult(translate("force_sync_failed"));
-    }
-    setSyncing(false);
-  };
-
-  const refresh = async () => {
-    setRefreshing(true);
-    setRefreshResult("");
-    try {
-      await desktopRefreshCompetitors();
-      setRefreshResult(translate("refresh_competitors_success"));
-    } catch {
-      setRefreshResult(translate("refresh_competitors_failed"));
-    }
-    setRefreshing(false);
-  };
+  // Force sync and refresh: each tells only whether it went through, in its own fixed words.
+  const sideCommand =
+    (
+      run: () => Promise<void>,
+      setRunning: (on: boolean) => void,
+      setResult: (text: string) => void,
+      ok: TranslationKey,
+      failed: TranslationKey,
+    ) =>
+    async () => {
+      setRunning(true);
+      setResult("");
+      try {
+        await run();
+        setResult(translate(ok));
+      } catch {
+        setResult(translate(failed));
+      }
+      setRunning(false);
+    };
+  const forceSync = sideCommand(desktopForceSync, setSyncing, setSyncResult, "force_sync_success", "force_sync_failed");
+  const refresh = sideCommand(
+    desktopRefreshCompetitors,
+    setRefreshing,
+    setRefreshResult,
+    "refresh_competitors_success",
+    "refresh_competitors_failed",
+  );
 
   const connect = async () => {
     setConnecting(true);
