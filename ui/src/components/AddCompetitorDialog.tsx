@@ -228,12 +228,12 @@ export function AddCompetitorDialog({
               {caption("Rada *", form.courseError !== "")}
               <ToggleButtonGroup
                 exclusive
-                fullWidth
                 value={course}
                 onChange={(_, course: string | null) => {
                   if (course) change({ course, courseError: "" });
                 }}
-                sx={{ flexWrap: "wrap" }}
+                // Full width and wrapping: the buttons share a line while they fit.
+                sx={{ width: "100%", flexWrap: "wrap", "& .MuiToggleButton-root": { flex: "1 0 auto" } }}
               >
                 {offeredCourses.map((c) => (
                   <ToggleButton key={c.courseId} value={c.courseId}>
