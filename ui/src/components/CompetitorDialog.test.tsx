@@ -64,7 +64,7 @@ function Desk({ isEventToday = true, textScale = 1 }: DeskSetup) {
   const data = useDesktopData();
   desk.current = data;
   const [open, setOpen] = useState(true);
-  const courseNameById = useMemo(() => new Map(data.courses.map((c) => [c.courseId, c.name])), [data.courses]);
+  const courseNameById = useMemo(() => Object.fromEntries(data.courses.map((c) => [c.courseId, c.name])), [data.courses]);
   const row = data.rows.find((r) => r.competitorId === "c1");
   if (!open || !row) return null;
   return (

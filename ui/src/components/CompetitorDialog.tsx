@@ -37,7 +37,7 @@ export interface CompetitorDialogProps {
   competitor: DesktopCompetitorRow;
   allCompetitionGroups: readonly CompetitionGroupPayload[];
   courses: readonly CourseRow[];
-  courseNameById: ReadonlyMap<string, string>;
+  courseNameById: Readonly<Record<string, string>>;
   mapPreference: MapPreferencePayload | null;
   // In rem.
   textScale: number;
@@ -89,7 +89,9 @@ export function CompetitorDialog(props: CompetitorDialogProps) {
     () => sortCompetitionGroups(filterCompetitionGroups(gender || null, dob || null, allCompetitionGroups)),
     [gender, dob, allCompetitionGroups],
   );
-  const [group, setGroup] = useGroupPreselection(competitor.selectedCompetitionGroupName, eligible);
+  // "" for none. A stored group stays while it is eligible, so a registered group opens as it is.
+  const [groupState, setGroup] = useState(competitor.selectedCompetitionGroupName ?? "");
+  const group = useGroupPreselection(groupState, eligible, setGroup, "keep");
 
   const offeredCourses = props.eventReady ? courses : [];
   const mapCourseId = useMemo(() => {
@@ -136,7 +138,7 @@ export function CompetitorDialog(props: CompetitorDialogProps) {
   const pricing = resolvePricing({ ...priceBase, chosenPaymentGroupId, customPrice, customAmount, method });
   const storedMethod = selectedRegistration?.paymentMethod ?? (pricing.freeEntry ? "other" : "cash");
   const registeredPriceCents = selectedRegistration?.paidPriceCents ?? competitor.priceCents ?? 0;
-  const groupChanged = group !== competitor.selectedCompetitionGroupName;
+  const groupChanged = group !== (competitor.selectedCompetitionGroupName ?? "");
   const courseChanged = course !== selectedCourseId;
   // Picking a payment group is a change of how the entry is paid, even under the same button.
   const methodChanged =
@@ -170,7 +172,7 @@ export function CompetitorDialog(props: CompetitorDialogProps) {
         // A new member before the registration, so the store prices the entry with the group.
         if (pricing.chosenGroup) await step(props.onAddPaymentGroupMember(pricing.chosenGroup.paymentGroupId, id));
         if (courseChanged || (groupChanged && selectedCourseId !== null)) {
-          await step(props.onSelectCourse(id, course, pricing.paidPriceCents, pricing.methodToSend, group ?? ""));
+          await step(props.onSelectCourse(id, course, pricing.paidPriceCents, pricing.methodToSend, group));
         } else if (methodChanged || priceChanged) {
           await step(props.onUpdateRegistrationPayment(id, pricing.paidPriceCents, pricing.methodToSend));
         }
@@ -244,6 +246,7 @@ export function CompetitorDialog(props: CompetitorDialogProps) {
                 fullWidth
                 label={translate("gender")}
                 value={gender}
+                disabled={busy}
                 onChange={(e) => setGender(e.target.value as Gender)}
                 slotProps={{ ...fieldSlots, select: { MenuProps: menuProps } }}
               >
@@ -264,6 +267,7 @@ export function CompetitorDialog(props: CompetitorDialogProps) {
                 label={translate("dob")}
                 placeholder="YYYY-MM-DD"
                 value={dob}
+                disabled={busy}
                 onChange={(e) => setDob(e.target.value)}
                 slotProps={fieldSlots}
               />
@@ -292,7 +296,7 @@ export function CompetitorDialog(props: CompetitorDialogProps) {
               select
               size="small"
               fullWidth
-              value={group !== null && eligible.some((g) => g.name === group) ? group : ""}
+              value={eligible.some((g) => g.name === group) ? group : ""}
               disabled={course !== null || busy || eligible.length === 0}
               onChange={(e) => {
                 if (!e.target.value) return;
@@ -326,7 +330,7 @@ export function CompetitorDialog(props: CompetitorDialogProps) {
             >
               {offeredCourses.map((c) => (
                 <ToggleButton key={c.courseId} value={c.courseId} sx={toggle}>
-                  {props.courseNameById.get(c.courseId) ?? c.name}
+                  {props.courseNameById[c.courseId] ?? c.name}
                 </ToggleButton>
               ))}
               {props.eventReady && (

@@ -1,23 +1,27 @@
-import { useState } from "react";
-import type { CompetitionGroupPayload } from "../api/contracts";
+// The competition group a form holds follows its eligible groups: a group that is still eligible
+// stays, so the operator's choice survives new lists (a list with the same names is no change);
+// an empty or no longer eligible one becomes the first eligible group. With no group eligible the
+// form keeps its group or clears it.
+export type WhenNoneEligible = "keep" | "clear";
 
-// The group a form should hold: its own while that is one of the eligible groups (or none is
-// eligible), else the first eligible one. A rule on the form's state rather than on list changes,
-// so a registered group survives the opening and the operator's choice survives every reload.
-export function preselectedGroup(current: string | null, eligible: readonly CompetitionGroupPayload[]): string | null {
-  if (eligible.length === 0) return current;
-  if (current && eligible.some((group) => group.name === current)) return current;
-  return eligible[0].name;
+export function preselectedGroup(
+  group: string,
+  eligible: readonly { name: string }[],
+  whenNone: WhenNoneEligible,
+): string {
+  if (eligible.length === 0) return whenNone === "clear" ? "" : group;
+  return group && eligible.some((g) => g.name === group) ? group : eligible[0].name;
 }
 
-// Form state for a competition group that always follows the rule above. The correction is made
-// while drawing, so no frame ever shows (or a save ever reads) a group that breaks it.
+// Applied while the form is drawn, so no frame shows a group that is not on offer. `setGroup` must
+// set the drawing component's own state; gives the group to show.
 export function useGroupPreselection(
-  initial: string | null,
-  eligible: readonly CompetitionGroupPayload[],
-): [string | null, (group: string) => void] {
-  const [group, setGroup] = useState(initial);
-  const wanted = preselectedGroup(group, eligible);
-  if (wanted !== group) setGroup(wanted);
-  return [wanted, setGroup];
+  group: string,
+  eligible: readonly { name: string }[],
+  setGroup: (name: string) => void,
+  whenNone: WhenNoneEligible,
+): string {
+  const next = preselectedGroup(group, eligible, whenNone);
+  if (next !== group) setGroup(next);
+  return next;
 }
