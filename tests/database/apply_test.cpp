@@ -256,15 +256,24 @@ TEST(Apply, PulledRegistrationsKeepWhatWasPaid) {
     EXPECT_EQ(state->selected_registrations_by_competitor.at("C2"), (SelectedRegistration{"K9", 300, "transfer"}));
 }
 
-TEST(Apply, AcknowledgementsAndRejections) {
+// Only the items the request carried are settled: 4 and 9 were written while it was on its way.
+TEST(Apply, AcknowledgementsAndRejectionsOfTheCarriedItems) {
     testing::Store store;
-    exec_sql(store.conn, outbox_sql(5, "registration_created", "pending") + outbox_sql(6, "registration_cleared", "failed") +
+    exec_sql(store.conn, outbox_sql(4, "registration_cleared", "pending") +
+                             outbox_sql(5, "registration_created", "pending") +
+                             outbox_sql(6, "registration_cleared", "failed") +
                              outbox_sql(7, "registration_created", "pending") +
-                             outbox_sql(8, "payment_group_member_added", "pending"));
+                             outbox_sql(8, "payment_group_member_added", "pending") +
+                             outbox_sql(9, "registration_created", "pending"));
     ASSERT_TRUE(apply_sync_response(
-        store.conn, answer(R"({"ackSeqInclusive":7,"rejected":[{"localSeq":7,"code":"bad"},{"localSeq":99,"code":"x"}]})")));
-    EXPECT_EQ(outbox_of(store.conn), (Rows{"5 registration_created synced", "6 registration_cleared failed",
-                                           "7 registration_created failed", "8 payment_group_member_added pending"}));
+        store.conn,
+        answer(R"({"ackSeqInclusive":7,"rejected":[{"localSeq":7,"code":"bad"},{"localSeq":9,"code":"x"},)"
+               R"({"localSeq":99,"code":"x"}]})"),
+        {.carried = {8, 7, 5}}));
+    EXPECT_EQ(outbox_of(store.conn),
+              (Rows{"4 registration_cleared pending", "5 registration_created synced", "6 registration_cleared failed",
+                    "7 registration_created failed", "8 payment_group_member_added pending",
+                    "9 registration_created pending"}));
 }
 
 TEST(Apply, AnyFailureRollsBackTheWholeAnswer) {

@@ -123,11 +123,12 @@ TEST(RegistrationCommands, CreateThenChangeThePayment) {
     EXPECT_EQ(second.paid_price_cents, 200);
     EXPECT_EQ(outbox_of(store.conn), (Rows{"2 registration_cleared pending", "3 registration_created pending"}));
 
-    // A new course over a pending registration replaces it without a cleared item.
+    // A new course over a pending registration replaces it without a cleared item, under a
+    // number of its own.
     auto again = create_registration(store.conn, create_request("C1", "W21"));
     ASSERT_TRUE(again) << again.error();
     EXPECT_EQ(again->recent_registrations.size(), 1u);
-    EXPECT_EQ(outbox_of(store.conn), (Rows{"2 registration_cleared pending", "3 registration_created pending"}));
+    EXPECT_EQ(outbox_of(store.conn), (Rows{"2 registration_cleared pending", "4 registration_created pending"}));
     EXPECT_EQ(one_of(store.conn, "SELECT competition_group_name FROM registrations"), "W21");
 }
 
