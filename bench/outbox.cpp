@@ -5,15 +5,13 @@
 
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <stdexcept>
 #include <string>
 
 #include "database/outbox.hpp"
 #include "database/rows.hpp"
-#include "database/schema.hpp"
 #include "database/sqlite.hpp"
+#include "temp_store.hpp"
 
 namespace {
 
@@ -26,21 +24,16 @@ void must(const R& result) {
     if (!result) throw std::runtime_error(result.error());
 }
 
+// The rows are written once for the whole program.
 class Store {
 public:
     Store() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "quillonda-bench-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        dir_ = pattern;
-        auto conn = open_db_connection((dir_ / "quillonda.sqlite").string());
-        must(conn);
-        conn_ = std::move(*conn);
-        must(ensure_schema(conn_));
-        must(db::execute_batch(conn_, "BEGIN"));
-        auto item = db::prepare(conn_,
+        auto& conn = temp_.conn();
+        must(db::execute_batch(conn, "BEGIN"));
+        auto item = db::prepare(conn,
                                 "INSERT INTO outbox(local_seq, item_type, payload, created_at, status) VALUES (?, "
                                 "'registration_created', '{}', '2026-01-01T00:00:00Z', ?)");
-        auto registration = db::prepare(conn_,
+        auto registration = db::prepare(conn,
                                         "INSERT INTO registrations(registration_id, device_id, event_id, "
                                         "competitor_id, course_id, competition_group_name, price_cents, "
                                         "created_at_device, local_seq) VALUES (?, 'desk', 'E1', ?, 'K1', 'M21', "
@@ -55,19 +48,13 @@ public:
             must(registration->bind_all("R" + std::to_string(seq), "C" + std::to_string(seq), seq));
             must(registration->step());
         }
-        must(db::execute_batch(conn_, "COMMIT"));
-        must(fill_local_seq_mark(conn_));
+        must(db::execute_batch(conn, "COMMIT"));
+        must(fill_local_seq_mark(conn));
     }
-    ~Store() {
-        conn_ = db::Connection();
-        std::error_code ignored;
-        std::filesystem::remove_all(dir_, ignored);
-    }
-    db::Connection& conn() { return conn_; }
+    db::Connection& conn() { return temp_.conn(); }
 
 private:
-    std::filesystem::path dir_;
-    db::Connection conn_;
+    bench::TempStore temp_;
 };
 
 Store& store() {
