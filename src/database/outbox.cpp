@@ -23,7 +23,8 @@ const std::string kRaiseMark =
         "), ?) WHERE singleton = 1");
 
 const std::string kFillMark =
-    cat("UPDATE sync_meta SET highest_local_seq = ", kLargestHeld, " WHERE singleton = 1 AND highest_local_seq IS NULL");
+    cat("UPDATE sync_meta SET highest_local_seq = ", kLargestHeld,
+        " WHERE singleton = 1 AND highest_local_seq IS NULL");
 
 }  // namespace
 

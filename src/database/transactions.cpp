@@ -167,8 +167,8 @@ Result<bool> update_latest_registration_payment(db::Connection& conn, const Upda
         (*object)["paidPriceCents"] = json::Value(in.paid_price_cents);
         (*object)["paymentMethod"] = json::Value(std::string(in.payment_method));
     }
-    QUILLONDA_TRY(
-        db::execute(conn, "UPDATE outbox SET payload = ? WHERE local_seq = ?", json::to_json_text(*value), item.local_seq));
+    QUILLONDA_TRY(db::execute(conn, "UPDATE outbox SET payload = ? WHERE local_seq = ?", json::to_json_text(*value),
+                              item.local_seq));
     return true;
 }
 

@@ -76,7 +76,8 @@ Rows items_of(const std::string& body) {
         std::string line = type + " " + json::to_json_text(*item.find("localSeq")) + " " +
                            *payload.find(type == "reserved_code_claimed" ? "code" : "competitorId")->as_string();
         if (type == "registration_created") {
-            line += " " + *payload.find("courseId")->as_string() + " " + json::to_json_text(*payload.find("paidPriceCents"));
+            line += " " + *payload.find("courseId")->as_string() + " " +
+                    json::to_json_text(*payload.find("paidPriceCents"));
         }
         if (*item.find("status") != json::Value("pending")) line += " not pending";
         out.push_back(std::move(line));
@@ -138,8 +139,9 @@ TEST_P(InFlight, TheNextRequestCarriesExactlyWhatThePortalStillMustLearn) {
         FAIL() << "the cycle's request never reached the portal";
     }
     ASSERT_EQ(items_of(held->body), Rows{"registration_created 1 C1 K1 1500"});
+    const auto held_request = json::parse_value(held->body);
     const std::string first_registration =
-        json::to_json_text(*json::parse_value(held->body)->find("pendingRegistrations")->as_array()->front().find("payload"));
+        json::to_json_text(*held_request->find("pendingRegistrations")->as_array()->front().find("payload"));
 
     Result<void> writes;
     {
