@@ -1,13 +1,9 @@
 #include "shell/bridge.hpp"
 
 #include <atomic>
-#include <condition_variable>
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 
 #include "json/value.hpp"
 #include "lib/dispatch.hpp"
@@ -19,53 +15,6 @@
 
 namespace quillonda {
 namespace {
-
-// One thread that runs the serial operations in the order the page sent them, so a blocking
-// read or write never holds up the window.
-class SerialWorker {
-public:
-    SerialWorker() : thread_([this] { loop(); }) {}
-    ~SerialWorker() {
-        {
-            std::lock_guard lock(mutex_);
-            done_ = true;
-        }
-        ready_.notify_all();
-        thread_.join();
-    }
-    void post(std::function<void()> job) {
-        {
-            std::lock_guard lock(mutex_);
-            jobs_.push_back(std::move(job));
-        }
-        ready_.notify_one();
-    }
-
-private:
-    void loop() {
-        for (;;) {
-            std::function<void()> job;
-            {
-                std::unique_lock lock(mutex_);
-                ready_.wait(lock, [&] { return done_ || !jobs_.empty(); });
-                if (jobs_.empty()) return;
-                job = std::move(jobs_.front());
-                jobs_.pop_front();
-            }
-            job();
-        }
-    }
-    std::mutex mutex_;
-    std::condition_variable ready_;
-    std::deque<std::function<void()>> jobs_;
-    bool done_ = false;
-    std::thread thread_;
-};
-
-SerialWorker& serial_worker() {
-    static SerialWorker worker;
-    return worker;
-}
 
 // One page call. Every path answers: a call dropped without an answer rejects with an error.
 struct PendingReply {
@@ -124,11 +73,9 @@ void route_page_call(std::string_view name, const json::Value& args, Responder r
     auto dot = name.find('.');
     std::string plugin(name.substr(0, dot));
     std::string op(name.substr(dot + 1));
-    // A cancel must reach a read that is holding up the serial thread, so it does not queue behind it.
-    if (plugin == "serial" && op == "cancel_read") return respond(json_answer(s.serial->call(op, args)));
     if (plugin == "serial") {
-        serial_worker().post([op, args, respond = std::move(respond)] {
-            respond(json_answer(g_shell->serial->call(op, args)));
+        s.serial->post(op, args, [respond = std::move(respond)](Result<json::Value> answer) {
+            respond(json_answer(std::move(answer)));
         });
         return;
     }
