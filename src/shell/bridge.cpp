@@ -8,6 +8,7 @@
 #include "json/value.hpp"
 #include "lib/dispatch.hpp"
 #include "shell/core_operations.hpp"
+#include "shell/guarded.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/origin.hpp"
 #include "shell/permissions.hpp"
@@ -98,7 +99,12 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitS
     }
     const json::Value* args = parsed->find("args");
     static const json::Value kNoArgs = json::Object{};
-    route_page_call(*cmd->as_string(), args && args->is_object() ? *args : kNoArgs, std::move(respond));
+    // An exception must not cross into GLib: it answers the call, and the desk goes on.
+    auto routed = run_guarded([&]() -> Result<void> {
+        route_page_call(*cmd->as_string(), args && args->is_object() ? *args : kNoArgs, respond);
+        return {};
+    });
+    if (!routed) respond(fail(routed.error()));  // ignored when the handler had answered already
     return TRUE;
 }
 

@@ -385,5 +385,33 @@ TEST_F(SerialPortTest, BadCallsFailWithTheirReason) {
     EXPECT_TRUE(plugin.call("set_timeout", args({{"path", station.path}, {"timeout", kLongestSerialWaitMs}})));
 }
 
+// A fault inside an operation answers that call with its text; the plugin's thread goes on.
+TEST(SerialPlugin, AnExceptionInAnOperationAnswersItsCallAndTheNextCallRuns) {
+    struct Case {
+        std::function<void()> fault;
+        std::string answer;
+    };
+    const Case cases[] = {
+        {[] { throw std::runtime_error("the listing broke"); }, "the listing broke"},
+        {[] { throw 7; }, "the command ended with an unknown error"},
+    };
+    for (const Case& c : cases) {
+        int listings = 0;
+        SerialPlugin plugin(
+            [&]() -> Result<std::vector<SerialPortInfo>> {
+                if (listings++ == 0) c.fault();
+                return std::vector<SerialPortInfo>{};
+            },
+            [](std::string_view, const std::string&) {});
+        std::promise<Result<json::Value>> first, second;
+        plugin.post("available_ports", json::Object{}, [&](Result<json::Value> a) { first.set_value(std::move(a)); });
+        plugin.post("available_ports", json::Object{}, [&](Result<json::Value> a) { second.set_value(std::move(a)); });
+        auto faulty = first.get_future().get();
+        ASSERT_FALSE(faulty);
+        EXPECT_EQ(faulty.error(), c.answer);
+        EXPECT_EQ(second.get_future().get(), Result<json::Value>(json::Object{}));
+    }
+}
+
 }  // namespace
 }  // namespace quillonda
