@@ -344,6 +344,16 @@ Result<std::vector<SerialPortInfo>> list_system_serial_ports() {
     return ports;
 }
 
+SerialPortLister with_station_port(SerialPortLister base, std::string path) {
+    return [base = std::move(base), path = std::move(path)]() -> Result<std::vector<SerialPortInfo>> {
+        auto ports = base();
+        if (!ports) return ports;
+        std::erase_if(*ports, [&](const SerialPortInfo& p) { return p.path == path; });
+        ports->push_back(SerialPortInfo{path, "USB", "4292", "32778", "Silicon Labs", "SPORTident main station", "Unknown"});
+        return ports;
+    };
+}
+
 SerialPlugin::SerialPlugin(SerialPortLister lister, SerialEmitter emit)
     : lister_(std::move(lister)), emit_(std::move(emit)), worker_(std::make_unique<Worker>()) {}
 

@@ -33,6 +33,11 @@ using SerialPortLister = std::function<Result<std::vector<SerialPortInfo>>()>;
 // The machine's serial ports, as libserialport reads them (USB ids from sysfs).
 Result<std::vector<SerialPortInfo>> list_system_serial_ports();
 
+// The ports of `base` and, after them, the port at `path` as a SportIdent station shows itself
+// (USB vendor id 4292, product id 32778). Only the automation build uses it, so that the window
+// test's station on a pseudo-terminal is found as a card reader.
+SerialPortLister with_station_port(SerialPortLister base, std::string path);
+
 // Sends a plugin event (name, payload JSON text) to the page.
 using SerialEmitter = std::function<void(std::string_view event, const std::string& payload_json)>;
 

@@ -47,6 +47,17 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 }
 #endif
 
+// The window test names its card-reader station on a pseudo-terminal; the shipped desk lists
+// only the machine's ports.
+SerialPortLister serial_port_lister() {
+#ifdef QUILLONDA_AUTOMATION
+    if (const char* station = std::getenv("QUILLONDA_TEST_SERIAL_PORT"); station && *station) {
+        return with_station_port(&list_system_serial_ports, station);
+    }
+#endif
+    return &list_system_serial_ports;
+}
+
 void on_view_close(WebKitWebView*, gpointer) { gtk_main_quit(); }
 
 GdkPixbuf* icon_pixbuf(const WindowIcon& icon) {
@@ -142,7 +153,7 @@ void run() {
     shell->app = AppHandle{state, [](std::string_view event, const std::string& payload) { emit_event(event, payload); },
                            std::make_shared<TaskRunner>()};
     shell->serial = std::make_unique<SerialPlugin>(
-        &list_system_serial_ports, [](std::string_view event, const std::string& payload) { emit_event(event, payload); });
+        serial_port_lister(), [](std::string_view event, const std::string& payload) { emit_event(event, payload); });
 
     EmbeddedAssets assets = embedded_assets();
     shell->context = build_context_on_thread([assets = std::move(assets)]() mutable {

@@ -385,6 +385,26 @@ TEST_F(SerialPortTest, BadCallsFailWithTheirReason) {
     EXPECT_TRUE(plugin.call("set_timeout", args({{"path", station.path}, {"timeout", kLongestSerialWaitMs}})));
 }
 
+// The automation build lists the window test's station after the machine's own ports.
+TEST(SerialPortListing, TheTestStationIsListedAsASportIdentReaderAfterTheMachinesPorts) {
+    const SerialPortInfo machine{"/dev/ttyS0", "Unknown"};
+    const SerialPortInfo stale{"/dev/pts/7", "Unknown"};
+    SerialPlugin plugin(with_station_port([&]() -> Result<std::vector<SerialPortInfo>> { return std::vector{machine, stale}; },
+                                          "/dev/pts/7"),
+                        [](std::string_view, const std::string&) {});
+    auto ports = plugin.call("available_ports", json::Object{});
+    ASSERT_TRUE(ports) << ports.error();
+    EXPECT_EQ(json::to_json_text(*ports),
+              R"({"/dev/pts/7":{"manufacturer":"Silicon Labs","pid":"32778","product":"SPORTident main station",)"
+              R"("serial_number":"Unknown","type":"USB","vid":"4292"},)"
+              R"("/dev/ttyS0":{"manufacturer":"Unknown","pid":"Unknown","product":"Unknown",)"
+              R"("serial_number":"Unknown","type":"Unknown","vid":"Unknown"}})");
+
+    auto broken = with_station_port([]() -> Result<std::vector<SerialPortInfo>> { return fail("no listing"); }, "/dev/pts/7")();
+    ASSERT_FALSE(broken);
+    EXPECT_EQ(broken.error(), "no listing");
+}
+
 // A fault inside an operation answers that call with its text; the plugin's thread goes on.
 TEST(SerialPlugin, AnExceptionInAnOperationAnswersItsCallAndTheNextCallRuns) {
     struct Case {
