@@ -49,7 +49,8 @@ export async function listen<T>(event: string, onEvent: EventHandler<T>): Promis
   handlers.set(id, onEvent as EventHandler<unknown>);
   return () => {
     handlers.delete(id);
-    void unlisten(event, id);
+    // Nothing reaches the handler any more; a failed unlisten on the native side changes nothing.
+    unlisten(event, id).catch(() => {});
   };
 }
 

@@ -1,0 +1,336 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { PortInfo } from "../api/serial";
+import { installSerialStandIn, plainPort, usbPort, type SerialStandIn } from "../test/serialStandIn";
+
+type Reader = typeof import("./siReader");
+type Store = typeof import("./siReaderStore");
+
+// Each test gets a fresh driver, store and bridge: the driver keeps its port for the life of the page.
+let reader: Reader;
+let store: Store["useSiReaderStore"];
+let log: ReturnType<typeof vi.spyOn>;
+let warn: ReturnType<typeof vi.spyOn>;
+
+beforeEach(async () => {
+  vi.resetModules();
+  reader = await import("./siReader");
+  store = (await import("./siReaderStore")).useSiReaderStore;
+  log = vi.spyOn(console, "log").mockImplementation(() => {});
+  warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+});
+
+afterEach(() => {
+  vi.restoreAllMocks();
+  vi.useRealTimers();
+});
+
+const logged = () => log.mock.calls.map((args) => args.join(" "));
+
+// The two card frames of the station as it sends them: two lead bytes, then STX ... ETX.
+const E5_CHUNK = [0xff, 0xff, 0x02, 0xe5, 0x06, 0x00, 0x01, 0x00, 0x02, 0x30, 0x39, 0x74, 0xdf, 0x03];
+const E8_FRAME = [0x02, 0xe8, 0x06, 0x00, 0x01, 0x0f, 0x7a, 0x12, 0x01, 0x22, 0x02, 0x03];
+
+describe("frames", () => {
+  it.each([
+    { bytes: [0xf0, 0x01, 0x4d], crc: 0x6d0a },
+    { bytes: [0xf9, 0x01, 0x01], crc: 0x170a },
+    { bytes: [0xe5, 0x06, 0x00, 0x01, 0x00, 0x02, 0x30, 0x39], crc: 0x74df },
+    { bytes: [0xe8, 0x06, 0x00, 0x01, 0x0f, 0x7a, 0x12, 0x01], crc: 0x2202 },
+    { bytes: [0x12, 0x34], crc: 0x1234 },
+  ])("siCrc of $bytes is $crc", ({ bytes, crc }) => {
+    expect(reader.siCrc(bytes)).toBe(crc);
+  });
+
+  it("builds the frames the station is sent byte for byte", () => {
+    expect(reader.buildSetMasterFrame()).toEqual([0xff, 0x02, 0xf0, 0x01, 0x4d, 0x6d, 0x0a, 0x03]);
+    expect(reader.buildBeepFrame(1)).toEqual([0xff, 0x02, 0xf9, 0x01, 0x01, 0x17, 0x0a, 0x03]);
+    expect(reader.buildAckFrame()).toEqual([0xff, 0x06]);
+    expect(reader.buildSiFrame(0xe5, [0x00, 0x01, 0x00, 0x02, 0x30, 0x39])).toEqual(E5_CHUNK.slice(1));
+    expect(reader.buildSiFrame(0xe7, [])).toEqual([0xff, 0x02, 0xe7, 0x00, 0xe7, 0x00, 0x03]);
+  });
+});
+
+describe("decodeCardNumber", () => {
+  it.each([
+    { bytes: [0, 0, 0x30, 0x39], card: 12345 },
+    { bytes: [0, 1, 0x30, 0x39], card: 12345 },
+    { bytes: [0, 2, 0x30, 0x39], card: 212345 },
+    { bytes: [0, 4, 0xff, 0xff], card: 465535 },
+    { bytes: [0, 7, 0xa1, 0x1f], card: 741247 },
+    { bytes: [0, 7, 0xa1, 0x20], card: 500000 },
+    { bytes: [0, 0x0f, 0x42, 0x40], card: 1000000 },
+    { bytes: [1, 0, 0, 0], card: 16777216 },
+    { bytes: [0xff, 0xff, 0xff, 0xff], card: 4294967295 },
+  ])("$bytes is card $card", ({ bytes, card }) => {
+    const [b3, b2, b1, b0] = bytes;
+    expect(reader.decodeCardNumber(b3, b2, b1, b0)).toBe(card);
+  });
+});
+
+describe("parseSiFrames", () => {
+  it.each([
+    {
+      chunk: E5_CHUNK,
+      card: 212345,
+      lines: [
+        "[SI Frame] CMD=0xE5 len=12 data=02 E5 06 00 01 00 02 30 39 74 DF 03",
+        "[SI] D3/E5 bytes: 0 2 30 39 => 212345",
+      ],
+    },
+    {
+      chunk: E8_FRAME,
+      card: 8000001,
+      lines: [
+        "[SI Frame] CMD=0xE8 len=12 data=02 E8 06 00 01 0F 7A 12 01 22 02 03",
+        "[SI] E6/E8 series=0xf bytes: 00 7a 12 1 => 8000001",
+      ],
+    },
+  ])("reads card $card whole and split at every point", ({ chunk, card, lines }) => {
+    const buffer = [...chunk];
+    expect(reader.parseSiFrames(buffer)).toEqual([card]);
+    expect(buffer).toEqual([]);
+    expect(logged()).toEqual(lines);
+    for (let at = 1; at < chunk.length; at++) {
+      const split = chunk.slice(0, at);
+      expect(reader.parseSiFrames(split), `split at ${at}`).toEqual([]);
+      split.push(...chunk.slice(at));
+      expect(reader.parseSiFrames(split), `split at ${at}`).toEqual([card]);
+      expect(split).toEqual([]);
+    }
+  });
+
+  const frame = (command: number, data: number[]) => reader.buildSiFrame(command, data);
+
+  it.each([
+    // A series-3 card puts 0x03 among the data; this D3 frame has 0x03 as its low CRC byte.
+    { name: "0x03 as a data byte", bytes: () => frame(0xe8, [0, 1, 3, 0x7a, 0x12, 0x01]), cards: [8000001], left: 0 },
+    { name: "0x03 as a CRC byte", bytes: () => frame(0xd3, [0, 1, 0, 2, 0x30, 0x56]), cards: [212374], left: 0 },
+    { name: "garbage before the frame", bytes: () => [0x11, 0x03, 0xff, 0x2a, ...E8_FRAME], cards: [8000001], left: 0 },
+    { name: "two frames", bytes: () => [...E5_CHUNK, ...E8_FRAME], cards: [212345, 8000001], left: 0 },
+    { name: "a frame and the head of the next", bytes: () => [...E8_FRAME, ...E5_CHUNK.slice(0, 9)], cards: [8000001], left: 7 },
+    { name: "only lead bytes", bytes: () => Array(5).fill(0xff), cards: [], left: 0 },
+    { name: "50 bytes without an STX", bytes: () => Array(50).fill(0x11), cards: [], left: 50 },
+    { name: "51 bytes without an STX", bytes: () => Array(51).fill(0x11), cards: [], left: 0 },
+    { name: "the STX alone", bytes: () => [0x02, 0xd3], cards: [], left: 2 },
+    { name: "a card number of 0", bytes: () => frame(0xd3, [0, 1, 0, 0, 0, 0]), cards: [], left: 0 },
+    { name: "a short D3", bytes: () => frame(0xd3, [0, 1]), cards: [], left: 0 },
+    { name: "a frame of another command", bytes: () => frame(0xf0, [0x4d]), cards: [], left: 0 },
+  ])("$name", ({ bytes, cards, left }) => {
+    const buffer = bytes();
+    expect(reader.parseSiFrames(buffer)).toEqual(cards);
+    expect(buffer).toHaveLength(left);
+  });
+
+  it("keeps a frame whose length promises more until the rest arrives", () => {
+    const whole = frame(0xe5, [0, 1, 0, 2, 0x30, 0x39]);
+    const buffer = whole.slice(0, 6);
+    for (const byte of whole.slice(6, -1)) {
+      buffer.push(byte);
+      expect(reader.parseSiFrames(buffer)).toEqual([]);
+    }
+    buffer.push(0x03);
+    expect(reader.parseSiFrames(buffer)).toEqual([212345]);
+  });
+
+  it("logs a removed card and a short D3 frame and reads nothing from them", () => {
+    const buffer = [...frame(0xe7, [0, 1, 0, 2, 0x30, 0x39]), ...frame(0xd3, [0, 1])];
+    expect(reader.parseSiFrames(buffer)).toEqual([]);
+    expect(logged()).toEqual([
+      "[SI Frame] CMD=0xE7 len=12 data=02 E7 06 00 01 00 02 30 39 54 D3 03",
+      "[SI] Card removed",
+      "[SI Frame] CMD=0xD3 len=8 data=02 D3 02 00 01 7C 0A 03",
+    ]);
+  });
+});
+
+describe("findSiReaderPort", () => {
+  it.each<{ name: string; ports: Record<string, PortInfo>; found?: string; error?: string; line?: string }>([
+    {
+      name: "no port of a reader's maker",
+      ports: { "/dev/ttyS0": plainPort, "/dev/ttyUSB0": usbPort("1659", "8963") },
+      error:
+        "No SportIdent reader found. Available ports: /dev/ttyS0 (VID=Unknown, PID=Unknown), /dev/ttyUSB0 (VID=1659, PID=8963)",
+    },
+    { name: "no port at all", ports: {}, error: "No serial ports found" },
+    {
+      name: "two readers",
+      ports: { "/dev/ttyS0": plainPort, "/dev/ttyUSB3": usbPort("1317", "1"), "/dev/ttyUSB0": usbPort("4292", "32778") },
+      found: "/dev/ttyUSB3",
+      line: "[SI] Found SI reader at /dev/ttyUSB3 (VID=1317, PID=1)",
+    },
+    {
+      name: "a Silicon Labs reader",
+      ports: { "/dev/ttyUSB0": usbPort("4292", "32778") },
+      found: "/dev/ttyUSB0",
+      line: "[SI] Found SI reader at /dev/ttyUSB0 (VID=4292, PID=32778)",
+    },
+  ])("$name", async ({ ports, found, error, line }) => {
+    installSerialStandIn(ports);
+    const outcome = reader.findSiReaderPort();
+    if (error) {
+      await expect(outcome).rejects.toThrow(new Error(error));
+    } else {
+      await expect(outcome).resolves.toBe(found);
+      expect(logged()).toEqual([line]);
+    }
+  });
+
+  it("passes a failed listing on unchanged", async () => {
+    const plugin = installSerialStandIn({});
+    plugin.failNext("serial.available_ports", "Failed to list serial ports");
+    await expect(reader.findSiReaderPort()).rejects.toBe("Failed to list serial ports");
+  });
+});
+
+describe("connectSiReader against the serial plugin", () => {
+  const PATH = "/dev/ttyUSB0";
+  let plugin: SerialStandIn;
+
+  beforeEach(() => {
+    vi.useFakeTimers();
+    plugin = installSerialStandIn({ "/dev/ttyS0": plainPort, [PATH]: usbPort("4292") });
+  });
+
+  // Runs an attempt through the station's 500 ms settling time.
+  async function connect(): Promise<void> {
+    const attempt = reader.connectSiReader();
+    attempt.catch(() => {});
+    await vi.advanceTimersByTimeAsync(500);
+    return attempt;
+  }
+  const settle = () => vi.advanceTimersByTimeAsync(0);
+  const card = (path: string, data: number[]) => plugin.send("serial://data", { path, data });
+  const lost = (path: string) => plugin.send("serial://disconnected", { path });
+  const cardsRead = () => logged().filter((l) => l.startsWith("[SI] Card read:"));
+
+  it("opens and prepares the port, sets master mode, waits 500 ms, then listens", async () => {
+    const attempt = reader.connectSiReader();
+    await vi.advanceTimersByTimeAsync(499);
+    expect(plugin.calls.map((c) => c.cmd)).not.toContain("serial.start_listening");
+    await vi.advanceTimersByTimeAsync(1);
+    await attempt;
+    expect(plugin.calls).toEqual([
+      { cmd: "serial.available_ports", args: {} },
+      {
+        cmd: "serial.open",
+        args: { path: PATH, baudRate: 38400, dataBits: 8, flowControl: "none", parity: "none", stopBits: 1, timeout: 200 },
+      },
+      { cmd: "serial.write_dtr", args: { path: PATH, level: true } },
+      { cmd: "serial.write_rts", args: { path: PATH, level: true } },
+      { cmd: "serial.clear_buffer", args: { path: PATH, buffer: "all" } },
+      { cmd: "serial.write_binary", args: { path: PATH, value: [0xff, 0x02, 0xf0, 0x01, 0x4d, 0x6d, 0x0a, 0x03] } },
+      { cmd: "serial.start_listening", args: { path: PATH, size: 1024, timeout: 200 } },
+      { cmd: "event.listen", args: { event: "serial://data" } },
+      { cmd: "event.listen", args: { event: "serial://disconnected" } },
+    ]);
+    expect(store.getState().connected).toBe(true);
+    expect(warn).not.toHaveBeenCalled();
+  });
+
+  it.each([
+    { cmd: "serial.write_dtr", warning: ["[SI] Failed to set DTR"] },
+    { cmd: "serial.write_rts", warning: ["[SI] Failed to set RTS"] },
+    { cmd: "serial.clear_buffer", warning: ["[SI] Failed to clear buffer"] },
+    { cmd: "serial.write_binary", warning: ["[SI] SetMaster command failed:", "Failed to write to /dev/ttyUSB0: EIO"] },
+  ])("warns and goes on when $cmd fails", async ({ cmd, warning }) => {
+    plugin.failNext(cmd, "Failed to write to /dev/ttyUSB0: EIO");
+    await connect();
+    expect(warn.mock.calls).toEqual([warning]);
+    expect(store.getState().connected).toBe(true);
+  });
+
+  it.each([
+    { step: "open", cmd: "serial.open" },
+    { step: "start listening", cmd: "serial.start_listening" },
+    { step: "subscribe to data", cmd: "event.listen", event: "serial://data" },
+    { step: "subscribe to disconnect", cmd: "event.listen", event: "serial://disconnected" },
+  ])("fails with the plugin's text when $step fails, subscribed to nothing", async ({ cmd, event }) => {
+    plugin.failNext(cmd, "Serial port /dev/ttyUSB0 is not open", (args) => event === undefined || args.event === event);
+    await expect(connect()).rejects.toBe("Serial port /dev/ttyUSB0 is not open");
+    expect(store.getState().connected).toBe(false);
+    expect(plugin.listenerCount("serial://data")).toBe(0);
+    expect(plugin.listenerCount("serial://disconnected")).toBe(0);
+  });
+
+  it("reads each card once after a failed attempt", async () => {
+    plugin.failNext("event.listen", "listen failed", (args) => args.event === "serial://disconnected");
+    await expect(connect()).rejects.toBe("listen failed");
+    await connect();
+    card(PATH, E5_CHUNK);
+    await settle();
+    expect(cardsRead()).toEqual(["[SI] Card read: 212345"]);
+    expect(plugin.written(PATH).slice(2)).toEqual([reader.buildBeepFrame(1)]);
+  });
+
+  it("refuses a second connection and changes nothing", async () => {
+    await connect();
+    const before = plugin.calls.length;
+    await expect(connect()).rejects.toThrow(new Error("SI reader already connected"));
+    expect(plugin.calls).toHaveLength(before);
+    expect(store.getState().connected).toBe(true);
+  });
+
+  it("fails with the driver's text when no reader is plugged in", async () => {
+    plugin.ports[PATH] = usbPort("1659", "8963");
+    await expect(connect()).rejects.toThrow(
+      new Error("No SportIdent reader found. Available ports: /dev/ttyS0 (VID=Unknown, PID=Unknown), /dev/ttyUSB0 (VID=1659, PID=8963)"),
+    );
+    expect(plugin.calls.map((c) => c.cmd)).toEqual(["serial.available_ports"]);
+  });
+
+  it("buffers the last card of a chunk and beeps for each", async () => {
+    await connect();
+    card(PATH, [...E5_CHUNK, ...E8_FRAME]);
+    await settle();
+    expect(cardsRead()).toEqual(["[SI] Card read: 212345", "[SI] Card read: 8000001"]);
+    expect(store.getState().bufferedCard).toBe(8000001);
+    expect(plugin.written(PATH).slice(1)).toEqual([reader.buildBeepFrame(1), reader.buildBeepFrame(1)]);
+  });
+
+  it("answers with FF 06 when the beep fails", async () => {
+    await connect();
+    plugin.failNext("serial.write_binary", "Write to /dev/ttyUSB0 timed out");
+    card(PATH, E5_CHUNK);
+    await settle();
+    expect(plugin.written(PATH).slice(1)).toEqual([reader.buildBeepFrame(1), [0xff, 0x06]]);
+    expect(store.getState().bufferedCard).toBe(212345);
+  });
+
+  it("reads a frame that arrives while the connection is being made whole", async () => {
+    const release = plugin.hold("event.listen", (args) => args.event === "serial://disconnected");
+    const attempt = connect();
+    await vi.advanceTimersByTimeAsync(500);
+    card(PATH, E5_CHUNK.slice(0, 7));
+    release();
+    await attempt;
+    card(PATH, E5_CHUNK.slice(7));
+    await settle();
+    expect(cardsRead()).toEqual(["[SI] Card read: 212345"]);
+  });
+
+  it("ends the connection on the loss of its own port only, keeping the buffered card", async () => {
+    const OTHER = "/dev/ttyUSB1";
+    await connect();
+    card(PATH, E5_CHUNK);
+    await settle();
+    lost(PATH);
+    expect(logged()).toContain("[SI] Reader disconnected");
+    expect(store.getState()).toMatchObject({ connected: false, bufferedCard: 212345 });
+    expect(plugin.listenerCount("serial://data") + plugin.listenerCount("serial://disconnected")).toBe(0);
+
+    // The reader comes back on another path; a late report of the old one leaves it connected.
+    delete plugin.ports[PATH];
+    plugin.ports[OTHER] = usbPort("4292");
+    await connect();
+    lost(PATH);
+    expect(store.getState().connected).toBe(true);
+    card(OTHER, E8_FRAME);
+    await settle();
+    expect(store.getState().bufferedCard).toBe(8000001);
+
+    lost(OTHER);
+    expect(store.getState().connected).toBe(false);
+    await connect();
+    expect(store.getState().connected).toBe(true);
+  });
+});

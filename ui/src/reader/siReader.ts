@@ -1,0 +1,191 @@
+// SportIdent master station on a USB serial port: finds it, puts it in master mode, reads card
+// numbers from its frames into the reader store and beeps back.
+import type { Unlisten } from "../api/bridge";
+import {
+  availablePorts,
+  clearBuffer,
+  onData,
+  onDisconnect,
+  openPort,
+  startListening,
+  writeBytes,
+  writeDtr,
+  writeRts,
+} from "../api/serial";
+import { useSiReaderStore } from "./siReaderStore";
+
+const LEAD = 0xff;
+const STX = 0x02;
+const ETX = 0x03;
+const ACK = 0x06;
+const CMD_SET_MS = 0xf0;
+const MASTER = 0x4d;
+const CMD_SIGNAL = 0xf9;
+const CMD_PUNCH = 0xd3;
+const CMD_SI5_INSERTED = 0xe5;
+const CMD_SI6_INSERTED = 0xe6;
+const CMD_REMOVED = 0xe7;
+const CMD_SI8_INSERTED = 0xe8;
+const READER_VENDOR_IDS = ["4292", "1317"];
+const SERIES_LIMIT = 500000;
+// Without an STX this much noise is dropped; less may be the head of a frame still arriving.
+const NOISE_LIMIT = 50;
+
+export function siCrc(bytes: readonly number[]): number {
+  const n = bytes.length;
+  let r = ((bytes[0] << 8) | bytes[1]) & 0xffff;
+  if (n === 2) return r;
+  const words = Math.floor(n / 2);
+  for (let i = 0; i < words; i++) {
+    let w: number;
+    if (i < words - 1) w = (bytes[2 + 2 * i] << 8) | bytes[3 + 2 * i];
+    else w = n % 2 === 1 ? bytes[n - 1] << 8 : 0;
+    for (let bit = 0; bit < 16; bit++) {
+      const carry = r & 0x8000;
+      r = (r << 1) & 0xffff;
+      if (w & 0x8000) r |= 1;
+      if (carry) r ^= 0x8005;
+      w = (w << 1) & 0xffff;
+    }
+  }
+  return r;
+}
+
+export function buildSiFrame(command: number, data: readonly number[]): number[] {
+  const body = [command, data.length, ...data];
+  const crc = siCrc(body);
+  return [LEAD, STX, ...body, crc >> 8, crc & 0xff, ETX];
+}
+
+export const buildSetMasterFrame = () => buildSiFrame(CMD_SET_MS, [MASTER]);
+export const buildBeepFrame = (count: number) => buildSiFrame(CMD_SIGNAL, [count]);
+export const buildAckFrame = () => [LEAD, ACK];
+
+export function decodeCardNumber(b3: number, b2: number, b1: number, b0: number): number {
+  // Multiplications, not shifts: a top byte of 0x80 or more must stay positive.
+  if (b3 !== 0) return b3 * 0x1000000 + b2 * 0x10000 + b1 * 0x100 + b0;
+  const v = b2 * 0x10000 + b1 * 0x100 + b0;
+  if (v >= SERIES_LIMIT) return v;
+  const low = b1 * 0x100 + b0;
+  return b2 < 2 ? low : b2 * 100000 + low;
+}
+
+const hex = (b: number) => b.toString(16);
+const hex2 = (b: number) => b.toString(16).toUpperCase().padStart(2, "0");
+
+export function parseSiFrames(buffer: number[]): number[] {
+  const cards: number[] = [];
+  for (;;) {
+    let lead = 0;
+    while (lead < buffer.length && buffer[lead] === LEAD) lead++;
+    buffer.splice(0, lead);
+    const stx = buffer.indexOf(STX);
+    if (stx < 0) {
+      if (buffer.length > NOISE_LIMIT) buffer.length = 0;
+      break;
+    }
+    buffer.splice(0, stx);
+    if (buffer.length < 3) break;
+    const length = buffer[2] + 6;
+    if (buffer.length < length) break;
+    const frame = buffer.splice(0, length);
+    const command = frame[1];
+    console.log(`[SI Frame] CMD=0x${command.toString(16).toUpperCase()} len=${length} data=${frame.map(hex2).join(" ")}`);
+    if ((command === CMD_PUNCH || command === CMD_SI5_INSERTED) && frame.length >= 9) {
+      const [b5, b6, b7, b8] = frame.slice(5, 9);
+      const card = decodeCardNumber(b5, b6, b7, b8);
+      console.log(`[SI] D3/E5 bytes: ${hex(b5)} ${hex(b6)} ${hex(b7)} ${hex(b8)} => ${card}`);
+      if (card > 0) cards.push(card);
+    } else if ((command === CMD_SI6_INSERTED || command === CMD_SI8_INSERTED) && frame.length >= 9) {
+      const [series, b6, b7, b8] = frame.slice(5, 9);
+      const card = decodeCardNumber(0, b6, b7, b8);
+      console.log(`[SI] E6/E8 series=0x${hex(series)} bytes: 00 ${hex(b6)} ${hex(b7)} ${hex(b8)} => ${card}`);
+      if (card > 0) cards.push(card);
+    } else if (command === CMD_REMOVED) {
+      console.log("[SI] Card removed");
+    }
+  }
+  return cards;
+}
+
+export async function findSiReaderPort(): Promise<string> {
+  const ports = Object.entries(await availablePorts());
+  const described = ([path, info]: (typeof ports)[number]) => `${path} (VID=${info.vid}, PID=${info.pid})`;
+  for (const port of ports) {
+    // A port with no USB vendor id ("Unknown") is never the reader.
+    if (!READER_VENDOR_IDS.includes(port[1].vid)) continue;
+    console.log(`[SI] Found SI reader at ${described(port)}`);
+    return port[0];
+  }
+  if (ports.length === 0) throw new Error("No serial ports found");
+  throw new Error(`No SportIdent reader found. Available ports: ${ports.map(described).join(", ")}`);
+}
+
+// The connected reader's path, and the stops of its two subscriptions.
+let activePort: string | null = null;
+let stopData: Unlisten | null = null;
+let stopDisconnect: Unlisten | null = null;
+const receiveBuffer: number[] = [];
+
+export function handleSiData(bytes: readonly number[]): void {
+  receiveBuffer.push(...bytes);
+  for (const card of parseSiFrames(receiveBuffer)) {
+    console.log(`[SI] Card read: ${card}`);
+    useSiReaderStore.getState().setBufferedCard(card);
+    const port = activePort;
+    if (port === null) continue;
+    // The station waits for an answer to each card; a plain ACK will do if the beep fails.
+    writeBytes(port, buildBeepFrame(1)).catch(() => {
+      if (activePort === port) writeBytes(port, buildAckFrame()).catch(() => {});
+    });
+  }
+}
+
+const pause = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
+
+export async function connectSiReader(): Promise<void> {
+  if (activePort !== null) throw new Error("SI reader already connected");
+  const path = await findSiReaderPort();
+  await openPort({ path, baudRate: 38400, dataBits: 8, flowControl: "none", parity: "none", stopBits: 1, timeout: 200 });
+  await writeDtr(path, true).catch(() => console.warn("[SI] Failed to set DTR"));
+  await writeRts(path, true).catch(() => console.warn("[SI] Failed to set RTS"));
+  await clearBuffer(path, "all").catch(() => console.warn("[SI] Failed to clear buffer"));
+  await writeBytes(path, buildSetMasterFrame()).catch((error: unknown) =>
+    console.warn("[SI] SetMaster command failed:", error),
+  );
+  await pause(500);
+  await startListening(path, 1024, 200);
+
+  // Emptied before the data subscription, so a frame that arrives from here on is read whole.
+  receiveBuffer.length = 0;
+  const stops: Unlisten[] = [];
+  try {
+    stops.push(await onData(path, handleSiData));
+    stops.push(
+      await onDisconnect(path, () => {
+        // A late report of an earlier port must not end this connection.
+        if (activePort !== path) return;
+        console.log("[SI] Reader disconnected");
+        disconnectSiReader();
+      }),
+    );
+  } catch (error) {
+    // Left subscribed, the next attempt would read every card twice.
+    for (const stop of stops) stop();
+    throw error;
+  }
+  [stopData, stopDisconnect] = stops;
+  activePort = path;
+  useSiReaderStore.getState().setConnected(true);
+}
+
+export function disconnectSiReader(): void {
+  stopData?.();
+  stopDisconnect?.();
+  stopData = null;
+  stopDisconnect = null;
+  // The plugin has reported the port lost already; there is nothing to close.
+  activePort = null;
+  receiveBuffer.length = 0;
+  useSiReaderStore.getState().setConnected(false);
+}
