@@ -9,12 +9,14 @@
 
 #include "lib/app.hpp"
 #include "lib/dispatch.hpp"
+#include "lib/log.hpp"
 #include "lib/state.hpp"
 #include "shell/bridge.hpp"
 #include "shell/context.hpp"
 #include "shell/event_delivery.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/origin.hpp"
+#include "shell/page_recovery.hpp"
 #include "shell/page_scheme.hpp"
 #include "shell/run.hpp"
 #include "shell/serial.hpp"
@@ -60,6 +62,30 @@ SerialPortLister serial_port_lister() {
 
 void on_view_close(WebKitWebView*, gpointer) { gtk_main_quit(); }
 
+void load_page() {
+    std::string address = std::string(kLocalOrigin) + "/" + g_shell->config->url;
+    webkit_web_view_load_uri(g_shell->view, address.c_str());
+}
+
+// A new document drops the listeners of the one it replaces.
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
+    if (event == WEBKIT_LOAD_COMMITTED) g_shell->events.forget_page();
+}
+
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
+    g_shell->events.forget_page();
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+    static PageReloads reloads;
+    switch (reloads.after_crash(PageReloads::Clock::now())) {
+        case PageRecovery::reload:
+            log_warn("Page process ended; loading the page again");
+            load_page();
+            break;
+        case PageRecovery::give_up: log_error("Page process keeps ending; not loading it again"); break;
+        case PageRecovery::given_up: break;
+    }
+}
+
 GdkPixbuf* icon_pixbuf(const WindowIcon& icon) {
     // The pixels stay in the program's read-only data; the pixbuf refers to them.
     return gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
@@ -101,6 +127,8 @@ Result<void> create_main_window(Shell& s) {
     g_object_unref(content);
     keep_to_local_origin(s.view);
     g_signal_connect(s.view, "close", G_CALLBACK(on_view_close), nullptr);
+    g_signal_connect(s.view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+    g_signal_connect(s.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
 
     s.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* win = GTK_WINDOW(s.window);
@@ -169,8 +197,7 @@ void run() {
         fatal("Failed to setup app: error encountered during setup hook: " + ready.error());
     }
     // The first page request is only made now, after the start-up hook.
-    std::string address = std::string(kLocalOrigin) + "/" + shell->config->url;
-    webkit_web_view_load_uri(shell->view, address.c_str());
+    load_page();
     gtk_main();
     // The process ends whatever the background tasks are doing.
     std::fflush(nullptr);
