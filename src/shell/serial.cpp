@@ -570,8 +570,8 @@ Result<json::Value> SerialPlugin::run(std::string_view op, const json::Value& ar
         port->stop_listening = false;
         eventfd_t stale = 0;
         ::eventfd_read(port->wake_fd, &stale);  // a wake-up left by an earlier stop
-        // A read never returns more than a few kilobytes from a serial line, so a larger
-        // buffer would only be memory taken for nothing.
+        // A read never returns more than a few kilobytes from a serial line; a buffer of the
+        // size asked for could take all memory, or end the desk when it cannot be had.
         auto chunk = static_cast<std::size_t>(std::min<std::int64_t>(*size, kListenerChunkBytes));
         auto wait = std::min(*timeout, kListenerTurnMs);
         port->listener = std::thread([port, chunk, wait, emit = emit_] { listen_to(port, chunk, wait, emit); });

@@ -321,8 +321,10 @@ TEST_F(SerialPortTest, AListenerWithTheLongestTimeoutStopsAtOnceAndCanListenAgai
         RecordProperty(cat(op, "_ms"), std::to_string(took));
     };
     stop_time("stop_listening");
-    // Listening again after a stop delivers what arrives.
-    listen(kLongestSerialWaitMs);
+    // Listening again after a stop delivers what arrives, also with a read size no memory holds.
+    auto huge = plugin.call("start_listening", args({{"path", station.path}, {"size", std::int64_t{1} << 62},
+                                                     {"timeout", kLongestSerialWaitMs}}));
+    ASSERT_TRUE(huge) << huge.error();
     station.send({0x02, 0xE7});
     EXPECT_EQ(page.data(2), (Bytes{0x02, 0xE7}));
     ASSERT_TRUE(plugin.call("stop_listening", args({{"path", station.path}})));
