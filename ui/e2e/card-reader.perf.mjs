@@ -38,26 +38,44 @@ try {
   await waitUntil(async () => (await desk.driver.findElements({ css: "[role=dialog]" })).length === 0);
   await desk.findByRole("button", { name: "SI" });
 
-  const read = [];
+  const drawn = [];
+  const arrival = [];
+  const handled = [];
   const search = [];
   for (let round = 0; round < ROUNDS + 2; round++) {
     const { frame, owner } = CARDS[round % CARDS.length];
     // Watches, in the page, for the card button to be enabled and records when that frame is drawn.
     await desk.driver.executeScript(`
       const button = [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === "SI");
-      window.__readAt = null;
+      const at = () => performance.timeOrigin + performance.now();
+      window.__dataAt = null;
+      // Where the time goes: the bytes' arrival in the page, then the button's change.
+      const bridge = window.__QUILLONDA__;
+      if (!bridge.timedDeliver) {
+        const deliver = bridge.deliver;
+        bridge.timedDeliver = (event, ...rest) => {
+          if (event === "serial://data" && window.__dataAt === null) window.__dataAt = at();
+          return deliver(event, ...rest);
+        };
+        bridge.deliver = bridge.timedDeliver;
+      }
       const seen = () => {
         if (button.disabled) return false;
         observer.disconnect();
-        requestAnimationFrame(() => (window.__readAt = performance.timeOrigin + performance.now()));
+        const enabled = at();
+        requestAnimationFrame(() => done({ data: window.__dataAt, enabled, drawn: at() }));
         return true;
       };
+      let done;
+      window.__read = new Promise((resolve) => (done = resolve));
       const observer = new MutationObserver(seen);
       observer.observe(button, { attributes: true });
       seen();`);
+    // Waited for in the page, so that no polling takes the page's time.
+    const read = desk.driver.executeAsyncScript("window.__read.then(arguments[0])");
     const written = now();
     await station.send(frame);
-    const enabledAt = await waitUntil(() => desk.driver.executeScript("return window.__readAt"), { timeout: 5000, interval: 5 });
+    const times = await read;
 
     // Presses the button in the page and waits for the owner's row alone, drawn.
     const took = await desk.driver.executeAsyncScript(`
@@ -77,10 +95,14 @@ try {
       button.click();`, owner);
     // The first rounds warm the page up.
     if (round < 2) continue;
-    read.push(enabledAt - written);
+    drawn.push(times.drawn - written);
+    arrival.push(times.data - written);
+    handled.push(times.enabled - times.data);
     search.push(took);
   }
-  console.log(summary("card frame to card button enabled", read));
+  console.log(summary("card frame to card button enabled (drawn)", drawn));
+  console.log(summary("  of which: frame written to its bytes in the page", arrival));
+  console.log(summary("  of which: bytes in the page to the button enabled", handled));
   console.log(summary("card button press to owner's row drawn", search));
 } finally {
   await desk.stop();
