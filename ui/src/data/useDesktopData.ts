@@ -258,7 +258,7 @@ export function useDesktopData(settingsReloadKey = 0): DesktopData {
   // Reload after a sync: a new last-success time means the portal's data reached the store.
   const statusSyncAt = syncStatus.lastSuccessfulSyncAt;
   useEffect(() => {
-    // A start-up load brings everything itself and sets lastLoadedSyncAt when it ends.
+    // A start-up load brings everything itself; it sets lastLoadedSyncAt with its answer.
     if (loading || !statusSyncAt || statusSyncAt === lastLoadedSyncAt) return;
     let superseded = false;
     void (async () => {
