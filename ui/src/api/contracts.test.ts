@@ -6,6 +6,7 @@ import {
   ContractError,
   desktopBootstrapResponseSchema,
   desktopMutationResponseSchema,
+  parseDateTime,
   paymentGroupListSchema,
   syncStatusSchema,
 } from "./contracts";
@@ -157,5 +158,20 @@ describe("checking a whole answer", () => {
     ["sync status without lastErrorDetail", syncStatusSchema, change(syncStatus(), ["lastErrorDetail"], ABSENT), "passes"],
   ])("%s", (_name, schema, value, expected) => {
     expect(outcome(schema, value)).toEqual(expected);
+  });
+});
+
+describe("parseDateTime", () => {
+  it.each<[string, string | null]>([
+    ["2025-05-10T08:00Z", "2025-05-10T08:00:00.000Z"],
+    ["2025-05-10T08:00:07Z", "2025-05-10T08:00:07.000Z"],
+    ["2025-05-10T08:00:07.5Z", "2025-05-10T08:00:07.500Z"],
+    ["2025-05-10T08:00:07.123456789Z", "2025-05-10T08:00:07.123Z"],
+    ["0099-12-31T23:59:59Z", "0099-12-31T23:59:59.000Z"],
+    ["2024-02-29T00:00:00Z", "2024-02-29T00:00:00.000Z"],
+    ["2023-02-29T00:00:00Z", null],
+    ["2025-05-10T08:00:00+00:00", null],
+  ])("reads %s as %s", (text, expected) => {
+    expect(parseDateTime(text)?.toISOString() ?? null).toBe(expected);
   });
 });

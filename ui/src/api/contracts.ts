@@ -6,6 +6,9 @@ import { z } from "zod";
 // The course value for "course not known"; sent as a course id like any other.
 export const UNKNOWN_COURSE_ID = "?";
 
+// The competitor filter with no payment group; every other filter value is a paymentGroupId.
+export const ALL_FILTER = "all";
+
 const text = z.string();
 const nonEmptyText = z.string().min(1);
 const count = z.number().int().nonnegative();
@@ -14,22 +17,30 @@ const colour = z.string().regex(/^#[0-9A-Fa-f]{6}$/, "Invalid colour: expected #
 // 8-4-4-4-12 hexadecimal digits in either case, with no version or variant test.
 const registrationId = z.guid();
 
-const DATE_TIME = /^(\d{4})-(\d{2})-(\d{2})T(?:[01]\d|2[0-3]):[0-5]\d(?::[0-5]\d(?:\.\d+)?)?Z$/;
+const DATE_TIME = /^(\d{4})-(\d{2})-(\d{2})T([01]\d|2[0-3]):([0-5]\d)(?::([0-5]\d)(?:\.(\d+))?)?Z$/;
 
 function isLeapYear(year: number): boolean {
   return year % 4 === 0 && (year % 100 !== 0 || year % 400 === 0);
 }
 
 // UTC in the desk's own form: seconds optional, any fraction after them, upper-case T and Z, and
-// a day that exists in the Gregorian calendar.
-export function isDateTime(value: string): boolean {
+// a day that exists in the Gregorian calendar. Read here rather than by Date so that every web
+// view gives the same point in time.
+export function parseDateTime(value: string): Date | null {
   const m = DATE_TIME.exec(value);
-  if (!m) return false;
-  const [year, month, day] = [Number(m[1]), Number(m[2]), Number(m[3])];
-  if (month < 1 || month > 12 || day < 1) return false;
+  if (!m) return null;
+  const [year, month, day, hour, minute, second] = m.slice(1, 7).map((part) => Number(part ?? 0));
+  if (month < 1 || month > 12 || day < 1) return null;
   const days = [31, isLeapYear(year) ? 29 : 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31][month - 1];
-  return day <= days;
+  if (day > days) return null;
+  const millis = Number(((m[7] ?? "") + "000").slice(0, 3));
+  const date = new Date(0);
+  date.setUTCFullYear(year, month - 1, day);
+  date.setUTCHours(hour, minute, second, millis);
+  return date;
 }
+
+export const isDateTime = (value: string): boolean => parseDateTime(value) !== null;
 
 const dateTime = z.string().refine(isDateTime, "Invalid date-time: expected YYYY-MM-DDTHH:MM[:SS[.fraction]]Z");
 
