@@ -327,7 +327,7 @@ describe("desk window", () => {
   });
 
   it("writes a screenshot of the window", async () => {
-    await driver.wait(async () => (await driver.executeScript("return document.querySelector('h1')?.textContent")) === "Quillonda", 5000);
+    await driver.wait(async () => (await driver.executeScript("return document.querySelector('input[type=search]')?.placeholder")) === "Otsi...", 5000);
     await driver.sleep(300);
     const png = Buffer.from(await driver.takeScreenshot(), "base64");
     assert.equal(png.subarray(1, 4).toString(), "PNG");

@@ -1,21 +1,20 @@
 import Paper from "@mui/material/Paper";
 import type { SxProps, Theme } from "@mui/material/styles";
 import { memo, useCallback, useLayoutEffect, useMemo, useRef, useState, type MouseEvent } from "react";
-import type {
-  CompetitionGroupPayload,
-  CourseRow,
-  DesktopCompetitorRow,
-  MapPreferencePayload,
-  PaymentGroupPayload,
-  SelectedRegistration,
+import {
+  ALL_FILTER,
+  type CompetitionGroupPayload,
+  type CourseRow,
+  type DesktopCompetitorRow,
+  type MapPreferencePayload,
+  type PaymentGroupPayload,
+  type SelectedRegistration,
 } from "../api/contracts";
 import { translate } from "../text/translations";
 import { contrastTextColor, tintTowardWhite } from "./colors";
 import { CompetitorDialog, type CompetitorDialogProps } from "./CompetitorDialogStandIn";
 import { markPrefix } from "./jumpPrefixes";
 import { isCoveredMember } from "./paymentGroups";
-
-const ALL_FILTER = "all"; // FIXME: from contracts once the data hook lands
 
 // A request to scroll to or open a competitor. The token is the time it was made: a new token is
 // what makes the list act again on the same competitor.

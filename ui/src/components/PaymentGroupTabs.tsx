@@ -2,12 +2,10 @@ import Box from "@mui/material/Box";
 import ToggleButton from "@mui/material/ToggleButton";
 import type { SxProps, Theme } from "@mui/material/styles";
 import { memo } from "react";
-import type { PaymentGroupPayload } from "../api/contracts";
+import { ALL_FILTER, type PaymentGroupPayload } from "../api/contracts";
 import { translate } from "../text/translations";
 import { contrastTextColor } from "./colors";
 import { SpacedToggleGroup } from "./SpacedToggleGroup";
-
-const ALL_FILTER = "all"; // FIXME: from contracts once the data hook lands
 
 export interface GroupToggleColors {
   border: string;
