@@ -4,3 +4,9 @@ const euro = new Intl.NumberFormat(undefined, { style: "currency", currency: "EU
 export function formatEuro(cents: number): string {
   return euro.format(cents / 100);
 }
+
+// The machine's local calendar date as "YYYY-MM-DD", the form of event start dates.
+export function todayLocalDate(now: Date = new Date()): string {
+  const two = (n: number) => String(n).padStart(2, "0");
+  return `${now.getFullYear()}-${two(now.getMonth() + 1)}-${two(now.getDate())}`;
+}
