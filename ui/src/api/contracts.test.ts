@@ -7,6 +7,7 @@ import {
   desktopBootstrapResponseSchema,
   desktopMutationResponseSchema,
   paymentGroupListSchema,
+  parseDateTime,
   syncStatusSchema,
 } from "./contracts";
 import { allRegistrationRow, bootstrap, competitor, mutation, queryResult, recentRegistration, syncStatus } from "../test/records";
@@ -157,5 +158,24 @@ describe("checking a whole answer", () => {
     ["sync status without lastErrorDetail", syncStatusSchema, change(syncStatus(), ["lastErrorDetail"], ABSENT), "passes"],
   ])("%s", (_name, schema, value, expected) => {
     expect(outcome(schema, value)).toEqual(expected);
+  });
+});
+
+describe("the moment of a date-time", () => {
+  it.each([
+    ["2025-05-10T08:15:30Z", Date.UTC(2025, 4, 10, 8, 15, 30, 0)],
+    ["2025-05-10T08:15:30.123Z", Date.UTC(2025, 4, 10, 8, 15, 30, 123)],
+    ["2025-05-10T08:15:30.5Z", Date.UTC(2025, 4, 10, 8, 15, 30, 500)],
+    ["2025-05-10T08:15:30.1239999Z", Date.UTC(2025, 4, 10, 8, 15, 30, 123)],
+    ["2025-05-10T08:15:30.987654321Z", Date.UTC(2025, 4, 10, 8, 15, 30, 987)],
+    ["2025-05-10T08:15Z", Date.UTC(2025, 4, 10, 8, 15, 0, 0)],
+    ["2024-02-29T23:59:59Z", Date.UTC(2024, 1, 29, 23, 59, 59, 0)],
+    ["0050-01-01T00:00:00Z", -60589296000000],
+  ])("%s", (text, millis) => {
+    expect(parseDateTime(text)?.getTime()).toBe(millis);
+  });
+
+  it.each(["2025-02-29T08:00:00Z", "2025-05-10T08:00:00+00:00", "2025-05-10", "", "kell 8"])("%j is none", (text) => {
+    expect(parseDateTime(text)).toBeNull();
   });
 });

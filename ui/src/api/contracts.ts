@@ -14,21 +14,33 @@ const colour = z.string().regex(/^#[0-9A-Fa-f]{6}$/, "Invalid colour: expected #
 // 8-4-4-4-12 hexadecimal digits in either case, with no version or variant test.
 const registrationId = z.guid();
 
-const DATE_TIME = /^(\d{4})-(\d{2})-(\d{2})T(?:[01]\d|2[0-3]):[0-5]\d(?::[0-5]\d(?:\.\d+)?)?Z$/;
+const DATE_TIME = /^(\d{4})-(\d{2})-(\d{2})T([01]\d|2[0-3]):([0-5]\d)(?::([0-5]\d)(?:\.(\d+))?)?Z$/;
 
 function isLeapYear(year: number): boolean {
   return year % 4 === 0 && (year % 100 !== 0 || year % 400 === 0);
 }
 
 // UTC in the desk's own form: seconds optional, any fraction after them, upper-case T and Z, and
-// a day that exists in the Gregorian calendar.
-export function isDateTime(value: string): boolean {
+// a day that exists in the Gregorian calendar. Gives the moment, or null for any other text. Read
+// here rather than by Date, which does not take every fraction length or a missing seconds part.
+export function parseDateTime(value: string): Date | null {
   const m = DATE_TIME.exec(value);
-  if (!m) return false;
-  const [year, month, day] = [Number(m[1]), Number(m[2]), Number(m[3])];
-  if (month < 1 || month > 12 || day < 1) return false;
+  if (!m) return null;
+  const [year, month, day, hour, minute] = [1, 2, 3, 4, 5].map((i) => Number(m[i]));
+  if (month < 1 || month > 12 || day < 1) return null;
   const days = [31, isLeapYear(year) ? 29 : 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31][month - 1];
-  return day <= days;
+  if (day > days) return null;
+  const second = Number(m[6] ?? 0);
+  // Milliseconds are all a moment holds; further digits are cut, not rounded.
+  const millisecond = Number((m[7] ?? "").slice(0, 3).padEnd(3, "0"));
+  const moment = new Date(Date.UTC(2000, month - 1, day, hour, minute, second, millisecond));
+  // Date.UTC reads the years 0 to 99 as 1900 to 1999.
+  moment.setUTCFullYear(year);
+  return moment;
+}
+
+export function isDateTime(value: string): boolean {
+  return parseDateTime(value) !== null;
 }
 
 const dateTime = z.string().refine(isDateTime, "Invalid date-time: expected YYYY-MM-DDTHH:MM[:SS[.fraction]]Z");
