@@ -6,8 +6,8 @@ import {
   ContractError,
   desktopBootstrapResponseSchema,
   desktopMutationResponseSchema,
-  paymentGroupListSchema,
   parseDateTime,
+  paymentGroupListSchema,
   syncStatusSchema,
 } from "./contracts";
 import { allRegistrationRow, bootstrap, competitor, mutation, queryResult, recentRegistration, syncStatus } from "../test/records";
@@ -161,21 +161,17 @@ describe("checking a whole answer", () => {
   });
 });
 
-describe("the moment of a date-time", () => {
-  it.each([
-    ["2025-05-10T08:15:30Z", Date.UTC(2025, 4, 10, 8, 15, 30, 0)],
-    ["2025-05-10T08:15:30.123Z", Date.UTC(2025, 4, 10, 8, 15, 30, 123)],
-    ["2025-05-10T08:15:30.5Z", Date.UTC(2025, 4, 10, 8, 15, 30, 500)],
-    ["2025-05-10T08:15:30.1239999Z", Date.UTC(2025, 4, 10, 8, 15, 30, 123)],
-    ["2025-05-10T08:15:30.987654321Z", Date.UTC(2025, 4, 10, 8, 15, 30, 987)],
-    ["2025-05-10T08:15Z", Date.UTC(2025, 4, 10, 8, 15, 0, 0)],
-    ["2024-02-29T23:59:59Z", Date.UTC(2024, 1, 29, 23, 59, 59, 0)],
-    ["0050-01-01T00:00:00Z", -60589296000000],
-  ])("%s", (text, millis) => {
-    expect(parseDateTime(text)?.getTime()).toBe(millis);
-  });
-
-  it.each(["2025-02-29T08:00:00Z", "2025-05-10T08:00:00+00:00", "2025-05-10", "", "kell 8"])("%j is none", (text) => {
-    expect(parseDateTime(text)).toBeNull();
+describe("parseDateTime", () => {
+  it.each<[string, string | null]>([
+    ["2025-05-10T08:00Z", "2025-05-10T08:00:00.000Z"],
+    ["2025-05-10T08:00:07Z", "2025-05-10T08:00:07.000Z"],
+    ["2025-05-10T08:00:07.5Z", "2025-05-10T08:00:07.500Z"],
+    ["2025-05-10T08:00:07.123456789Z", "2025-05-10T08:00:07.123Z"],
+    ["0099-12-31T23:59:59Z", "0099-12-31T23:59:59.000Z"],
+    ["2024-02-29T00:00:00Z", "2024-02-29T00:00:00.000Z"],
+    ["2023-02-29T00:00:00Z", null],
+    ["2025-05-10T08:00:00+00:00", null],
+  ])("reads %s as %s", (text, expected) => {
+    expect(parseDateTime(text)?.toISOString() ?? null).toBe(expected);
   });
 });

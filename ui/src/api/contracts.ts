@@ -6,6 +6,9 @@ import { z } from "zod";
 // The course value for "course not known"; sent as a course id like any other.
 export const UNKNOWN_COURSE_ID = "?";
 
+// The competitor filter with no payment group; every other filter value is a paymentGroupId.
+export const ALL_FILTER = "all";
+
 const text = z.string();
 const nonEmptyText = z.string().min(1);
 const count = z.number().int().nonnegative();
@@ -21,27 +24,23 @@ function isLeapYear(year: number): boolean {
 }
 
 // UTC in the desk's own form: seconds optional, any fraction after them, upper-case T and Z, and
-// a day that exists in the Gregorian calendar. Gives the moment, or null for any other text. Read
-// here rather than by Date, which does not take every fraction length or a missing seconds part.
+// a day that exists in the Gregorian calendar. Read here rather than by Date so that every web
+// view gives the same point in time.
 export function parseDateTime(value: string): Date | null {
   const m = DATE_TIME.exec(value);
   if (!m) return null;
-  const [year, month, day, hour, minute] = [1, 2, 3, 4, 5].map((i) => Number(m[i]));
+  const [year, month, day, hour, minute, second] = m.slice(1, 7).map((part) => Number(part ?? 0));
   if (month < 1 || month > 12 || day < 1) return null;
   const days = [31, isLeapYear(year) ? 29 : 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31][month - 1];
   if (day > days) return null;
-  const second = Number(m[6] ?? 0);
-  // Milliseconds are all a moment holds; further digits are cut, not rounded.
-  const millisecond = Number((m[7] ?? "").slice(0, 3).padEnd(3, "0"));
-  const moment = new Date(Date.UTC(2000, month - 1, day, hour, minute, second, millisecond));
-  // Date.UTC reads the years 0 to 99 as 1900 to 1999.
-  moment.setUTCFullYear(year);
-  return moment;
+  const millis = Number(((m[7] ?? "") + "000").slice(0, 3));
+  const date = new Date(0);
+  date.setUTCFullYear(year, month - 1, day);
+  date.setUTCHours(hour, minute, second, millis);
+  return date;
 }
 
-export function isDateTime(value: string): boolean {
-  return parseDateTime(value) !== null;
-}
+export const isDateTime = (value: string): boolean => parseDateTime(value) !== null;
 
 const dateTime = z.string().refine(isDateTime, "Invalid date-time: expected YYYY-MM-DDTHH:MM[:SS[.fraction]]Z");
 

@@ -1,0 +1,448 @@
+import { act, renderHook } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { ALL_FILTER, type DesktopBootstrapResponse } from "../api/contracts";
+import { SYNC_STATUS_EVENT } from "../api/desktopApi";
+import { translate } from "../text/translations";
+import { elapse, installFakeBridge, settle, type FakeBridge } from "../test/fakeBridge";
+import { bootstrap, competitor, event, eventState, mutation, paymentGroup, queryResult, recentRegistration, syncStatus } from "../test/records";
+import { INITIAL_SYNC_STATUS, useDesktopData, type DesktopData } from "./useDesktopData";
+
+let native: FakeBridge;
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  native = installFakeBridge();
+});
+
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+const T1 = "2025-05-10T08:00:00Z";
+const T2 = "2025-05-10T08:05:00.5Z";
+
+type Hook = ReturnType<typeof renderHook<DesktopData, { reloadKey: number }>>;
+
+function mount(): Hook {
+  return renderHook(({ reloadKey }) => useDesktopData(reloadKey), { initialProps: { reloadKey: 0 } });
+}
+
+// Answers the queries and the event load that follow a start-up load.
+async function finishStartup(answer: DesktopBootstrapResponse) {
+  await native.answer("desktop_query_competitors", answer.queryResult);
+  await native.answer("desktop_query_competitors", answer.queryResult);
+  if (answer.eventState.selectedEventId) {
+    await native.answer("desktop_select_event", answer.eventState);
+    await native.answer("desktop_query_competitors", answer.queryResult);
+  }
+}
+
+// A desk that has finished its start-up load, with nothing left waiting.
+async function startDesk(answer = bootstrap({ eventState: eventState("e1", { c2: "A" }) })): Promise<Hook> {
+  const hook = mount();
+  await native.answer("desktop_bootstrap", answer);
+  await finishStartup(answer);
+  expect(native.pending()).toEqual([]);
+  expect(hook.result.current.loading).toBe(false);
+  native.calls.length = 0;
+  return hook;
+}
+
+const queries = () => native.sent("desktop_query_competitors").map((c) => c.args.request);
+
+describe("start-up load", () => {
+  it("loads everything, queries, subscribes once and loads the stored event", async () => {
+    const answer = bootstrap({ eventState: eventState("e1", { c2: "A" }) });
+    const { result } = mount();
+    expect(result.current).toMatchObject({ loading: true, syncStatus: INITIAL_SYNC_STATUS, selectedFilter: ALL_FILTER });
+    await native.answer("desktop_bootstrap", answer);
+    await finishStartup(answer);
+    expect(native.commands()).toEqual([
+      "desktop_bootstrap", "desktop_query_competitors", "desktop_query_competitors", "desktop_select_event", "desktop_query_competitors",
+    ]);
+    expect(native.live(SYNC_STATUS_EVENT)).toHaveLength(1);
+    expect(result.current).toMatchObject({
+      loading: false, eventLoading: false, error: "", events: answer.events, paymentGroups: answer.paymentGroups,
+      infoPages: answer.infoPages, syncStatus: answer.syncStatus, selectedEventId: "e1", loadedEventId: "e1",
+      selectedCoursesByCompetitor: { c2: "A" }, rows: answer.queryResult.rows, lastUpdatedAt: new Date(T1),
+    });
+  });
+
+  it("ignores a load overtaken by a new reload key and leaves exactly one subscription", async () => {
+    const hook = mount();
+    const first = await native.next("desktop_bootstrap");
+    hook.rerender({ reloadKey: 1 });
+    await first.resolve(bootstrap({ events: [event("old")] }));
+    expect(native.pending("desktop_query_competitors")).toEqual([]);
+    expect(hook.result.current.events).toEqual([]);
+    const answer = bootstrap();
+    await native.answer("desktop_bootstrap", answer);
+    await finishStartup(answer);
+    expect(native.sent("event.listen")).toHaveLength(1);
+    expect(native.live(SYNC_STATUS_EVENT)).toHaveLength(1);
+    expect(hook.result.current.events).toEqual(answer.events);
+    hook.unmount();
+    expect(native.live(SYNC_STATUS_EVENT)).toEqual([]);
+  });
+
+  it("ends a subscription that comes into place only after its load was overtaken", async () => {
+    native = installFakeBridge({ holdListen: true });
+    const hook = mount();
+    const answer = bootstrap();
+    await native.answer("desktop_bootstrap", answer);
+    await native.answer("desktop_query_competitors", answer.queryResult);
+    const late = await native.next("event.listen");
+    hook.rerender({ reloadKey: 1 });
+    await late.resolve();
+    expect(native.live(SYNC_STATUS_EVENT)).toEqual([]);
+    expect(native.sent("event.unlisten").map((c) => c.args.eventId)).toEqual([native.subscriptions[0].id]);
+
+    await native.answer("desktop_bootstrap", answer);
+    await native.answer("desktop_query_competitors", answer.queryResult);
+    await native.answer("event.listen");
+    expect(native.live(SYNC_STATUS_EVENT)).toHaveLength(1);
+    expect(hook.result.current.loading).toBe(false);
+  });
+
+  it("keeps a failed load's text on show, and still listens so that the next sync reloads by itself", async () => {
+    const { result } = mount();
+    await native.fail("desktop_bootstrap", "database is locked");
+    expect(result.current).toMatchObject({ loading: false, error: translate("failed_load_desktop_data") });
+    expect(native.live(SYNC_STATUS_EVENT)).toHaveLength(1);
+    // The query that follows every start-up load leaves the failure on show.
+    await native.answer("desktop_query_competitors", queryResult([]));
+    expect(result.current.error).toBe(translate("failed_load_desktop_data"));
+
+    await native.emit(SYNC_STATUS_EVENT, syncStatus({ lastSuccessfulSyncAt: T2 }));
+    const answer = bootstrap({ syncStatus: syncStatus({ lastSuccessfulSyncAt: T2 }) });
+    await native.answer("desktop_bootstrap", answer);
+    await native.answer("desktop_query_competitors", answer.queryResult);
+    expect(result.current).toMatchObject({ events: answer.events, rows: answer.queryResult.rows });
+    expect(native.pending()).toEqual([]);
+  });
+
+  it("shows a broken answer's own message rather than the desk's text", async () => {
+    const { result } = mount();
+    await native.answer("desktop_bootstrap", { ...bootstrap(), events: [{ eventId: "", name: "x", startDate: null }] });
+    expect(result.current.error).toMatch(/events\[0\]\.eventId/);
+    expect(native.live(SYNC_STATUS_EVENT)).toHaveLength(1);
+  });
+});
+
+describe("search", () => {
+  it("sends one query with the full text 250 ms after the last of five quick keystrokes", async () => {
+    const { result } = await startDesk();
+    for (const text of ["t", "ta", "tam", "tamm", "tamm "]) {
+      act(() => result.current.setSearchInput(text));
+      await elapse(200);
+    }
+    expect(queries()).toEqual([]);
+    expect(result.current.searchInput).toBe("tamm ");
+    await elapse(49);
+    expect(queries()).toEqual([]);
+    await elapse(1);
+    expect(native.sent("desktop_query_competitors").map((c) => c.json)).toEqual(['{"request":{"filterId":"all","query":"tamm "}}']);
+    await native.answer("desktop_query_competitors", queryResult([competitor("c9")]));
+    expect(result.current.rows).toEqual([competitor("c9")]);
+  });
+
+  it("puts the filter back to all when its payment group vanishes with a reload", async () => {
+    const { result } = await startDesk(bootstrap({ paymentGroups: [paymentGroup("pg1"), paymentGroup("pg2")] }));
+    act(() => result.current.setSelectedFilter("pg2"));
+    await native.answer("desktop_query_competitors", queryResult([]));
+    await native.emit(SYNC_STATUS_EVENT, syncStatus({ lastSuccessfulSyncAt: T2 }));
+    await native.answer("desktop_bootstrap", bootstrap({ paymentGroups: [paymentGroup("pg1")], syncStatus: syncStatus({ lastSuccessfulSyncAt: T2 }) }));
+    expect(result.current.selectedFilter).toBe(ALL_FILTER);
+    expect(queries().at(-1)).toEqual({ filterId: ALL_FILTER, query: "" });
+  });
+});
+
+describe("reload after a sync", () => {
+  it("reloads for a new sync time only, and keeps the status as the event delivered it", async () => {
+    const { result } = await startDesk();
+    await native.emit(SYNC_STATUS_EVENT, syncStatus({ status: "syncing", lastSuccessfulSyncAt: T1 }));
+    await native.emit(SYNC_STATUS_EVENT, syncStatus({ status: "offline", lastSuccessfulSyncAt: null, lastError: "x" }));
+    expect(native.commands()).toEqual([]);
+
+    const delivered = syncStatus({ status: "online", lastSuccessfulSyncAt: T2, pendingRegistrations: 4 });
+    await native.emit(SYNC_STATUS_EVENT, delivered);
+    await native.answer("desktop_bootstrap", bootstrap({
+      events: [event("e1"), event("e3")], eventState: eventState("e1", { c2: "B" }), syncStatus: syncStatus({ lastSuccessfulSyncAt: T2 }),
+    }));
+    await native.answer("desktop_query_competitors", queryResult([]));
+    expect(native.commands()).toEqual(["desktop_bootstrap", "desktop_query_competitors"]);
+    expect(result.current).toMatchObject({
+      syncStatus: delivered, events: [event("e1"), event("e3")], selectedCoursesByCompetitor: { c2: "B" }, lastUpdatedAt: new Date(T2),
+    });
+    await native.emit(SYNC_STATUS_EVENT, { ...delivered, status: "syncing" });
+    expect(native.commands()).toHaveLength(2);
+  });
+
+  it.each<[string, "fail" | "answer", unknown, string]>([
+    ["native text unchanged", "fail", "no such table: events", "no such table: events"],
+    ["a broken answer's message", "answer", { ...bootstrap(), syncStatus: null }, "desktop_bootstrap answer: syncStatus: "],
+  ])("shows a failed reload's %s and keeps the held values", async (_name, how, value, shown) => {
+    const { result } = await startDesk();
+    const before = result.current.events;
+    await native.emit(SYNC_STATUS_EVENT, syncStatus({ lastSuccessfulSyncAt: T2 }));
+    if (how === "fail") await native.fail("desktop_bootstrap", value as string);
+    else await native.answer("desktop_bootstrap", value);
+    expect(result.current.error.startsWith(shown)).toBe(true);
+    expect(result.current.events).toBe(before);
+    // The same time again tries nothing; only another time does.
+    await native.emit(SYNC_STATUS_EVENT, syncStatus({ status: "online", lastSuccessfulSyncAt: T2 }));
+    expect(native.pending()).toEqual([]);
+  });
+});
+
+describe("a newer event choice is never reverted", () => {
+  const answers = (pickedFirst: boolean) => (pickedFirst ? ["desktop_select_event", "desktop_bootstrap"] : ["desktop_bootstrap", "desktop_select_event"]);
+
+  it.each([true, false])("by a reload after a sync (the choice answered first: %s)", async (choiceFirst) => {
+    const { result } = await startDesk();
+    await native.emit(SYNC_STATUS_EVENT, syncStatus({ lastSuccessfulSyncAt: T2 }));
+    await native.next("desktop_bootstrap");
+    act(() => result.current.setSelectedEventId("e2"));
+    for (const cmd of answers(choiceFirst)) {
+      if (cmd === "desktop_select_event") await native.answer(cmd, eventState("e2", { c3: "B" }));
+      else await native.answer(cmd, bootstrap({ eventState: eventState("e1", { c2: "A" }), syncStatus: syncStatus({ lastSuccessfulSyncAt: T2 }) }));
+      await native.answer("desktop_query_competitors", queryResult([]));
+    }
+    expect(result.current).toMatchObject({ selectedEventId: "e2", loadedEventId: "e2", selectedCoursesByCompetitor: { c3: "B" } });
+    expect(native.sent("desktop_select_event").map((c) => c.json)).toEqual(['{"eventId":"e2"}']);
+    expect(native.pending()).toEqual([]);
+  });
+
+  it("by a repeated start-up load", async () => {
+    const hook = await startDesk();
+    hook.rerender({ reloadKey: 1 });
+    await native.next("desktop_bootstrap");
+    act(() => hook.result.current.setSelectedEventId("e2"));
+    const answer = bootstrap({ eventState: eventState("e1", { c2: "A" }) });
+    await native.answer("desktop_bootstrap", answer);
+    await native.answer("desktop_query_competitors", answer.queryResult);
+    expect(hook.result.current).toMatchObject({ selectedEventId: "e2", loadedEventId: "e1", loading: false, eventLoading: true });
+    await native.answer("desktop_query_competitors", answer.queryResult);
+    await native.answer("desktop_select_event", eventState("e2"));
+    await native.answer("desktop_query_competitors", answer.queryResult);
+    expect(native.sent("desktop_select_event").map((c) => c.json)).toEqual(['{"eventId":"e2"}']);
+    expect(hook.result.current).toMatchObject({ selectedEventId: "e2", loadedEventId: "e2", eventLoading: false });
+  });
+
+  it("but an answer of an event that no longer exists is taken", async () => {
+    const { result } = await startDesk();
+    await native.emit(SYNC_STATUS_EVENT, syncStatus({ lastSuccessfulSyncAt: T2 }));
+    await native.answer("desktop_bootstrap", bootstrap({ events: [event("e2")], eventState: eventState(""), syncStatus: syncStatus({ lastSuccessfulSyncAt: T2 }) }));
+    expect(result.current).toMatchObject({ selectedEventId: "", loadedEventId: "", courses: [] });
+  });
+});
+
+describe("event load", () => {
+  it("holds the previous event's lists while it runs and after it failed", async () => {
+    const { result } = await startDesk();
+    const lists = result.current.courses;
+    act(() => result.current.setSelectedEventId("e2"));
+    expect(result.current).toMatchObject({ selectedEventId: "e2", loadedEventId: "e1", eventLoading: true });
+    await native.fail("desktop_select_event", "database is locked");
+    expect(result.current).toMatchObject({
+      selectedEventId: "e2", loadedEventId: "e1", eventLoading: false, error: translate("failed_load_event_data"),
+    });
+    expect(result.current.courses).toBe(lists);
+    act(() => result.current.setSelectedEventId("e1"));
+    await native.answer("desktop_select_event", eventState("e1"));
+    expect(result.current).toMatchObject({ loadedEventId: "e1", error: "" });
+  });
+});
+
+describe("course requests", () => {
+  it.each<[string, "resolve" | "reject"]>([
+    ["answered", "resolve"],
+    ["failed", "reject"],
+  ])("an overtaken request that %s changes nothing", async (_name, how) => {
+    const { result } = await startDesk();
+    let first!: Promise<boolean>;
+    let second!: Promise<boolean>;
+    act(() => {
+      first = result.current.selectCourseForCompetitor("c1", "A");
+    });
+    act(() => {
+      second = result.current.selectCourseForCompetitor("c1", "B");
+    });
+    expect(result.current.selectedCoursesByCompetitor.c1).toBe("B");
+    const [old] = native.pending("desktop_create_registration");
+    if (how === "resolve") await old.resolve(mutation("e1", { c1: "A", c2: "A" }));
+    else await old.reject("database is locked");
+    expect(await first).toBe(true);
+    expect(result.current).toMatchObject({ error: "", selectedCoursesByCompetitor: { c1: "B", c2: "A" } });
+    expect(result.current.submittingCompetitorIds.has("c1")).toBe(false);
+    expect(queries()).toEqual([]);
+
+    await native.answer("desktop_create_registration", mutation("e1", { c1: "B", c2: "A" }));
+    expect(await second).toBe(true);
+    expect(queries()).toHaveLength(1);
+  });
+
+  it.each<[string, string, string | null, string]>([
+    ["a changed course puts the previous one back", "c2", "B", "database is locked"],
+    ["a first course removes the entry", "c1", "A", "Competition group not found."],
+    ["clearing a competitor without a course puts nothing back", "c1", null, "No registration found to clear."],
+  ])("a failed request: %s", async (_name, competitorId, courseId, text) => {
+    const { result } = await startDesk();
+    let outcome!: Promise<boolean>;
+    act(() => {
+      outcome = result.current.selectCourseForCompetitor(competitorId, courseId);
+    });
+    await native.fail(courseId ? "desktop_create_registration" : "desktop_clear_registration", text);
+    expect(await outcome).toBe(false);
+    expect(result.current.selectedCoursesByCompetitor).toEqual({ c2: "A" });
+    expect(result.current.error).toBe(translate("failed_save_course_selection"));
+    expect(queries()).toEqual([]);
+  });
+
+  it("sends the group of the competitor's row and the defaults, and applies the answer", async () => {
+    const { result } = await startDesk(bootstrap({
+      eventState: eventState("e1"), queryResult: queryResult([competitor("c1", { selectedCompetitionGroupName: "N21" })]),
+    }));
+    let outcome!: Promise<boolean>;
+    act(() => {
+      outcome = result.current.selectCourseForCompetitor("c1", "A");
+    });
+    expect(result.current.submittingCompetitorIds.has("c1")).toBe(true);
+    expect(native.sent("desktop_create_registration")[0].json).toBe(
+      '{"request":{"eventId":"e1","competitorId":"c1","courseId":"A","competitionGroupName":"N21","paidPriceCents":0,"paymentMethod":"cash"}}',
+    );
+    await native.answer("desktop_create_registration", mutation("e1", { c1: "A" }));
+    expect(await outcome).toBe(true);
+    expect(result.current).toMatchObject({ selectedCoursesByCompetitor: { c1: "A" }, recentRegistrations: [recentRegistration("c1", "A")] });
+    expect(result.current.submittingCompetitorIds.size).toBe(0);
+    expect(queries()).toEqual([{ filterId: ALL_FILTER, query: "" }]);
+  });
+
+  it("keeps the course shown for a competitor whose request still runs when another's answer arrives", async () => {
+    const { result } = await startDesk();
+    act(() => {
+      void result.current.selectCourseForCompetitor("c1", "A");
+      void result.current.selectCourseForCompetitor("c3", "B");
+    });
+    const [forC1, forC3] = native.pending("desktop_create_registration");
+    await forC3.resolve(mutation("e1", { c2: "A", c3: "B" }));
+    expect(result.current.selectedCoursesByCompetitor).toEqual({ c1: "A", c2: "A", c3: "B" });
+    await forC1.resolve(mutation("e1", { c1: "A", c2: "A", c3: "B" }));
+    expect(result.current.selectedCoursesByCompetitor).toEqual({ c1: "A", c2: "A", c3: "B" });
+  });
+
+  it("does not apply an answer that arrives after the operator picked another event, but queries again", async () => {
+    const { result } = await startDesk();
+    let outcome!: Promise<boolean>;
+    act(() => {
+      outcome = result.current.selectCourseForCompetitor("c1", "A");
+    });
+    act(() => result.current.setSelectedEventId("e2"));
+    const before = result.current.recentRegistrations;
+    await native.answer("desktop_create_registration", mutation("e1", { c1: "A", c2: "A" }));
+    expect(await outcome).toBe(true);
+    expect(result.current.recentRegistrations).toBe(before);
+    expect(result.current.loadedEventId).toBe("e1");
+    expect(queries()).toHaveLength(1);
+  });
+
+  it.each<[string, string | undefined, boolean]>([
+    ["no group given", undefined, false],
+    ["the group of the newest registration", "N21", false],
+    ["another group", "N35", true],
+  ])("the course a competitor holds, with %s, is sent: %s", async (_name, group, sent) => {
+    const { result } = await startDesk();
+    let outcome!: Promise<boolean>;
+    act(() => {
+      outcome = result.current.selectCourseForCompetitor("c2", "A", 800, "debt", group);
+    });
+    if (sent) {
+      expect(native.sent("desktop_create_registration").map((c) => c.args.request)).toEqual([{
+        eventId: "e1", competitorId: "c2", courseId: "A", competitionGroupName: "N35", paidPriceCents: 800, paymentMethod: "debt",
+      }]);
+      await native.answer("desktop_create_registration", mutation("e1", { c2: "A" }));
+    }
+    expect(await outcome).toBe(true);
+    expect(native.commands().length > 0).toBe(sent);
+  });
+});
+
+describe("what the operations resolve to", () => {
+  type Case = [string, string, (d: DesktopData) => Promise<boolean>, [string, unknown][], boolean];
+  const fail = (text: string) => ({ fail: text });
+  const cases: Case[] = [
+    ["course applied", "e1", (d) => d.selectCourseForCompetitor("c1", "A"), [["desktop_create_registration", mutation("e1", { c1: "A" })], ["desktop_query_competitors", queryResult([])]], true],
+    ["course cleared", "e1", (d) => d.selectCourseForCompetitor("c2", null), [["desktop_clear_registration", eventState("e1")], ["desktop_query_competitors", queryResult([])]], true],
+    ["course failed", "e1", (d) => d.selectCourseForCompetitor("c1", "A"), [["desktop_create_registration", fail("x")]], false],
+    ["course with no event", "", (d) => d.selectCourseForCompetitor("c1", "A"), [], false],
+    ["course already held", "e1", (d) => d.selectCourseForCompetitor("c2", "A"), [], true],
+    ["group stored", "e1", (d) => d.selectCompetitionGroupForCompetitor("c1", "M21"), [["desktop_set_competition_group", null], ["desktop_query_competitors", queryResult([])]], true],
+    ["group store failed", "e1", (d) => d.selectCompetitionGroupForCompetitor("c1", "M21"), [["desktop_set_competition_group", fail("x")]], false],
+    ["group re-query failed", "e1", (d) => d.selectCompetitionGroupForCompetitor("c1", "M21"), [["desktop_set_competition_group", null], ["desktop_query_competitors", fail("x")]], false],
+    ["group refused before sending", "e1", (d) => d.selectCompetitionGroupForCompetitor("c1", ""), [], false],
+    ["group with no event", "", (d) => d.selectCompetitionGroupForCompetitor("c1", "M21"), [], false],
+    ["payment stored", "e1", (d) => d.updateRegistrationPayment("c2", 500, "debt"), [["desktop_update_registration_payment", mutation("e1", { c2: "A" })]], true],
+    ["payment failed", "e1", (d) => d.updateRegistrationPayment("c2", 500, "debt"), [["desktop_update_registration_payment", fail("x")]], false],
+    ["payment with no event", "", (d) => d.updateRegistrationPayment("c2", 500, "debt"), [], false],
+    ["member added with no event", "", (d) => d.addPaymentGroupMember("pg1", "c1"), [["desktop_add_payment_group_member", [paymentGroup("pg1")]]], true],
+    ["member failed", "e1", (d) => d.addPaymentGroupMember("pg1", "c1"), [["desktop_add_payment_group_member", fail("Payment group not found.")]], false],
+  ];
+
+  it.each(cases)("%s (event %j)", async (_name, eventId, run, answers, expected) => {
+    const { result } = await startDesk(bootstrap({ eventState: eventId ? eventState(eventId, { c2: "A" }) : eventState("") }));
+    let outcome!: Promise<boolean>;
+    act(() => {
+      outcome = run(result.current);
+    });
+    for (const [cmd, value] of answers) {
+      if (value && typeof value === "object" && "fail" in value) await native.fail(cmd, (value as { fail: string }).fail);
+      else await native.answer(cmd, value);
+    }
+    expect(await outcome).toBe(expected);
+    await settle();
+    expect(native.commands()).toEqual(answers.map(([cmd]) => cmd));
+    expect(result.current.submittingCompetitorIds.size).toBe(0);
+  });
+
+  it.each<[string, (d: DesktopData) => Promise<boolean>, string, string]>([
+    ["group", (d) => d.selectCompetitionGroupForCompetitor("c1", "M21"), "desktop_set_competition_group", "failed_save_competition_group_selection"],
+    ["payment", (d) => d.updateRegistrationPayment("c2", 500, "debt"), "desktop_update_registration_payment", "failed_save_course_selection"],
+    ["member", (d) => d.addPaymentGroupMember("pg1", "c1"), "desktop_add_payment_group_member", "failed_save"],
+  ])("a failed %s shows the desk's text and puts nothing back", async (_name, run, cmd, key) => {
+    const { result } = await startDesk();
+    const held = { courses: result.current.selectedCoursesByCompetitor, groups: result.current.paymentGroups };
+    act(() => {
+      void run(result.current);
+    });
+    await native.fail(cmd, "database is locked");
+    expect(result.current.error).toBe(translate(key as Parameters<typeof translate>[0]));
+    expect(result.current.selectedCoursesByCompetitor).toBe(held.courses);
+    expect(result.current.paymentGroups).toBe(held.groups);
+  });
+
+  it("replaces the payment groups with a member's answer and leaves the rows alone", async () => {
+    const { result } = await startDesk();
+    const rows = result.current.rows;
+    const groups = [paymentGroup("pg1", { competitorIds: ["c1", "c2"] }), paymentGroup("pg2")];
+    act(() => {
+      void result.current.addPaymentGroupMember("pg1", "c2");
+    });
+    await native.answer("desktop_add_payment_group_member", groups);
+    expect(result.current.paymentGroups).toEqual(groups);
+    expect(result.current.rows).toBe(rows);
+    expect(native.commands()).toEqual(["desktop_add_payment_group_member"]);
+  });
+
+  it("keeps the operations' identity for the page's life", async () => {
+    const hook = mount();
+    const first = hook.result.current;
+    await native.answer("desktop_bootstrap", bootstrap());
+    await finishStartup(bootstrap());
+    hook.rerender({ reloadKey: 1 });
+    const now = hook.result.current;
+    for (const name of ["selectCourseForCompetitor", "selectCompetitionGroupForCompetitor", "updateRegistrationPayment",
+      "addPaymentGroupMember", "setSelectedFilter", "setSearchInput", "setSelectedEventId"] as const) {
+      expect(now[name]).toBe(first[name]);
+    }
+  });
+});

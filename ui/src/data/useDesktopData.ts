@@ -1,0 +1,488 @@
+// The desk's data: everything the screen shows from the native side, kept current by a few rules
+// that each run again when their inputs change. Overlapping requests are kept in order in two
+// ways: a load that runs because a value changed is superseded when that value changes again (its
+// answer is not applied, its failure not shown), and course requests carry a number per
+// competitor so that only the newest one may apply its answer.
+import { startTransition, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import {
+  ALL_FILTER,
+  parseDateTime,
+  type CompetitionGroupPayload,
+  type CourseRow,
+  type DesktopBootstrapResponse,
+  type DesktopCompetitorRow,
+  type DesktopEventState,
+  type EventRow,
+  type InfoPagePayload,
+  type MapPreferencePayload,
+  type PaymentGroupPayload,
+  type RecentRegistration,
+  type SelectedRegistration,
+  type SyncStatus,
+} from "../api/contracts";
+import { desktopApi } from "../api/desktopApi";
+import { translate, type TranslationKey } from "../text/translations";
+
+export const QUERY_DEBOUNCE_MS = 250;
+
+export const INITIAL_SYNC_STATUS: SyncStatus = {
+  status: "idle",
+  lastSuccessfulSyncAt: null,
+  lastError: null,
+  pendingRegistrations: 0,
+};
+
+export interface DesktopData {
+  rows: DesktopCompetitorRow[];
+  paymentGroups: PaymentGroupPayload[];
+  mapPreferences: MapPreferencePayload[];
+  competitionGroups: CompetitionGroupPayload[];
+  infoPages: InfoPagePayload[];
+  events: EventRow[];
+  courses: CourseRow[];
+  recentRegistrations: RecentRegistration[];
+  selectedCoursesByCompetitor: Record<string, string>;
+  selectedRegistrationsByCompetitor: Record<string, SelectedRegistration>;
+  submittingCompetitorIds: ReadonlySet<string>;
+  syncStatus: SyncStatus;
+  selectedEventId: string;
+  // The event whose courses, selections and recent registrations are held now; differs from
+  // selectedEventId while an event load runs or after one failed.
+  loadedEventId: string;
+  selectedFilter: string;
+  searchInput: string;
+  loading: boolean;
+  eventLoading: boolean;
+  error: string;
+  lastUpdatedAt: Date | null;
+  setSelectedFilter: (filter: string) => void;
+  setSearchInput: (text: string) => void;
+  setSelectedEventId: (eventId: string) => void;
+  // Each resolves to whether it succeeded and never rejects; a failure ends as `error`.
+  selectCourseForCompetitor: (
+    competitorId: string,
+    courseId: string | null,
+    paidPriceCents?: number,
+    paymentMethod?: string,
+    competitionGroupName?: string,
+  ) => Promise<boolean>;
+  selectCompetitionGroupForCompetitor: (competitorId: string, competitionGroupName: string) => Promise<boolean>;
+  updateRegistrationPayment: (competitorId: string, paidPriceCents: number, paymentMethod: string) => Promise<boolean>;
+  addPaymentGroupMember: (paymentGroupId: string, competitorId: string) => Promise<boolean>;
+}
+
+type EventLists = Pick<
+  DesktopEventState,
+  "courses" | "recentRegistrations" | "selectedCoursesByCompetitor" | "selectedRegistrationsByCompetitor"
+>;
+
+// An error object is ours (a broken answer, a refused request) and shows its own message; a plain
+// text is the native side's wording, which the desk replaces by its own.
+function failureText(failure: unknown, key: TranslationKey): string {
+  return failure instanceof Error ? failure.message : translate(key);
+}
+
+const EMPTY_SET: ReadonlySet<string> = new Set();
+
+function withEntry<T>(map: Record<string, T>, key: string, value: T | undefined): Record<string, T> {
+  const next = { ...map };
+  if (value === undefined) delete next[key];
+  else next[key] = value;
+  return next;
+}
+
+function withMember(set: ReadonlySet<string>, id: string, member: boolean): ReadonlySet<string> {
+  if (set.has(id) === member) return set;
+  const next = new Set(set);
+  if (member) next.add(id);
+  else next.delete(id);
+  return next;
+}
+
+export function useDesktopData(settingsReloadKey = 0): DesktopData {
+  const [events, setEvents] = useState<EventRow[]>([]);
+  const [paymentGroups, setPaymentGroups] = useState<PaymentGroupPayload[]>([]);
+  const [mapPreferences, setMapPreferences] = useState<MapPreferencePayload[]>([]);
+  const [competitionGroups, setCompetitionGroups] = useState<CompetitionGroupPayload[]>([]);
+  const [infoPages, setInfoPages] = useState<InfoPagePayload[]>([]);
+  const [syncStatus, setSyncStatus] = useState<SyncStatus>(INITIAL_SYNC_STATUS);
+  const [selectedEventId, setSelectedEventId] = useState("");
+  const [loadedEventId, setLoadedEventId] = useState("");
+  const [courses, setCourses] = useState<CourseRow[]>([]);
+  const [recentRegistrations, setRecentRegistrations] = useState<RecentRegistration[]>([]);
+  const [selectedCoursesByCompetitor, setSelectedCoursesByCompetitor] = useState<Record<string, string>>({});
+  const [selectedRegistrationsByCompetitor, setSelectedRegistrationsByCompetitor] = useState<
+    Record<string, SelectedRegistration>
+  >({});
+  const [rows, setRows] = useState<DesktopCompetitorRow[]>([]);
+  const [selectedFilter, setSelectedFilter] = useState(ALL_FILTER);
+  const [searchInput, setSearchInput] = useState("");
+  const [debouncedQuery, setDebouncedQuery] = useState("");
+  const [loading, setLoading] = useState(true);
+  const [eventLoading, setEventLoading] = useState(false);
+  const [error, setError] = useState("");
+  const [submittingCompetitorIds, setSubmittingCompetitorIds] = useState<ReadonlySet<string>>(EMPTY_SET);
+  const [lastLoadedSyncAt, setLastLoadedSyncAt] = useState<string | null>(null);
+
+  const requestCounter = useRef(0);
+  const latestRequestByCompetitor = useRef(new Map<string, number>());
+
+  // The values last shown, for answers that arrive later: they act on what the operator sees now,
+  // not on what was shown when they were sent.
+  const shown = useRef({ selectedEventId, selectedFilter, debouncedQuery, rows, selectedCoursesByCompetitor, recentRegistrations });
+  useLayoutEffect(() => {
+    shown.current = { selectedEventId, selectedFilter, debouncedQuery, rows, selectedCoursesByCompetitor, recentRegistrations };
+  });
+
+  const runQuery = useCallback(async (filterId: string, query: string) => {
+    const answer = await desktopApi.desktopQueryCompetitors({ filterId, query });
+    startTransition(() => setRows(answer.rows));
+    return answer;
+  }, []);
+
+  const requeryCompetitors = useCallback(
+    (filterId: string, query: string) => {
+      runQuery(filterId, query).catch((failure: unknown) => setError(failureText(failure, "failed_query_competitors")));
+    },
+    [runQuery],
+  );
+
+  const applyLists = useCallback(
+    (eventId: string, lists: EventLists, courseMap: (held: Record<string, string>) => Record<string, string>) => {
+      setLoadedEventId(eventId);
+      setCourses(lists.courses);
+      setRecentRegistrations(lists.recentRegistrations);
+      setSelectedCoursesByCompetitor(courseMap);
+      setSelectedRegistrationsByCompetitor(lists.selectedRegistrationsByCompetitor);
+    },
+    [],
+  );
+
+  const applyEventState = useCallback(
+    (state: DesktopEventState) => {
+      startTransition(() => {
+        setSelectedEventId(state.selectedEventId);
+        applyLists(state.selectedEventId, state, () => state.selectedCoursesByCompetitor);
+      });
+    },
+    [applyLists],
+  );
+
+  // A bootstrap was sent before the operator's latest event choice reached the native side, so its
+  // event state may be of the event the operator just left. It is taken only when it is of the
+  // page's event, or the page has none that still exists; otherwise the event load brings the
+  // lists of the page's choice.
+  const applyBootstrap = useCallback(
+    (answer: DesktopBootstrapResponse, takeSyncStatus: boolean) => {
+      const current = shown.current.selectedEventId;
+      startTransition(() => {
+        setEvents(answer.events);
+        setPaymentGroups(answer.paymentGroups);
+        setMapPreferences(answer.mapPreferences);
+        setCompetitionGroups(answer.competitionGroups);
+        setInfoPages(answer.infoPages);
+        if (takeSyncStatus) setSyncStatus(answer.syncStatus);
+        if (
+          answer.eventState.selectedEventId === current ||
+          current === "" ||
+          !answer.events.some((e) => e.eventId === current)
+        ) {
+          applyEventState(answer.eventState);
+        }
+      });
+    },
+    [applyEventState],
+  );
+
+  // Runs that start when a start-up load has just ended leave its failure on show.
+  const previousLoading = useRef(loading);
+  const loadJustEnded = useRef(false);
+  useEffect(() => {
+    loadJustEnded.current = previousLoading.current && !loading;
+    previousLoading.current = loading;
+  });
+
+  // Everything, then the competitors: gives the bootstrap answer, or null when the run was
+  // superseded meanwhile.
+  const loadEverything = useCallback(
+    async (superseded: () => boolean, takeSyncStatus: boolean) => {
+      const answer = await desktopApi.desktopBootstrap();
+      if (superseded()) return null;
+      applyBootstrap(answer, takeSyncStatus);
+      await runQuery(shown.current.selectedFilter, shown.current.debouncedQuery);
+      return superseded() ? null : answer;
+    },
+    [applyBootstrap, runQuery],
+  );
+
+  // Start-up load, again at each change of settingsReloadKey.
+  useEffect(() => {
+    let superseded = false;
+    let unlisten: (() => void) | null = null;
+
+    const subscribe = async () => {
+      const stop = await desktopApi.listenSyncStatus((status) => setSyncStatus(status));
+      if (superseded) stop();
+      else unlisten = stop;
+    };
+
+    void (async () => {
+      setLoading(true);
+      setError("");
+      let subscribed = false;
+      try {
+        const answer = await loadEverything(() => superseded, true);
+        if (!answer) return;
+        setLastLoadedSyncAt(answer.syncStatus.lastSuccessfulSyncAt);
+        subscribed = true;
+        await subscribe();
+      } catch (failure) {
+        if (superseded) return;
+        setError(failureText(failure, "failed_load_desktop_data"));
+        // Still listen, so that the next successful sync reloads the desk by itself.
+        if (!subscribed) await subscribe().catch(() => {});
+      }
+      if (!superseded) setLoading(false);
+    })();
+
+    return () => {
+      superseded = true;
+      unlisten?.();
+    };
+  }, [settingsReloadKey, loadEverything]);
+
+  // Reload after a sync: a new last-success time means the portal's data reached the store.
+  const statusSyncAt = syncStatus.lastSuccessfulSyncAt;
+  useEffect(() => {
+    // A start-up load brings everything itself and sets lastLoadedSyncAt when it ends.
+    if (loading || !statusSyncAt || statusSyncAt === lastLoadedSyncAt) return;
+    let superseded = false;
+    void (async () => {
+      try {
+        const answer = await loadEverything(() => superseded, false);
+        if (!answer) return;
+        setLastLoadedSyncAt(answer.syncStatus.lastSuccessfulSyncAt);
+      } catch (failure) {
+        if (superseded) return;
+        if (typeof failure === "string") setError(failure);
+        else if (failure instanceof Error) setError(failure.message);
+        else setError(translate("failed_refresh_local_data_after_sync"));
+      }
+    })();
+    return () => {
+      superseded = true;
+    };
+  }, [statusSyncAt, lastLoadedSyncAt, loading, loadEverything]);
+
+  // Debounce between the search field and the queries.
+  useEffect(() => {
+    const timer = setTimeout(() => setDebouncedQuery(searchInput), QUERY_DEBOUNCE_MS);
+    return () => clearTimeout(timer);
+  }, [searchInput]);
+
+  // Query rule.
+  useEffect(() => {
+    if (loading) return;
+    let superseded = false;
+    if (!loadJustEnded.current) setError("");
+    runQuery(selectedFilter, debouncedQuery).catch((failure: unknown) => {
+      if (!superseded) setError(failureText(failure, "failed_query_competitors"));
+    });
+    return () => {
+      superseded = true;
+    };
+  }, [loading, selectedFilter, debouncedQuery, runQuery]);
+
+  // Filter check: a payment group that vanished is no filter any more.
+  useEffect(() => {
+    if (selectedFilter !== ALL_FILTER && !paymentGroups.some((g) => g.paymentGroupId === selectedFilter)) {
+      setSelectedFilter(ALL_FILTER);
+    }
+  }, [paymentGroups, selectedFilter]);
+
+  // Event load.
+  useEffect(() => {
+    if (!selectedEventId || loading) {
+      setEventLoading(false);
+      return;
+    }
+    let superseded = false;
+    setEventLoading(true);
+    if (!loadJustEnded.current) setError("");
+    void (async () => {
+      try {
+        const state = await desktopApi.desktopSelectEvent(selectedEventId);
+        if (superseded) return;
+        applyEventState(state);
+        await runQuery(shown.current.selectedFilter, shown.current.debouncedQuery);
+      } catch (failure) {
+        if (!superseded) setError(failureText(failure, "failed_load_event_data"));
+      }
+      if (!superseded) setEventLoading(false);
+    })();
+    return () => {
+      superseded = true;
+    };
+  }, [selectedEventId, loading, applyEventState, runQuery]);
+
+  // Kept here as well as in state: an answer must see a request that started in the same moment.
+  const submitting = useRef<ReadonlySet<string>>(EMPTY_SET);
+  const setSubmitting = useCallback((competitorId: string, member: boolean) => {
+    submitting.current = withMember(submitting.current, competitorId, member);
+    setSubmittingCompetitorIds(submitting.current);
+  }, []);
+
+  // A registration answer is applied only while its event is still the selected one.
+  const applyRegistrationAnswer = useCallback(
+    (answer: DesktopEventState, courseMap: (held: Record<string, string>) => Record<string, string>) => {
+      if (answer.selectedEventId !== shown.current.selectedEventId) return;
+      startTransition(() => applyLists(answer.selectedEventId, answer, courseMap));
+    },
+    [applyLists],
+  );
+
+  const selectCourseForCompetitor = useCallback(
+    async (
+      competitorId: string,
+      courseId: string | null,
+      paidPriceCents?: number,
+      paymentMethod?: string,
+      competitionGroupName?: string,
+    ): Promise<boolean> => {
+      const eventId = shown.current.selectedEventId;
+      if (!eventId) return false;
+      const previous: string | undefined = shown.current.selectedCoursesByCompetitor[competitorId];
+      if (courseId && courseId === previous) {
+        // Same course: only a change of group is worth sending, as a new registration.
+        const newest = shown.current.recentRegistrations.find((r) => r.competitorId === competitorId);
+        if (competitionGroupName === undefined || competitionGroupName === newest?.competitionGroupName) return true;
+      }
+
+      setSelectedCoursesByCompetitor((held) => withEntry(held, competitorId, courseId || undefined));
+      setSubmitting(competitorId, true);
+      setError("");
+      const seq = ++requestCounter.current;
+      latestRequestByCompetitor.current.set(competitorId, seq);
+      const isNewest = () => latestRequestByCompetitor.current.get(competitorId) === seq;
+      const groupName =
+        competitionGroupName ??
+        shown.current.rows.find((r) => r.competitorId === competitorId)?.selectedCompetitionGroupName ??
+        "";
+
+      try {
+        const answer = courseId
+          ? await desktopApi.desktopCreateRegistration({
+              eventId,
+              competitorId,
+              courseId,
+              competitionGroupName: groupName,
+              paidPriceCents: paidPriceCents ?? 0,
+              paymentMethod: paymentMethod ?? "cash",
+            })
+          : await desktopApi.desktopClearRegistration({ eventId, competitorId });
+        if (!isNewest()) return true;
+        // Competitors whose own requests still run keep the course shown for them.
+        const stillRunning = submitting.current;
+        applyRegistrationAnswer(answer, (held) => {
+          const next = { ...answer.selectedCoursesByCompetitor };
+          for (const id of stillRunning) if (held[id]) next[id] = held[id];
+          return next;
+        });
+        requeryCompetitors(shown.current.selectedFilter, shown.current.debouncedQuery);
+        return true;
+      } catch (failure) {
+        if (!isNewest()) return true;
+        setSelectedCoursesByCompetitor((held) => withEntry(held, competitorId, previous));
+        setError(failureText(failure, "failed_save_course_selection"));
+        return false;
+      } finally {
+        if (isNewest()) latestRequestByCompetitor.current.delete(competitorId);
+        setSubmitting(competitorId, false);
+      }
+    },
+    [applyRegistrationAnswer, requeryCompetitors, setSubmitting],
+  );
+
+  // A request for one competitor of the selected event, with no change ahead of its answer.
+  const submitFor = useCallback(
+    async (competitorId: string, failureKey: TranslationKey, work: (eventId: string) => Promise<void>): Promise<boolean> => {
+      const eventId = shown.current.selectedEventId;
+      if (!eventId) return false;
+      setSubmitting(competitorId, true);
+      setError("");
+      try {
+        await work(eventId);
+        return true;
+      } catch (failure) {
+        setError(failureText(failure, failureKey));
+        return false;
+      } finally {
+        setSubmitting(competitorId, false);
+      }
+    },
+    [setSubmitting],
+  );
+
+  const selectCompetitionGroupForCompetitor = useCallback(
+    (competitorId: string, competitionGroupName: string) =>
+      submitFor(competitorId, "failed_save_competition_group_selection", async (eventId) => {
+        await desktopApi.desktopSetCompetitionGroup({ eventId, competitorId, competitionGroupName });
+        // The rows carry each competitor's stored group.
+        await runQuery(shown.current.selectedFilter, shown.current.debouncedQuery);
+      }),
+    [runQuery, submitFor],
+  );
+
+  const updateRegistrationPayment = useCallback(
+    (competitorId: string, paidPriceCents: number, paymentMethod: string) =>
+      submitFor(competitorId, "failed_save_course_selection", async (eventId) => {
+        const answer = await desktopApi.desktopUpdateRegistrationPayment({ eventId, competitorId, paidPriceCents, paymentMethod });
+        // A payment answer's course map is taken whole.
+        applyRegistrationAnswer(answer, () => answer.selectedCoursesByCompetitor);
+      }),
+    [applyRegistrationAnswer, submitFor],
+  );
+
+  const addPaymentGroupMember = useCallback(async (paymentGroupId: string, competitorId: string): Promise<boolean> => {
+    setError("");
+    try {
+      setPaymentGroups(await desktopApi.desktopAddPaymentGroupMember({ paymentGroupId, competitorId }));
+      return true;
+    } catch (failure) {
+      setError(failureText(failure, "failed_save"));
+      return false;
+    }
+  }, []);
+
+  const lastUpdatedAt = useMemo(() => (statusSyncAt ? parseDateTime(statusSyncAt) : null), [statusSyncAt]);
+
+  return {
+    rows,
+    paymentGroups,
+    mapPreferences,
+    competitionGroups,
+    infoPages,
+    events,
+    courses,
+    recentRegistrations,
+    selectedCoursesByCompetitor,
+    selectedRegistrationsByCompetitor,
+    submittingCompetitorIds,
+    syncStatus,
+    selectedEventId,
+    loadedEventId,
+    selectedFilter,
+    searchInput,
+    loading,
+    eventLoading,
+    error,
+    lastUpdatedAt,
+    setSelectedFilter,
+    setSearchInput,
+    setSelectedEventId,
+    selectCourseForCompetitor,
+    selectCompetitionGroupForCompetitor,
+    updateRegistrationPayment,
+    addPaymentGroupMember,
+  };
+}
