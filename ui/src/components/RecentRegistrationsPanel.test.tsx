@@ -6,14 +6,10 @@ import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
 import { allRegistrationRow, recentRegistration } from "../test/records";
 import { AllRegistrationsDialog } from "./AllRegistrationsDialog";
 import { RecentRegistrationsPanel, type RecentRegistrationsPanelProps } from "./RecentRegistrationsPanel";
+import { euros, localTimeOfDay } from "../test/locale";
 
-const euro = (euros: number) => new Intl.NumberFormat(undefined, { style: "currency", currency: "EUR" }).format(euros);
 // The text matchers read an element's text with its white space made plain; the same for what they look for.
-const euroText = (euros: number) => euro(euros).replace(/\s/g, " ");
-const localTime = (utcMillis: number) =>
-  new Intl.DateTimeFormat(undefined, { hour: "2-digit", minute: "2-digit", second: "2-digit", hourCycle: "h23" }).format(
-    new Date(utcMillis),
-  );
+const euroText = (amount: number) => euros(amount).replace(/\s/g, " ");
 const uuid = (n: number) => `00000000-0000-4000-8000-${String(n).padStart(12, "0")}`;
 
 // Newest first, paid 1, 2, 3, ... euros.
@@ -50,10 +46,10 @@ describe("recent registrations", () => {
     const { onSelectRegistration } = renderPanel();
     expect(header()).toHaveTextContent("Viimased registreerimised (5)");
     const first = screen.getByRole("button", { name: /Tamm 1/ });
-    expect(within(first).getByText(localTime(Date.UTC(2025, 4, 10, 8, 59)))).toBeInTheDocument();
+    expect(within(first).getByText(localTimeOfDay(Date.UTC(2025, 4, 10, 8, 59)))).toBeInTheDocument();
     expect(within(first).getByText("Rada A")).toBeInTheDocument();
     expect(within(first).getByText(euroText(1))).toBeInTheDocument();
-    expect(totals()).toEqual([euro(3), euro(6), euro(10)]);
+    expect(totals()).toEqual([euros(3), euros(6), euros(10)]);
     await userEvent.click(screen.getByRole("button", { name: /Tamm 4/ }));
     expect(onSelectRegistration.mock.calls).toEqual([["c4"]]);
   });
@@ -65,7 +61,7 @@ describe("recent registrations", () => {
     renderPanel({ registrations: [], loading });
     expect(header()).toHaveTextContent("Viimased registreerimised (0)");
     expect(screen.getByText(note)).toBeInTheDocument();
-    expect(totals()).toEqual([euro(0), euro(0), euro(0)]);
+    expect(totals()).toEqual([euros(0), euros(0), euros(0)]);
   });
 
   it("keeps the rows it has, without a note, while the event loads", () => {
@@ -135,12 +131,12 @@ describe("all registrations", () => {
     );
     expect(within(rows[0]).getAllByRole("cell").map((c) => c.textContent)).toEqual([
       "12",
-      localTime(Date.UTC(2025, 4, 10, 8, 15, 30)),
+      localTimeOfDay(Date.UTC(2025, 4, 10, 8, 15, 30)),
       "K1",
       "Mari",
       "Tamm",
       "Rada A",
-      euro(8),
+      euros(8),
     ]);
   });
 

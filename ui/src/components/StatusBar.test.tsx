@@ -4,14 +4,13 @@ import { describe, expect, it, vi } from "vitest";
 import type { SyncStatus } from "../api/contracts";
 import { syncStatus } from "../test/records";
 import { StatusBar, type StatusBarProps } from "./StatusBar";
+import { localTimeOfDay } from "../test/locale";
 
 const SECONDARY = "rgba(0, 0, 0, 0.6)";
 const WARNING = "rgb(237, 108, 2)";
 const ERROR = "rgb(211, 47, 47)";
 
 const SYNCED_AT = new Date(Date.UTC(2025, 4, 10, 6, 7, 5));
-const localTime = (moment: Date) =>
-  new Intl.DateTimeFormat(undefined, { hour: "2-digit", minute: "2-digit", second: "2-digit", hourCycle: "h23" }).format(moment);
 
 function props(over: Partial<StatusBarProps> = {}): StatusBarProps {
   return {
@@ -31,15 +30,15 @@ describe("status bar", () => {
   it.each([
     ["loading", { loading: true, lastUpdatedAt: null, syncStatus: idle }, "Kohaliku vahemälu laadimine...", "ootel · 0 ootel", SECONDARY],
     ["never synced", { lastUpdatedAt: null, syncStatus: idle }, "Viimane sünkroonimine: Mitte kunagi", "ootel · 0 ootel", SECONDARY],
-    ["online with a time", {}, `Viimane sünkroonimine: ${localTime(SYNCED_AT)}`, "ühendatud · 0 ootel", SECONDARY],
+    ["online with a time", {}, `Viimane sünkroonimine: ${localTimeOfDay(SYNCED_AT)}`, "ühendatud · 0 ootel", SECONDARY],
     [
       "offline with 3 pending",
       { syncStatus: syncStatus({ status: "offline", lastError: "Sync failed with status 500", pendingRegistrations: 3 }) },
-      `Viimane sünkroonimine: ${localTime(SYNCED_AT)}`,
+      `Viimane sünkroonimine: ${localTimeOfDay(SYNCED_AT)}`,
       "võrguta · 3 ootel",
       WARNING,
     ],
-    ["syncing", { syncStatus: syncStatus({ status: "syncing", pendingRegistrations: 1 }) }, `Viimane sünkroonimine: ${localTime(SYNCED_AT)}`, "sünkroonib · 1 ootel", SECONDARY],
+    ["syncing", { syncStatus: syncStatus({ status: "syncing", pendingRegistrations: 1 }) }, `Viimane sünkroonimine: ${localTimeOfDay(SYNCED_AT)}`, "sünkroonib · 1 ootel", SECONDARY],
   ] as const)("%s", (_name, over, time, status, statusColour) => {
     render(<StatusBar {...props(over)} />);
     expect(screen.getByText(time)).toHaveStyle({ color: SECONDARY });

@@ -1,10 +1,6 @@
 import { expect, it } from "vitest";
 import { formatRegistrationTime } from "./registrationTime";
-
-const localTime = (utcMillis: number) =>
-  new Intl.DateTimeFormat(undefined, { hour: "2-digit", minute: "2-digit", second: "2-digit", hourCycle: "h23" }).format(
-    new Date(utcMillis),
-  );
+import { localTimeOfDay } from "../test/locale";
 
 it.each([
   ["no fraction", "2025-05-10T08:15:30Z", Date.UTC(2025, 4, 10, 8, 15, 30)],
@@ -14,7 +10,7 @@ it.each([
   ["no seconds", "2025-05-10T08:15Z", Date.UTC(2025, 4, 10, 8, 15)],
   ["winter time", "2025-01-10T08:15:30Z", Date.UTC(2025, 0, 10, 8, 15, 30)],
 ])("a device time with %s reads as the local time of day", (_name, text, millis) => {
-  expect(formatRegistrationTime(text)).toBe(localTime(millis));
+  expect(formatRegistrationTime(text)).toBe(localTimeOfDay(millis));
 });
 
 it("reads Tallinn time on the 24-hour clock with two-digit hours, midnight as 00", () => {

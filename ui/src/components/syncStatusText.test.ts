@@ -1,12 +1,11 @@
 import { expect, it } from "vitest";
 import { formatSyncTime, shownError, syncStatusLabel } from "./syncStatusText";
 import { syncStatus } from "../test/records";
+import { localTimeOfDay } from "../test/locale";
 
 it("shows a sync moment as the local time of day, and no moment as never", () => {
   const moment = new Date(Date.UTC(2025, 4, 10, 6, 7, 5));
-  expect(formatSyncTime(moment)).toBe(
-    new Intl.DateTimeFormat(undefined, { hour: "2-digit", minute: "2-digit", second: "2-digit", hourCycle: "h23" }).format(moment),
-  );
+  expect(formatSyncTime(moment)).toBe(localTimeOfDay(moment));
   expect(formatSyncTime(moment)).toMatch(/^09\D07\D05$/);
   expect(formatSyncTime(null)).toBe("Mitte kunagi");
   expect(formatSyncTime(new Date(Number.NaN))).toBe("Mitte kunagi");
