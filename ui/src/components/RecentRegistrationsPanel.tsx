@@ -134,7 +134,7 @@ export function RecentRegistrationsPanel({
             ))}
           </Box>
           <Box sx={{ borderLeft: 1, borderColor: "divider", px: "12px", py: "8px" }}>
-            <Typography variant="body2" color="text.secondary">
+            <Typography variant="caption" component="div" color="text.secondary">
               {translate("running_totals")}
             </Typography>
             {TOTAL_COUNTS.map((count) => (
