@@ -1,124 +1,26 @@
 // The real desk under Xvfb, driven by WebKitWebDriver: the window, the embedded page, the command
-// bridge, the status event and the page permissions. Run by ctest (window.e2e), which sets:
-//   QUILLONDA_DESK        the desk built with automation allowed
-//   QUILLONDA_WEBDRIVER   WebKitWebDriver
-//   QUILLONDA_PAGE_DIST   the page build that was embedded
-//   QUILLONDA_ARTIFACTS   where the screenshot goes
+// bridge, the status event and the page permissions, on a desk with empty settings.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
-import { mkdtempSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
-import { createServer as createHttpServer } from "node:http";
-import { createServer } from "node:net";
-import { tmpdir } from "node:os";
-import { createInterface } from "node:readline";
+import { readFileSync, readdirSync } from "node:fs";
+import { createServer } from "node:http";
 import { join } from "node:path";
-import { Builder, Capabilities } from "selenium-webdriver";
+import { env, startDesk, startStation } from "./support/index.mjs";
 
-const env = (name) => {
-  const value = process.env[name];
-  if (!value) throw new Error(`${name} is not set`);
-  return value;
-};
-
-const desk = env("QUILLONDA_DESK");
 const dist = env("QUILLONDA_PAGE_DIST");
-const artifacts = env("QUILLONDA_ARTIFACTS");
-
-// A station on the master side of a pseudo-terminal: says its path, reports what it receives as
-// "rx <hex>", sends "tx <hex>" lines it is given, and hangs up on "close".
-const STATION = `
-import os, pty, select, sys, time
-master, slave = pty.openpty()
-print("path " + os.ttyname(slave))
-os.close(slave)
-pending = b""
-while True:
-    ready, _, _ = select.select([master, 0], [], [])
-    if master in ready:
-        try:
-            print("rx " + os.read(master, 1024).hex())
-        except OSError:
-            time.sleep(0.05)  # no one holds the other side yet
-    if 0 in ready:
-        chunk = os.read(0, 1024)
-        pending += chunk if chunk else b"close\\n"
-        while b"\\n" in pending:
-            line, pending = pending.split(b"\\n", 1)
-            words = line.split()
-            if not words or words[0] == b"close":
-                os.close(master)
-                sys.exit(0)
-            os.write(master, bytes.fromhex(words[1].decode()))
-            time.sleep(0.05)  # each line reaches the desk as its own chunk
-`;
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = createServer();
-    server.listen(0, "127.0.0.1", () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-    server.on("error", reject);
-  });
-}
-
-async function waitForDriver(url) {
-  const deadline = Date.now() + 15000;
-  for (;;) {
-    try {
-      const answer = await fetch(`${url}/status`);
-      if (answer.ok) return;
-    } catch {}
-    if (Date.now() > deadline) throw new Error("WebKitWebDriver did not start");
-    await new Promise((r) => setTimeout(r, 100));
-  }
-}
-
-let home;
-let webdriver;
-let driver;
-
-// Runs `body` in the page with the bridge's `invoke`/`listen`; settles with {ok} or {error, type}.
-function inPage(body, ...args) {
-  return driver.executeAsyncScript(
-    `const done = arguments[arguments.length - 1];
-     const q = window.__QUILLONDA__;
-     Promise.resolve().then(() => (${body})(q, ...Array.from(arguments).slice(0, -1)))
-       .then((ok) => done({ ok: ok === undefined ? null : ok }), (e) => done({ error: e, type: typeof e }));`,
-    ...args,
-  );
-}
 
 describe("desk window", () => {
+  let desk;
+  let driver;
+  const inPage = (...args) => desk.inPage(...args);
+
   before(async () => {
-    home = mkdtempSync(join(tmpdir(), "quillonda-window-"));
-    const xdg = {};
-    for (const [name, folder] of [["XDG_DATA_HOME", "data"], ["XDG_STATE_HOME", "state"], ["XDG_CACHE_HOME", "cache"], ["XDG_CONFIG_HOME", "config"]]) {
-      mkdirSync(join(home, folder));
-      xdg[name] = join(home, folder);
-    }
-    const port = await freePort();
-    webdriver = spawn(env("QUILLONDA_WEBDRIVER"), [`--port=${port}`, "--host=127.0.0.1"], {
-      env: { ...process.env, ...xdg, HOME: home, DBUS_SESSION_BUS_ADDRESS: "disabled:" },
-      stdio: ["ignore", "inherit", "inherit"],
-    });
-    const url = `http://127.0.0.1:${port}`;
-    await waitForDriver(url);
-    const capabilities = new Capabilities();
-    capabilities.set("browserName", "Quillonda");
-    capabilities.set("webkitgtk:browserOptions", { binary: desk, args: [] });
-    driver = await new Builder().usingServer(url).withCapabilities(capabilities).build();
-    await driver.manage().setTimeouts({ script: 20000 });
-    // The page's module has run once the bridge wrapper is in place.
-    await driver.wait(() => driver.executeScript("return !!window.__QUILLONDA__"), 10000);
+    desk = await startDesk();
+    driver = desk.driver;
   });
 
   after(async () => {
-    if (driver) await driver.quit().catch(() => {});
-    if (webdriver) webdriver.kill();
-    if (home) rmSync(home, { recursive: true, force: true });
+    await desk?.stop();
   });
 
   it("opens the window main at 1080 x 1920 titled Quillonda", async () => {
@@ -235,24 +137,9 @@ describe("desk window", () => {
 
   // The card reader's road through the real bridge: a pseudo-terminal stands for the station.
   it("drives a serial port as the card reader does and reports the station's bytes and its loss", async () => {
-    const station = spawn("python3", ["-u", "-c", STATION], { stdio: ["pipe", "pipe", "inherit"] });
-    const lines = [];
-    let waiting = null;
-    createInterface({ input: station.stdout }).on("line", (line) => {
-      lines.push(line);
-      if (waiting) waiting();
-    });
-    const nextLine = async (prefix) => {
-      const deadline = Date.now() + 5000;
-      for (;;) {
-        const i = lines.findIndex((l) => l.startsWith(prefix));
-        if (i >= 0) return lines.splice(i, 1)[0].slice(prefix.length);
-        if (Date.now() > deadline) throw new Error(`the station did not say ${prefix}`);
-        await new Promise((r) => { waiting = r; setTimeout(r, 100); });
-      }
-    };
+    const station = await startStation();
     try {
-      const path = await nextLine("path ");
+      const { path } = station;
       const opened = await inPage(
         `async (q, path) => {
            window.__station = { data: [], lost: [] };
@@ -269,11 +156,12 @@ describe("desk window", () => {
         path,
       );
       assert.deepEqual(opened, { ok: { dtr: "string", written: 8 } });
-      assert.equal(await nextLine("rx "), "ff02f0014d6d0a03");
+      await station.waitFor("ff02f0014d6d0a03");
+      assert.equal(station.received().toString("hex"), "ff02f0014d6d0a03");
 
       const card = "ffff02e50600010002303974df03";
-      station.stdin.write(`tx ${card.slice(0, 8)}\n`);
-      station.stdin.write(`tx ${card.slice(8)}\n`);
+      await station.send(card.slice(0, 8));
+      await station.send(card.slice(8));
       const seen = await inPage(`async (q) => {
         const deadline = Date.now() + 5000;
         while (window.__station.data.length < 14 && Date.now() < deadline) await new Promise((r) => setTimeout(r, 20));
@@ -281,7 +169,7 @@ describe("desk window", () => {
       }`);
       assert.deepEqual(seen, { ok: card });
 
-      station.stdin.write("close\n");
+      await station.hangUp();
       const lost = await inPage(`async (q) => {
         const deadline = Date.now() + 5000;
         while (window.__station.lost.length === 0 && Date.now() < deadline) await new Promise((r) => setTimeout(r, 20));
@@ -291,13 +179,13 @@ describe("desk window", () => {
       const afterLoss = await inPage("(q, path) => q.invoke('serial.write_binary', { path, value: [0xff, 0x06] })", path);
       assert.equal(afterLoss.type, "string", JSON.stringify(afterLoss));
     } finally {
-      station.kill();
+      await station.hangUp();
     }
   });
 
   it("loads nothing but the local page, in no frame and no new window", async () => {
     const hits = [];
-    const server = createHttpServer((req, res) => {
+    const server = createServer((req, res) => {
       hits.push(req.url);
       res.end("<p>remote</p>");
     });
@@ -319,7 +207,7 @@ describe("desk window", () => {
       );
       assert.deepEqual(outcome, { ok: { opened: true, href: "quillonda://app/index.html" } });
       assert.deepEqual(hits, []);
-      const log = readFileSync(join(home, "state", "quillonda.desktop", "logs", "backend.log"), "utf8");
+      const log = desk.log();
       for (const path of ["/frame", "/page"]) assert.match(log, new RegExp(`\\[WARN\\] Refused navigation to ${remote}${path}\n`));
     } finally {
       server.close();
@@ -327,11 +215,10 @@ describe("desk window", () => {
   });
 
   it("writes a screenshot of the window", async () => {
-    await driver.wait(async () => (await driver.executeScript("return document.querySelector('h1')?.textContent")) === "Quillonda", 5000);
-    await driver.sleep(300);
-    const png = Buffer.from(await driver.takeScreenshot(), "base64");
+    await desk.findByRole("heading", { name: "Quillonda" });
+    // Two frames later the heading has been painted.
+    await inPage("() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))");
+    const png = readFileSync(await desk.screenshot("window-main"));
     assert.equal(png.subarray(1, 4).toString(), "PNG");
-    mkdirSync(artifacts, { recursive: true });
-    writeFileSync(join(artifacts, "window-main.png"), png);
   });
 });
