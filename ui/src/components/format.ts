@@ -18,3 +18,9 @@ const timeOfDay = new Intl.DateTimeFormat(undefined, {
 export function formatTimeOfDay(moment: Date): string | null {
   return Number.isNaN(moment.getTime()) ? null : timeOfDay.format(moment);
 }
+
+// The machine's local calendar date as "YYYY-MM-DD", the form of event start dates.
+export function todayLocalDate(now: Date = new Date()): string {
+  const two = (n: number) => String(n).padStart(2, "0");
+  return `${now.getFullYear()}-${two(now.getMonth() + 1)}-${two(now.getDate())}`;
+}

@@ -1,0 +1,354 @@
+import { act, fireEvent, render, screen, within } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { DesktopBootstrapResponse } from "./api/contracts";
+import { App, HIGHLIGHT_MS } from "./App";
+import { useSiReaderStore } from "./reader/siReaderStore";
+import { elapse, installFakeBridge, settle, type FakeBridge } from "./test/fakeBridge";
+import { bootstrap, competitor, event, eventState, paymentGroup, queryResult } from "./test/records";
+
+// The regions other parts of the desk fill stand here as their inputs: the screen's own handlers
+// are called through them.
+// eslint-disable-next-line @typescript-eslint/no-explicit-any
+type Props = Record<string, any>;
+const { regions, region } = vi.hoisted(() => {
+  const regions: Record<string, Props | undefined> = {};
+  const region = (name: string) => () => ({
+    [name]: (props: Props) => {
+      regions[name] = props;
+      return null;
+    },
+  });
+  return { regions, region };
+});
+vi.mock("./components/EventTitleBar", region("EventTitleBar"));
+vi.mock("./components/EventSelectDialog", region("EventSelectDialog"));
+vi.mock("./components/SettingsDialog", region("SettingsDialog"));
+vi.mock("./components/AddCompetitorDialog", region("AddCompetitorDialog"));
+vi.mock("./components/SiCardButton", region("SiCardButton"));
+vi.mock("./components/RecentRegistrationsPanel", region("RecentRegistrationsPanel"));
+vi.mock("./components/StatusBar", region("StatusBar"));
+vi.mock("./components/InfoPagesDialog", region("InfoPagesDialog"));
+
+const of = (name: string): Props => {
+  const props = regions[name];
+  if (!props) throw new Error(`${name} is not on the screen`);
+  return props;
+};
+const call = async (name: string, handler: string, ...args: unknown[]) => {
+  act(() => void of(name)[handler](...args));
+  await settle();
+};
+
+let native: FakeBridge;
+const scrolled: (string | undefined)[] = [];
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  vi.setSystemTime(new Date("2025-05-10T09:00:00Z"));
+  native = installFakeBridge();
+  for (const name of Object.keys(regions)) delete regions[name];
+  useSiReaderStore.setState({ connected: false, bufferedCard: null });
+  scrolled.length = 0;
+  Element.prototype.scrollIntoView = function (this: HTMLElement) {
+    scrolled.push(this.dataset.competitorId);
+  };
+});
+
+afterEach(() => {
+  vi.useRealTimers();
+  delete (Element.prototype as Partial<Element>).scrollIntoView;
+});
+
+const COMPLETE = { portalBaseUrl: "http://127.0.0.1:9", apiKey: "key", textScale: "1.2" };
+const EMPTY = { textScale: "1.2" };
+
+// init_db goes once per page life, so only the first screen of this file sends it.
+async function answerSettings(config: Record<string, string> | "fails") {
+  await settle();
+  const init = native.pending("init_db")[0];
+  if (init) await init.resolve(null);
+  if (config === "fails") await native.fail("get_device_config", "database is locked");
+  else await native.answer("get_device_config", config);
+}
+
+async function answerDesk(answer: DesktopBootstrapResponse) {
+  await native.answer("desktop_bootstrap", answer);
+  // The start-up load's query and the one that follows every start-up load.
+  await native.answer("desktop_query_competitors", answer.queryResult);
+  await native.answer("desktop_query_competitors", answer.queryResult);
+  if (answer.eventState.selectedEventId) {
+    await native.answer("desktop_select_event", answer.eventState);
+    await native.answer("desktop_query_competitors", answer.queryResult);
+  }
+}
+
+const desk = (rows = [competitor("c1", { lastName: "Kask" }), competitor("c2", { lastName: "Lepp" })], selected = "e1") =>
+  bootstrap({ eventState: eventState(selected), queryResult: queryResult(rows) });
+
+async function startScreen(settings: Record<string, string> | "fails" = COMPLETE, answer = desk()) {
+  const view = render(<App />);
+  await answerSettings(settings);
+  await answerDesk(answer);
+  expect(native.pending()).toEqual([]);
+  return view;
+}
+
+// Fake timers hold the waits of the pointer simulation, so presses and typing go as single events.
+async function press(element: HTMLElement) {
+  fireEvent.click(element);
+  await settle();
+}
+async function typeSearch(text: string) {
+  fireEvent.change(screen.getByRole("searchbox"), { target: { value: text } });
+  await settle();
+}
+
+const rowOf = (lastName: string) => screen.getByText(lastName).closest<HTMLElement>(".competitor-row")!;
+const rowFont = () => getComputedStyle(document.querySelector(".competitor-row")!).fontSize;
+const pickerOpen = () => of("EventSelectDialog").open as boolean;
+
+it("sends desktop_bootstrap first, the device settings beside it", async () => {
+  render(<App />);
+  await settle();
+  expect(native.commands()[0]).toBe("desktop_bootstrap");
+  await answerSettings(COMPLETE);
+  expect(native.commands()).toContain("get_device_config");
+});
+
+describe("event picker", () => {
+  it.each([
+    { settings: COMPLETE, selected: "e1", open: true },
+    { settings: COMPLETE, selected: "", open: true },
+    { settings: EMPTY, selected: "e1", open: false },
+    { settings: "fails" as const, selected: "e1", open: false },
+  ])("opens by itself after the first load: $open with $settings, event '$selected'", async ({ settings, selected, open }) => {
+    await startScreen(settings, desk(undefined, selected));
+    expect(pickerOpen()).toBe(open);
+    expect(of("EventSelectDialog").requireSelection).toBe(selected === "");
+  });
+
+  it("waits for the desk's load when the settings come first, and opens only once", async () => {
+    render(<App />);
+    await answerSettings(COMPLETE);
+    expect(pickerOpen()).toBe(false);
+    await answerDesk(desk());
+    expect(pickerOpen()).toBe(true);
+    await call("EventSelectDialog", "onClose");
+    expect(pickerOpen()).toBe(false);
+    await call("AddCompetitorDialog", "onClaimed", {});
+    await answerSettings(COMPLETE);
+    await answerDesk(desk());
+    expect(pickerOpen()).toBe(false);
+  });
+
+  it("opens once when saved settings first complete the portal", async () => {
+    await startScreen(EMPTY);
+    const saved = { portalBaseUrl: "http://127.0.0.1:9", apiKey: "key", textScale: 1.2 };
+    await call("SettingsDialog", "onSaved", { ...saved, apiKey: "" });
+    expect(pickerOpen()).toBe(false);
+    await call("SettingsDialog", "onSaved", saved);
+    expect(pickerOpen()).toBe(true);
+    await call("EventSelectDialog", "onClose");
+    await call("SettingsDialog", "onSaved", saved);
+    expect(pickerOpen()).toBe(false);
+  });
+
+  it("selects the chosen event and closes", async () => {
+    await startScreen(COMPLETE, desk(undefined, ""));
+    await call("EventSelectDialog", "onSelectEvent", "e2");
+    expect(pickerOpen()).toBe(false);
+    expect(native.sent("desktop_select_event").map((c) => c.args)).toEqual([{ eventId: "e2" }]);
+    expect(of("EventTitleBar").selectedEvent).toEqual(event("e2"));
+  });
+
+  it("only closes when the selected event is chosen again", async () => {
+    await startScreen(COMPLETE, desk(undefined, "e1"));
+    await call("EventSelectDialog", "onSelectEvent", "e1");
+    expect(pickerOpen()).toBe(false);
+    expect(native.sent("desktop_select_event")).toHaveLength(1);
+    expect(native.pending()).toEqual([]);
+  });
+
+  it("cannot be dismissed without a selection only while there are events to select", async () => {
+    await startScreen(COMPLETE, bootstrap({ events: [], eventState: eventState("") }));
+    expect(of("EventSelectDialog").requireSelection).toBe(false);
+  });
+});
+
+describe("today", () => {
+  it.each([
+    { startDate: "2025-05-10", today: true },
+    { startDate: "2025-05-11", today: false },
+    { startDate: null, today: false },
+  ])("an event starting $startDate is today: $today", async ({ startDate, today }) => {
+    await startScreen(COMPLETE, bootstrap({ events: [event("e1", { startDate })], eventState: eventState("e1") }));
+    expect(of("EventTitleBar").isEventToday).toBe(today);
+    expect(of("EventSelectDialog").today).toBe("2025-05-10");
+  });
+});
+
+describe("text scale", () => {
+  it("follows the settings, the slider's preview, and goes back on cancel", async () => {
+    await startScreen();
+    expect(rowFont()).toBe("1.2rem");
+    await call("SettingsDialog", "onTextScalePreview", 2.3);
+    expect(rowFont()).toBe("2.3rem");
+    await call("SettingsDialog", "onCancel");
+    expect(rowFont()).toBe("1.2rem");
+    await call("SettingsDialog", "onTextScalePreview", 2);
+    await call("SettingsDialog", "onSaved", { ...COMPLETE, textScale: 2 });
+    expect(rowFont()).toBe("2rem");
+    await call("SettingsDialog", "onCancel");
+    expect(rowFont()).toBe("2rem");
+    // Saving reloads the desk and the settings.
+    expect(native.pending().map((c) => c.cmd)).toEqual(["desktop_bootstrap", "get_device_config"]);
+  });
+
+  it("applies only the newest settings answer", async () => {
+    render(<App />);
+    await answerDesk(desk());
+    await settle();
+    native.pending("init_db")[0]?.resolve(null);
+    await settle();
+    const first = await native.next("get_device_config");
+    await call("AddCompetitorDialog", "onClaimed", {});
+    const [, second] = native.pending("get_device_config");
+    await second.resolve({ textScale: "1.3" });
+    await first.resolve({ textScale: "2.4" });
+    await answerDesk(desk());
+    expect(rowFont()).toBe("1.3rem");
+  });
+});
+
+describe("opening a competitor from the registration lists", () => {
+  const dialog = () => screen.queryByRole("dialog");
+  const highlighted = (lastName: string) => rowOf(lastName).style.backgroundColor === "rgb(255, 243, 224)";
+
+  it("scrolls to the row, highlights it for 2500 ms and opens its dialog", async () => {
+    await startScreen();
+    await call("RecentRegistrationsPanel", "onSelectRegistration", "c2");
+    expect(scrolled).toEqual(["c2"]);
+    expect(highlighted("Lepp")).toBe(true);
+    expect(within(dialog()!).getByText("Mari Lepp")).toBeInTheDocument();
+    await elapse(HIGHLIGHT_MS - 1);
+    expect(highlighted("Lepp")).toBe(true);
+    await elapse(1);
+    expect(highlighted("Lepp")).toBe(false);
+  });
+
+  it("gives a second highlight its own full wait", async () => {
+    await startScreen();
+    await call("RecentRegistrationsPanel", "onSelectRegistration", "c1");
+    await elapse(1000);
+    await call("RecentRegistrationsPanel", "onOpenCompetitor", "c2");
+    expect([highlighted("Kask"), highlighted("Lepp")]).toEqual([false, true]);
+    await elapse(HIGHLIGHT_MS - 1000);
+    expect(highlighted("Lepp")).toBe(true);
+    await elapse(1000);
+    expect(highlighted("Lepp")).toBe(false);
+  });
+
+  it("goes back to all competitors, drops the prefix and opens once the rows hold the competitor", async () => {
+    const answer = bootstrap({
+      eventState: eventState("e1"),
+      paymentGroups: [paymentGroup("pg1", { name: "Klubi" })],
+      queryResult: queryResult([competitor("c1", { lastName: "Kask" })]),
+    });
+    await startScreen(COMPLETE, answer);
+    await press(screen.getByRole("button", { name: "Klubi" }));
+    await native.answer("desktop_query_competitors", queryResult([competitor("c1", { lastName: "Kask" })]));
+    await press(screen.getByRole("button", { name: "K" }));
+    expect(screen.getByRole("button", { name: "Close" })).toBeInTheDocument();
+
+    await call("RecentRegistrationsPanel", "onSelectRegistration", "c2");
+    expect(screen.queryByRole("button", { name: "Close" })).toBeNull();
+    expect(dialog()).toBeNull();
+    const query = await native.next("desktop_query_competitors");
+    expect(query.args.request).toEqual({ filterId: "all", query: "" });
+    await query.resolve(queryResult([competitor("c1", { lastName: "Kask" }), competitor("c2", { lastName: "Lepp" })]));
+    expect(within(dialog()!).getByText("Mari Lepp")).toBeInTheDocument();
+    // The row came after the request: nothing to scroll to then.
+    expect(scrolled).toEqual(["c1"]);
+  });
+});
+
+describe("jump bar", () => {
+  const tammTaliKask = [
+    competitor("c1", { lastName: "Tamm" }),
+    competitor("c2", { lastName: "tali" }),
+    competitor("c3", { lastName: "Kask" }),
+  ];
+  const bar = () => within(document.querySelector<HTMLElement>(".MuiToggleButtonGroup-vertical")!);
+  const labels = () => bar().queryAllByRole("button").map((b) => b.getAttribute("aria-label") ?? b.textContent);
+
+  it("jumps to a letter's first competitor, then to a two-letter prefix, and back", async () => {
+    await startScreen(COMPLETE, desk(tammTaliKask));
+    expect(labels()).toEqual(["K", "T"]);
+    await press(bar().getByRole("button", { name: "T" }));
+    expect(scrolled).toEqual(["c1"]);
+    expect(labels()).toEqual(["Close", "Ta"]);
+    expect(document.querySelectorAll(".prefix-mark")).toHaveLength(2);
+    await elapse(300);
+    await press(bar().getByRole("button", { name: "Ta" }));
+    // Choosing again scrolls again.
+    expect(scrolled).toEqual(["c1", "c1"]);
+    await press(bar().getByRole("button", { name: "Close" }));
+    expect(labels()).toEqual(["K", "T"]);
+    expect(document.querySelectorAll(".prefix-mark")).toHaveLength(0);
+  });
+
+  it("drops the prefix when the filter changes and when new rows leave it nothing", async () => {
+    await startScreen(COMPLETE, { ...desk(tammTaliKask), paymentGroups: [paymentGroup("pg1", { name: "Klubi" })] });
+    await press(bar().getByRole("button", { name: "K" }));
+    await press(screen.getByRole("button", { name: "Klubi" }));
+    expect(labels()).toEqual(["K", "T"]);
+    await native.answer("desktop_query_competitors", queryResult(tammTaliKask));
+
+    await press(bar().getByRole("button", { name: "T" }));
+    await typeSearch("k");
+    await elapse(250);
+    await native.answer("desktop_query_competitors", queryResult([tammTaliKask[2]]));
+    expect(labels()).toEqual(["K"]);
+  });
+});
+
+describe("search", () => {
+  it("shows the date-of-birth column as soon as the text holds more than spaces", async () => {
+    await startScreen();
+    const headers = () => screen.getAllByRole("columnheader").map((h) => h.textContent);
+    await typeSearch("  ");
+    expect(headers()).not.toContain("Sünniaeg");
+    await typeSearch("  K");
+    expect(headers()).toContain("Sünniaeg");
+    expect(native.pending("desktop_query_competitors")).toEqual([]);
+  });
+
+  it("takes a buffered card into the search while the reader is connected", async () => {
+    await startScreen();
+    expect(regions.SiCardButton).toBeUndefined();
+    act(() => useSiReaderStore.setState({ connected: true, bufferedCard: 2044001 }));
+    expect(of("SiCardButton").bufferedCard).toBe(2044001);
+    await call("SiCardButton", "onCardSelect", 2044001);
+    expect(screen.getByRole("searchbox")).toHaveValue("2044001");
+    expect(useSiReaderStore.getState().bufferedCard).toBeNull();
+    await elapse(250);
+    expect((await native.next("desktop_query_competitors")).args.request).toEqual({ filterId: "all", query: "2044001" });
+  });
+});
+
+it("shows no registered state while the selected event's lists are not loaded", async () => {
+  const answer = bootstrap({
+    paymentGroups: [],
+    eventState: eventState("e1", { c1: "A" }),
+    queryResult: queryResult([competitor("c1", { lastName: "Kask" })]),
+  });
+  await startScreen(COMPLETE, answer);
+  expect(rowOf("Kask").style.color).toBe("rgb(221, 221, 221)");
+  expect(of("AddCompetitorDialog")).toMatchObject({ selectedEventId: "e1", eventReady: true });
+  await call("EventSelectDialog", "onSelectEvent", "e2");
+  expect(rowOf("Kask").style.color).toBe("");
+  expect(of("AddCompetitorDialog")).toMatchObject({ selectedEventId: "e2", eventReady: false });
+  await native.answer("desktop_select_event", eventState("e2", { c1: "B" }));
+  expect(rowOf("Kask").style.color).toBe("rgb(221, 221, 221)");
+  expect(of("AddCompetitorDialog")).toMatchObject({ selectedEventId: "e2", eventReady: true });
+});

@@ -1,0 +1,259 @@
+import Box from "@mui/material/Box";
+import { useCallback, useEffect, useMemo, useState } from "react";
+import { ALL_FILTER } from "./api/contracts";
+import { DEFAULT_TEXT_SCALE, loadDeviceConfig, type DeviceSettings } from "./api/deviceConfig";
+import { AddCompetitorDialog } from "./components/AddCompetitorDialog";
+import { AlphabetJumpBar } from "./components/AlphabetJumpBar";
+import { CompetitorList, type CompetitorRequest } from "./components/CompetitorList";
+import { EventSelectDialog } from "./components/EventSelectDialog";
+import { EventTitleBar } from "./components/EventTitleBar";
+import { todayLocalDate } from "./components/format";
+import { InfoPagesDialog } from "./components/InfoPagesDialog";
+import { availableLettersOf, buildJumpIndex, subPrefixesUnder } from "./components/jumpPrefixes";
+import { ColumnBox, RowBox } from "./components/layout";
+import { PaymentGroupTabs } from "./components/PaymentGroupTabs";
+import { RecentRegistrationsPanel } from "./components/RecentRegistrationsPanel";
+import { SearchField } from "./components/SearchField";
+import { SettingsDialog } from "./components/SettingsDialog";
+import { SiCardButton } from "./components/SiCardButton";
+import { StatusBar } from "./components/StatusBar";
+import { useDesktopData } from "./data/useDesktopData";
+import { useSiReaderStore } from "./reader/siReaderStore";
+
+export const HIGHLIGHT_MS = 2500;
+
+const portalComplete = (settings: DeviceSettings) => settings.portalBaseUrl !== "" && settings.apiKey !== "";
+
+const screenBox = {
+  height: "100vh",
+  width: "100vw",
+  padding: "0 1vw 1vh",
+  boxSizing: "border-box",
+  overflow: "clip",
+} as const;
+
+const mainArea = { display: "flex", flexDirection: "row", gap: "1em", flex: 1, minHeight: 0 } as const;
+const listBox = { flex: 1, minWidth: 0, minHeight: 0 } as const;
+
+export function App() {
+  const [settingsReloadKey, setSettingsReloadKey] = useState(0);
+  const data = useDesktopData(settingsReloadKey);
+  const [savedTextScale, setSavedTextScale] = useState(DEFAULT_TEXT_SCALE);
+  const [shownTextScale, setShownTextScale] = useState(DEFAULT_TEXT_SCALE);
+  const [portalConfigured, setPortalConfigured] = useState(false);
+  const [eventDialogAutoOpened, setEventDialogAutoOpened] = useState(false);
+  const [eventDialogOpen, setEventDialogOpen] = useState(false);
+  const [infoPagesOpen, setInfoPagesOpen] = useState(false);
+  const [selectedPrefix, setSelectedPrefix] = useState<string | null>(null);
+  const [highlight, setHighlight] = useState<CompetitorRequest | null>(null);
+  const [openRequest, setOpenRequest] = useState<CompetitorRequest | null>(null);
+  const [prefixJumpToken, setPrefixJumpToken] = useState(0);
+  const readerConnected = useSiReaderStore((reader) => reader.connected);
+  const bufferedCard = useSiReaderStore((reader) => reader.bufferedCard);
+
+  const {
+    rows,
+    events,
+    selectedEventId,
+    loadedEventId,
+    selectedFilter,
+    searchInput,
+    loading,
+    setSearchInput,
+    setSelectedFilter,
+    setSelectedEventId,
+  } = data;
+
+  // Device settings, again after every reload key; an answer overtaken by a newer load is
+  // dropped, and a failed load leaves everything as it was.
+  useEffect(() => {
+    let superseded = false;
+    loadDeviceConfig().then(
+      (settings) => {
+        if (superseded) return;
+        setSavedTextScale(settings.textScale);
+        setShownTextScale(settings.textScale);
+        setPortalConfigured(portalComplete(settings));
+      },
+      () => {},
+    );
+    return () => {
+      superseded = true;
+    };
+  }, [settingsReloadKey]);
+
+  // The picker opens by itself once in the page's life, when the first load has ended with the
+  // portal settings complete.
+  useEffect(() => {
+    if (!eventDialogAutoOpened && portalConfigured && !loading) {
+      setEventDialogOpen(true);
+      setEventDialogAutoOpened(true);
+    }
+  }, [eventDialogAutoOpened, portalConfigured, loading]);
+
+  const onTextScaleCancel = useCallback(() => setShownTextScale(savedTextScale), [savedTextScale]);
+
+  // Settings that complete the portal address and key open the picker, once.
+  const onSettingsSaved = useCallback(
+    (settings: DeviceSettings) => {
+      setSavedTextScale(settings.textScale);
+      setShownTextScale(settings.textScale);
+      const complete = portalComplete(settings);
+      if (complete && !portalConfigured) {
+        setEventDialogOpen(true);
+        setEventDialogAutoOpened(true);
+      }
+      setPortalConfigured(complete);
+      setSettingsReloadKey((key) => key + 1);
+    },
+    [portalConfigured],
+  );
+
+  const raiseReloadKey = useCallback(() => setSettingsReloadKey((key) => key + 1), []);
+
+  const { jumpTargets, subPrefixes } = useMemo(() => buildJumpIndex(rows), [rows]);
+  const availableLetters = useMemo(() => availableLettersOf(jumpTargets), [jumpTargets]);
+  const subPrefixesForSelected = useMemo(() => subPrefixesUnder(subPrefixes, selectedPrefix), [subPrefixes, selectedPrefix]);
+
+  // The prefix goes when the filter changes and when the rows no longer hold it.
+  const [prefixFilter, setPrefixFilter] = useState(selectedFilter);
+  if (prefixFilter !== selectedFilter) {
+    setPrefixFilter(selectedFilter);
+    setSelectedPrefix(null);
+  } else if (selectedPrefix !== null && !jumpTargets.has(selectedPrefix)) {
+    setSelectedPrefix(null);
+  }
+
+  const onJump = useCallback((prefix: string | null) => {
+    setSelectedPrefix(prefix);
+    if (prefix !== null) setPrefixJumpToken(Date.now());
+  }, []);
+
+  const openCompetitor = useCallback(
+    (competitorId: string) => {
+      setSelectedFilter(ALL_FILTER);
+      setSelectedPrefix(null);
+      const request = { competitorId, token: Date.now() };
+      setHighlight(request);
+      setOpenRequest(request);
+    },
+    [setSelectedFilter],
+  );
+
+  // Each highlight has its own wait; a newer one cancels the older's.
+  useEffect(() => {
+    if (!highlight) return;
+    const timer = setTimeout(() => setHighlight((shown) => (shown === highlight ? null : shown)), HIGHLIGHT_MS);
+    return () => clearTimeout(timer);
+  }, [highlight]);
+
+  const scrollTarget = useMemo(() => {
+    if (highlight) return highlight;
+    if (selectedPrefix === null) return null;
+    const competitorId = jumpTargets.get(selectedPrefix);
+    return competitorId ? { competitorId, token: prefixJumpToken } : null;
+  }, [highlight, selectedPrefix, jumpTargets, prefixJumpToken]);
+
+  const onCardSelect = useCallback(
+    (card: number) => {
+      setSearchInput(String(card));
+      useSiReaderStore.getState().setBufferedCard(null);
+    },
+    [setSearchInput],
+  );
+
+  const closeEventDialog = useCallback(() => setEventDialogOpen(false), []);
+  const onSelectEvent = useCallback(
+    (eventId: string) => {
+      setSelectedEventId(eventId);
+      setEventDialogOpen(false);
+    },
+    [setSelectedEventId],
+  );
+
+  const today = todayLocalDate();
+  const selectedEvent = events.find((event) => event.eventId === selectedEventId) ?? null;
+  const isEventToday = selectedEvent !== null && selectedEvent.startDate === today;
+  const eventReady = loadedEventId === selectedEventId;
+
+  return (
+    <Box sx={screenBox}>
+      <ColumnBox>
+        <EventTitleBar selectedEvent={selectedEvent} isEventToday={isEventToday} onClick={() => setEventDialogOpen(true)} />
+        <EventSelectDialog
+          open={eventDialogOpen}
+          events={events}
+          selectedEventId={selectedEventId}
+          today={today}
+          loading={loading}
+          requireSelection={selectedEventId === "" && events.length > 0}
+          onClose={closeEventDialog}
+          onSelectEvent={onSelectEvent}
+        />
+        <RowBox>
+          <SettingsDialog onSaved={onSettingsSaved} onTextScalePreview={setShownTextScale} onCancel={onTextScaleCancel} />
+          <AddCompetitorDialog
+            courses={data.courses}
+            competitionGroups={data.competitionGroups}
+            selectedEventId={selectedEventId}
+            eventReady={eventReady}
+            onClaimed={raiseReloadKey}
+          />
+          <SearchField value={searchInput} onChange={setSearchInput} />
+          {readerConnected && <SiCardButton bufferedCard={bufferedCard} onCardSelect={onCardSelect} />}
+        </RowBox>
+        <PaymentGroupTabs paymentGroups={data.paymentGroups} value={selectedFilter} onChange={setSelectedFilter} />
+        <Box sx={mainArea}>
+          <AlphabetJumpBar
+            availableLetters={availableLetters}
+            subPrefixesForSelected={subPrefixesForSelected}
+            selectedPrefix={selectedPrefix}
+            onJump={onJump}
+          />
+          <Box sx={listBox}>
+            <CompetitorList
+              rows={rows}
+              paymentGroups={data.paymentGroups}
+              mapPreferences={data.mapPreferences}
+              competitionGroups={data.competitionGroups}
+              selectedFilter={selectedFilter}
+              showDobColumn={searchInput.trim() !== ""}
+              loading={loading || data.eventLoading}
+              scrollTarget={scrollTarget}
+              highlightedCompetitorId={highlight?.competitorId ?? null}
+              highlightedPrefix={selectedPrefix}
+              courses={data.courses}
+              textScale={shownTextScale}
+              selectedCoursesByCompetitor={data.selectedCoursesByCompetitor}
+              selectedRegistrationsByCompetitor={data.selectedRegistrationsByCompetitor}
+              submittingCompetitorIds={data.submittingCompetitorIds}
+              openCompetitorId={openRequest}
+              isEventToday={isEventToday}
+              eventReady={eventReady}
+              onSelectCompetitionGroup={data.selectCompetitionGroupForCompetitor}
+              onSelectCourse={data.selectCourseForCompetitor}
+              onUpdateRegistrationPayment={data.updateRegistrationPayment}
+              onAddPaymentGroupMember={data.addPaymentGroupMember}
+            />
+          </Box>
+        </Box>
+        <RecentRegistrationsPanel
+          registrations={data.recentRegistrations}
+          loading={data.eventLoading}
+          eventId={selectedEventId}
+          onSelectRegistration={openCompetitor}
+          onOpenCompetitor={openCompetitor}
+        />
+        <StatusBar
+          loading={loading || data.eventLoading}
+          error={data.error}
+          lastUpdatedAt={data.lastUpdatedAt}
+          syncStatus={data.syncStatus}
+          infoPageCount={data.infoPages.length}
+          onInfoClick={() => setInfoPagesOpen(true)}
+        />
+        <InfoPagesDialog open={infoPagesOpen} infoPages={data.infoPages} onClose={() => setInfoPagesOpen(false)} />
+      </ColumnBox>
+    </Box>
+  );
+}

@@ -1,0 +1,242 @@
+import { render, screen, within } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { DesktopCompetitorRow, PaymentGroupPayload } from "../api/contracts";
+import { competitor, course, paymentGroup } from "../test/records";
+import { CompetitorList, type CompetitorListProps } from "./CompetitorList";
+
+const done = () => vi.fn(async () => true);
+
+function props(over: Partial<CompetitorListProps> = {}): CompetitorListProps {
+  return {
+    rows: [competitor("c1", { lastName: "Kask" })],
+    paymentGroups: [],
+    mapPreferences: [],
+    competitionGroups: [],
+    selectedFilter: "all",
+    showDobColumn: false,
+    loading: false,
+    scrollTarget: null,
+    highlightedCompetitorId: null,
+    highlightedPrefix: null,
+    courses: [course("e1", "A")],
+    textScale: 1.5,
+    selectedCoursesByCompetitor: {},
+    selectedRegistrationsByCompetitor: {},
+    submittingCompetitorIds: new Set(),
+    openCompetitorId: null,
+    isEventToday: true,
+    eventReady: true,
+    onSelectCompetitionGroup: done(),
+    onSelectCourse: done(),
+    onUpdateRegistrationPayment: done(),
+    onAddPaymentGroupMember: done(),
+    ...over,
+  };
+}
+
+const rowOf = (text: string) => screen.getByText(text).closest<HTMLElement>(".competitor-row")!;
+const bodyRows = () => screen.getAllByRole("row").slice(1);
+const cellTexts = (row: HTMLElement) => within(row).getAllByRole("cell").map((cell) => cell.textContent);
+
+describe("row appearance", () => {
+  const member = (competitorId: string, over = {}) => ({ competitorId, priceOverrideCents: null, compensatedEvents: null, eventsAttended: 0, ...over });
+  const group = (id: string, colorHex: string | null, competitors: PaymentGroupPayload["competitors"]) =>
+    paymentGroup(id, { colorHex, competitors, competitorIds: competitors.map((m) => m.competitorId) });
+  const paymentGroups = [
+    group("none", null, [member("first")]),
+    group("green", "#4CAF50", [
+      member("green"),
+      member("greenReg"),
+      member("first"),
+      member("both"),
+      member("lit"),
+      member("usedUp", { compensatedEvents: 2, eventsAttended: 2 }),
+      member("zero", { compensatedEvents: 0 }),
+      member("left", { compensatedEvents: 3, eventsAttended: 1 }),
+    ]),
+    group("black", "#000000", [member("both"), member("usedUp")]),
+  ];
+  const ids = ["green", "greenReg", "first", "both", "lit", "litReg", "usedUp", "zero", "left", "plain", "plainReg", "unknown"];
+  const rows = ids.map((id) => competitor(id, { lastName: id }));
+  const registered = { greenReg: "A", litReg: "B", plainReg: "A", unknown: "?" };
+  const highlighted = ["lit", "litReg"];
+
+  const HL = { bg: "#fff3e0", fg: "" };
+  const HL_REG = { bg: "#fff3e0", fg: "#ddd" };
+  const GREEN = { bg: "#61b965", fg: "#fff" };
+  const GREEN_REG = { bg: "#82c785", fg: "#111" };
+  const PLAIN = { bg: "", fg: "" };
+  const REG = { bg: "", fg: "#ddd" };
+
+  it.each([
+    {
+      name: "under all: group colours, faded when registered; highlight over any colour",
+      filter: "all",
+      eventReady: true,
+      expected: {
+        green: GREEN, greenReg: GREEN_REG, first: GREEN, both: GREEN, lit: HL, litReg: HL_REG,
+        usedUp: { bg: "#1f1f1f", fg: "#fff" }, zero: PLAIN, left: GREEN, plain: PLAIN, plainReg: REG, unknown: REG,
+      },
+    },
+    {
+      name: "under a group filter: no colours, still highlight and registered text",
+      filter: "green",
+      eventReady: true,
+      expected: {
+        green: PLAIN, greenReg: REG, first: PLAIN, both: PLAIN, lit: HL, litReg: HL_REG,
+        usedUp: PLAIN, zero: PLAIN, left: PLAIN, plain: PLAIN, plainReg: REG, unknown: REG,
+      },
+    },
+    {
+      name: "while the event's selections are not loaded: nobody registered",
+      filter: "all",
+      eventReady: false,
+      expected: {
+        green: GREEN, greenReg: GREEN, first: GREEN, both: GREEN, lit: HL, litReg: HL,
+        usedUp: { bg: "#1f1f1f", fg: "#fff" }, zero: PLAIN, left: GREEN, plain: PLAIN, plainReg: PLAIN, unknown: PLAIN,
+      },
+    },
+  ])("$name", ({ filter, eventReady, expected }) => {
+    const list = props({ rows, paymentGroups, selectedFilter: filter, eventReady, selectedCoursesByCompetitor: registered });
+    const { rerender } = render(<CompetitorList {...list} highlightedCompetitorId={highlighted[0]} />);
+    const look = (id: string) => {
+      const row = rowOf(id);
+      return { bg: row.style.backgroundColor, fg: row.style.color };
+    };
+    const css = (colour: string) => {
+      const probe = document.createElement("div");
+      probe.style.color = colour;
+      return probe.style.color;
+    };
+    const want = (id: string) => ({ bg: css(expected[id as keyof typeof expected].bg), fg: css(expected[id as keyof typeof expected].fg) });
+    for (const id of ids.filter((id) => id !== "litReg")) expect([id, look(id)]).toEqual([id, want(id)]);
+    rerender(<CompetitorList {...list} highlightedCompetitorId={highlighted[1]} />);
+    expect(look("litReg")).toEqual(want("litReg"));
+  });
+});
+
+describe("panel", () => {
+  it.each([
+    { loading: true, rows: [], lines: ["Võistlejate laadimine..."] },
+    { loading: false, rows: [], lines: ["Võistlejaid ei leitud."] },
+    { loading: true, rows: [competitor("c1")], lines: ["1 näidatud"] },
+  ])("loading $loading with $rows.length rows shows $lines", ({ loading, rows, lines }) => {
+    const { container } = render(<CompetitorList {...props({ loading, rows })} />);
+    expect([...container.querySelectorAll(".competitor-status")].map((line) => line.textContent)).toEqual(lines);
+  });
+
+  it("counts every row in the footer", () => {
+    const rows = Array.from({ length: 250 }, (_, i) => competitor(`c${i}`));
+    render(<CompetitorList {...props({ rows })} />);
+    expect(bodyRows()).toHaveLength(250);
+    expect(screen.getByText("250 näidatud")).toBeInTheDocument();
+  });
+
+  it("draws the date-of-birth column only when asked, with a dash for none", () => {
+    const rows = [competitor("c1", { lastName: "Kask", dob: "1990-04-01" }), competitor("c2", { lastName: "Lepp", dob: null })];
+    const { rerender } = render(<CompetitorList {...props({ rows })} />);
+    expect(screen.getAllByRole("columnheader").map((h) => h.textContent)).toEqual(["KAV kood", "Eesnimi", "Perenimi"]);
+    expect(cellTexts(rowOf("Kask"))).toEqual(["Kc1", "Mari", "Kask"]);
+    rerender(<CompetitorList {...props({ rows, showDobColumn: true })} />);
+    expect(screen.getAllByRole("columnheader").map((h) => h.textContent)).toEqual(["KAV kood", "Eesnimi", "Perenimi", "Sünniaeg"]);
+    expect(cellTexts(rowOf("Kask"))).toEqual(["Kc1", "Mari", "Kask", "1990-04-01"]);
+    expect(cellTexts(rowOf("Lepp"))).toEqual(["Kc2", "Mari", "Lepp", "—"]);
+  });
+
+  it("marks the jump prefix where it matched, past leading spaces", () => {
+    const rows = [competitor("c1", { lastName: "Kask" }), competitor("c2", { lastName: "  kask" }), competitor("c3", { lastName: "Kuusk" })];
+    const { container } = render(<CompetitorList {...props({ rows, highlightedPrefix: "KA" })} />);
+    const marks = [...container.querySelectorAll(".prefix-mark")];
+    expect(marks.map((mark) => [mark.textContent, mark.closest(".competitor-row")!.getAttribute("data-competitor-id")])).toEqual([
+      ["Ka", "c1"],
+      ["ka", "c2"],
+    ]);
+    expect(marks[1].parentElement!.textContent).toBe("  kask");
+  });
+});
+
+describe("registration dialog", () => {
+  const kask = competitor("c1", { lastName: "Kask", firstName: "Mari" });
+  const lepp = competitor("c2", { lastName: "Lepp", firstName: "Jaan" });
+  const dialog = () => screen.queryByRole("dialog");
+
+  it("opens for a clicked row and closes on its own close", async () => {
+    const user = userEvent.setup();
+    render(<CompetitorList {...props({ rows: [kask, lepp] })} />);
+    expect(dialog()).toBeNull();
+    await user.click(screen.getByText("Lepp"));
+    expect(within(dialog()!).getByText("Jaan Lepp")).toBeInTheDocument();
+    await user.click(within(dialog()!).getByRole("button", { name: "Loobu" }));
+    await vi.waitFor(() => expect(dialog()).toBeNull());
+  });
+
+  it("opens once per request token", async () => {
+    const user = userEvent.setup();
+    const list = props({ rows: [kask, lepp] });
+    const { rerender } = render(<CompetitorList {...list} openCompetitorId={{ competitorId: "c1", token: 1 }} />);
+    expect(within(dialog()!).getByText("Mari Kask")).toBeInTheDocument();
+    await user.click(within(dialog()!).getByRole("button", { name: "Loobu" }));
+    await vi.waitFor(() => expect(dialog()).toBeNull());
+    rerender(<CompetitorList {...list} openCompetitorId={{ competitorId: "c1", token: 1 }} />);
+    expect(dialog()).toBeNull();
+    rerender(<CompetitorList {...list} openCompetitorId={{ competitorId: "c1", token: 2 }} />);
+    expect(within(dialog()!).getByText("Mari Kask")).toBeInTheDocument();
+  });
+
+  it("waits for a requested competitor to be among the rows", () => {
+    const list = props({ rows: [lepp], openCompetitorId: { competitorId: "c1", token: 5 } });
+    const { rerender } = render(<CompetitorList {...list} />);
+    expect(dialog()).toBeNull();
+    rerender(<CompetitorList {...list} rows={[kask, lepp]} />);
+    expect(within(dialog()!).getByText("Mari Kask")).toBeInTheDocument();
+  });
+
+  it("goes with its competitor's row and comes back with a fresh form", async () => {
+    const user = userEvent.setup();
+    const list = props({ rows: [kask, lepp] });
+    const { rerender } = render(<CompetitorList {...list} />);
+    await user.click(screen.getByText("Kask"));
+    const dob = within(dialog()!).getByLabelText("Sünniaeg");
+    await user.clear(dob);
+    await user.type(dob, "1991");
+    expect(dob).toHaveValue("1991");
+    rerender(<CompetitorList {...list} rows={[lepp]} />);
+    await vi.waitFor(() => expect(dialog()).toBeNull());
+    rerender(<CompetitorList {...list} rows={[{ ...kask, dob: "1990-04-02" }, lepp]} />);
+    expect(within(dialog()!).getByLabelText("Sünniaeg")).toHaveValue("1990-04-02");
+  });
+});
+
+describe("scroll requests", () => {
+  const scrolled: { id: string | undefined; options: unknown }[] = [];
+  beforeEach(() => {
+    scrolled.length = 0;
+    Element.prototype.scrollIntoView = function (this: HTMLElement, options?: unknown) {
+      scrolled.push({ id: this.dataset.competitorId, options });
+    };
+  });
+  afterEach(() => {
+    delete (Element.prototype as Partial<Element>).scrollIntoView;
+  });
+
+  const rows: DesktopCompetitorRow[] = ["c1", "c2", "c3"].map((id) => competitor(id));
+
+  it("brings the row to the middle once per token", () => {
+    const list = props({ rows });
+    const { rerender } = render(<CompetitorList {...list} scrollTarget={{ competitorId: "c2", token: 1 }} />);
+    expect(scrolled).toEqual([{ id: "c2", options: { block: "center" } }]);
+    rerender(<CompetitorList {...list} scrollTarget={{ competitorId: "c2", token: 1 }} textScale={2} />);
+    rerender(<CompetitorList {...list} scrollTarget={{ competitorId: "c3", token: 1 }} />);
+    expect(scrolled).toHaveLength(1);
+    rerender(<CompetitorList {...list} scrollTarget={{ competitorId: "c2", token: 2 }} />);
+    expect(scrolled.map((s) => s.id)).toEqual(["c2", "c2"]);
+  });
+
+  it("drops a request for a row that is not drawn, also when the row comes later", () => {
+    const list = props({ rows: rows.slice(0, 2) });
+    const { rerender } = render(<CompetitorList {...list} scrollTarget={{ competitorId: "c3", token: 1 }} />);
+    rerender(<CompetitorList {...list} rows={rows} scrollTarget={{ competitorId: "c3", token: 1 }} />);
+    expect(scrolled).toEqual([]);
+  });
+});

@@ -1,0 +1,284 @@
+import Paper from "@mui/material/Paper";
+import type { SxProps, Theme } from "@mui/material/styles";
+import { memo, useCallback, useLayoutEffect, useMemo, useRef, useState, type MouseEvent } from "react";
+import {
+  ALL_FILTER,
+  type CompetitionGroupPayload,
+  type CourseRow,
+  type DesktopCompetitorRow,
+  type MapPreferencePayload,
+  type PaymentGroupPayload,
+  type SelectedRegistration,
+} from "../api/contracts";
+import { translate } from "../text/translations";
+import { contrastTextColor, tintTowardWhite } from "./colors";
+import { CompetitorDialog, type CompetitorDialogProps } from "./CompetitorDialogStandIn";
+import { markPrefix } from "./jumpPrefixes";
+import { isCoveredMember } from "./paymentGroups";
+
+// A request to scroll to or open a competitor. The token is the time it was made: a new token is
+// what makes the list act again on the same competitor.
+export interface CompetitorRequest {
+  competitorId: string;
+  token: number;
+}
+
+type DialogOperations = Pick<
+  CompetitorDialogProps,
+  "onSelectCompetitionGroup" | "onSelectCourse" | "onUpdateRegistrationPayment" | "onAddPaymentGroupMember"
+>;
+
+export interface CompetitorListProps extends DialogOperations {
+  rows: DesktopCompetitorRow[];
+  paymentGroups: PaymentGroupPayload[];
+  mapPreferences: MapPreferencePayload[];
+  competitionGroups: CompetitionGroupPayload[];
+  selectedFilter: string;
+  showDobColumn: boolean;
+  loading: boolean;
+  scrollTarget: CompetitorRequest | null;
+  highlightedCompetitorId: string | null;
+  highlightedPrefix: string | null;
+  courses: CourseRow[];
+  textScale: number;
+  selectedCoursesByCompetitor: Record<string, string>;
+  selectedRegistrationsByCompetitor: Record<string, SelectedRegistration>;
+  submittingCompetitorIds: ReadonlySet<string>;
+  openCompetitorId: CompetitorRequest | null;
+  isEventToday: boolean;
+  // The held selections belong to the selected event; until then nobody shows as registered.
+  eventReady: boolean;
+}
+
+// Competitor ids are data: one named like an Object member must not find that member.
+const entry = <T,>(map: Record<string, T>, id: string): T | undefined => (Object.hasOwn(map, id) ? map[id] : undefined);
+
+const HIGHLIGHT_BACKGROUND = "#fff3e0";
+const REGISTERED_TEXT = "#ddd";
+
+// The first group in list order that has a colour and still covers the competitor.
+function groupColours(paymentGroups: readonly PaymentGroupPayload[]): Map<string, string> {
+  const colours = new Map<string, string>();
+  for (const group of paymentGroups) {
+    if (group.colorHex === null) continue;
+    for (const member of group.competitors) {
+      if (isCoveredMember(member) && !colours.has(member.competitorId)) colours.set(member.competitorId, group.colorHex);
+    }
+  }
+  return colours;
+}
+
+interface Appearance {
+  background?: string;
+  color?: string;
+}
+
+const PLAIN: Appearance = {};
+
+function rowAppearance(highlighted: boolean, colour: string | undefined, registered: boolean): Appearance {
+  if (highlighted) return { background: HIGHLIGHT_BACKGROUND, color: registered ? REGISTERED_TEXT : undefined };
+  if (colour) {
+    // A registered competitor fades: a paler tint of the group colour.
+    const background = tintTowardWhite(colour, registered ? 0.3 : 0.12);
+    return { background, color: contrastTextColor(background) };
+  }
+  return registered ? { color: REGISTERED_TEXT } : PLAIN;
+}
+
+// Shared by every row through class names, so a row is plain elements and one style attribute.
+function panelStyle(textScale: number): SxProps<Theme> {
+  const fontSize = `${textScale}rem`;
+  return {
+    height: "100%",
+    minHeight: 0,
+    display: "flex",
+    flexDirection: "column",
+    "& .competitor-header": { display: "flex", borderBottom: "2px solid #e0e0e0", fontWeight: 500, fontSize },
+    "& .competitor-body": { flex: 1, minHeight: 0, overflowY: "auto" },
+    "& .competitor-row": { display: "flex", cursor: "pointer", borderBottom: "1px solid #eee", fontSize },
+    "& .cell": { flex: "1 1 0", minWidth: 0, padding: "6px 16px", boxSizing: "border-box", overflowWrap: "anywhere" },
+    "& .cell.kav": { flex: "0 0 15%" },
+    "& .prefix-mark": { backgroundColor: "#FFD600", borderRadius: "2px" },
+    "& .competitor-status": { padding: "6px 16px", fontSize, textAlign: "center" },
+    "& .competitor-footer": { color: "#666", borderTop: "1px solid #eee" },
+  };
+}
+
+interface RowProps {
+  row: DesktopCompetitorRow;
+  background: string | undefined;
+  color: string | undefined;
+  // Given only to rows whose last name has the prefix, so a new prefix redraws just those.
+  prefix: string | null;
+  showDob: boolean;
+  register: (element: HTMLDivElement | null) => (() => void) | undefined;
+}
+
+const CompetitorRow = memo(function CompetitorRow({ row, background, color, prefix, showDob, register }: RowProps) {
+  const mark = markPrefix(row.lastName, prefix);
+  return (
+    <div
+      className="competitor-row"
+      role="row"
+      data-competitor-id={row.competitorId}
+      ref={register}
+      style={background || color ? { backgroundColor: background, color } : undefined}
+    >
+      <div className="cell kav" role="cell">
+        {row.kavNumber}
+      </div>
+      <div className="cell" role="cell">
+        {row.firstName}
+      </div>
+      <div className="cell" role="cell">
+        {mark ? (
+          <>
+            {mark.before}
+            <span className="prefix-mark">{mark.marked}</span>
+            {mark.after}
+          </>
+        ) : (
+          row.lastName
+        )}
+      </div>
+      {showDob && (
+        <div className="cell" role="cell">
+          {row.dob ?? "—"}
+        </div>
+      )}
+    </div>
+  );
+});
+
+// Nothing seen yet: the first drawing acts on a request it is handed.
+const UNSEEN = Symbol("unseen");
+
+export const CompetitorList = memo(function CompetitorList(props: CompetitorListProps) {
+  const {
+    rows,
+    paymentGroups,
+    mapPreferences,
+    selectedFilter,
+    showDobColumn,
+    loading,
+    scrollTarget,
+    highlightedCompetitorId,
+    highlightedPrefix,
+    courses,
+    textScale,
+    selectedCoursesByCompetitor,
+    openCompetitorId,
+    eventReady,
+  } = props;
+
+  const colourById = useMemo(() => groupColours(paymentGroups), [paymentGroups]);
+  const courseNameById = useMemo(() => Object.fromEntries(courses.map((course) => [course.courseId, course.name])), [courses]);
+  // Of two entries for one competitor the later wins.
+  const mapPreferenceById = useMemo(
+    () => new Map(mapPreferences.map((preference) => [preference.competitorId, preference])),
+    [mapPreferences],
+  );
+  const sx = useMemo(() => panelStyle(textScale), [textScale]);
+
+  const [openId, setOpenId] = useState<string | null>(null);
+  const [seenOpenToken, setSeenOpenToken] = useState<number | null | typeof UNSEEN>(UNSEEN);
+  const openToken = openCompetitorId?.token ?? null;
+  if (openToken !== seenOpenToken) {
+    setSeenOpenToken(openToken);
+    if (openCompetitorId?.competitorId) setOpenId(openCompetitorId.competitorId);
+  }
+  const close = useCallback(() => setOpenId(null), []);
+
+  const drawnRows = useRef(new Map<string, HTMLDivElement>());
+  const register = useCallback((element: HTMLDivElement | null) => {
+    if (!element) return undefined;
+    const id = element.dataset.competitorId!;
+    drawnRows.current.set(id, element);
+    return () => {
+      if (drawnRows.current.get(id) === element) drawnRows.current.delete(id);
+    };
+  }, []);
+
+  const seenScrollToken = useRef<number | null | typeof UNSEEN>(UNSEEN);
+  useLayoutEffect(() => {
+    const token = scrollTarget?.token ?? null;
+    if (token === seenScrollToken.current) return;
+    seenScrollToken.current = token;
+    // A row not drawn now is not looked for again when later rows come.
+    if (scrollTarget?.competitorId) drawnRows.current.get(scrollTarget.competitorId)?.scrollIntoView({ block: "center" });
+  });
+
+  const openRow = (event: MouseEvent<HTMLDivElement>) => {
+    const row = (event.target as HTMLElement).closest<HTMLElement>(".competitor-row");
+    if (row?.dataset.competitorId) setOpenId(row.dataset.competitorId);
+  };
+
+  const colours = selectedFilter === ALL_FILTER ? colourById : null;
+  const open = openId === null ? undefined : rows.find((row) => row.competitorId === openId);
+
+  return (
+    <Paper sx={sx} role="table">
+      <div className="competitor-header" role="row">
+        <div className="cell kav" role="columnheader">
+          {translate("kav_code")}
+        </div>
+        <div className="cell" role="columnheader">
+          {translate("first_name")}
+        </div>
+        <div className="cell" role="columnheader">
+          {translate("last_name")}
+        </div>
+        {showDobColumn && (
+          <div className="cell" role="columnheader">
+            {translate("dob")}
+          </div>
+        )}
+      </div>
+      <div className="competitor-body" onClick={openRow}>
+        {loading && rows.length === 0 && <div className="competitor-status">{translate("loading_competitors")}</div>}
+        {rows.map((row) => {
+          const id = row.competitorId;
+          const registered = eventReady && !!entry(selectedCoursesByCompetitor, id);
+          const look = rowAppearance(highlightedCompetitorId === id, colours?.get(id), registered);
+          return (
+            <CompetitorRow
+              key={id}
+              row={row}
+              background={look.background}
+              color={look.color}
+              prefix={markPrefix(row.lastName, highlightedPrefix) ? highlightedPrefix : null}
+              showDob={showDobColumn}
+              register={register}
+            />
+          );
+        })}
+        {!loading && rows.length === 0 && <div className="competitor-status">{translate("no_competitors_found")}</div>}
+        {rows.length > 0 && (
+          <div className="competitor-status competitor-footer">{translate("shown_count", { count: rows.length })}</div>
+        )}
+      </div>
+      {open && (
+        <CompetitorDialog
+          key={open.competitorId}
+          competitor={open}
+          allCompetitionGroups={props.competitionGroups}
+          courses={courses}
+          courseNameById={courseNameById}
+          mapPreference={mapPreferenceById.get(open.competitorId) ?? null}
+          textScale={textScale}
+          selectedCourseId={entry(selectedCoursesByCompetitor, open.competitorId) ?? null}
+          selectedRegistration={entry(props.selectedRegistrationsByCompetitor, open.competitorId) ?? null}
+          submitting={props.submittingCompetitorIds.has(open.competitorId)}
+          paymentGroups={paymentGroups}
+          isEventToday={props.isEventToday}
+          eventReady={eventReady}
+          onSelectCompetitionGroup={props.onSelectCompetitionGroup}
+          onSelectCourse={props.onSelectCourse}
+          onUpdateRegistrationPayment={props.onUpdateRegistrationPayment}
+          onAddPaymentGroupMember={props.onAddPaymentGroupMember}
+          onClose={close}
+        />
+      )}
+    </Paper>
+  );
+});

@@ -1,0 +1,46 @@
+import CloseIcon from "@mui/icons-material/Close";
+import IconButton from "@mui/material/IconButton";
+import InputAdornment from "@mui/material/InputAdornment";
+import TextField from "@mui/material/TextField";
+import { memo } from "react";
+import { translate } from "../text/translations";
+
+export interface SearchFieldProps {
+  value: string;
+  onChange: (value: string) => void;
+}
+
+// Names, codes and card numbers: nothing here is prose, so the keyboard must not "help".
+const htmlInput = {
+  autoComplete: "off",
+  inputMode: "search",
+  autoCorrect: "off",
+  autoCapitalize: "off",
+  spellCheck: false,
+} as const;
+
+export const SearchField = memo(function SearchField({ value, onChange }: SearchFieldProps) {
+  return (
+    <TextField
+      type="search"
+      variant="outlined"
+      value={value}
+      placeholder={translate("search")}
+      onChange={(event) => onChange(event.target.value)}
+      sx={{ flex: 1, minWidth: 0 }}
+      slotProps={{
+        htmlInput,
+        input: {
+          endAdornment:
+            value === "" ? undefined : (
+              <InputAdornment position="end">
+                <IconButton edge="end" aria-label={translate("clear_search")} onClick={() => onChange("")}>
+                  <CloseIcon />
+                </IconButton>
+              </InputAdornment>
+            ),
+        },
+      }}
+    />
+  );
+});

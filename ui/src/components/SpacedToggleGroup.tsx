@@ -1,0 +1,30 @@
+import ToggleButtonGroup, { type ToggleButtonGroupProps } from "@mui/material/ToggleButtonGroup";
+import type { SxProps, Theme } from "@mui/material/styles";
+
+export interface SpacedToggleGroupProps extends Omit<ToggleButtonGroupProps, "exclusive" | "onChange"> {
+  gap: string;
+  // The pressed button's value, or null when the selected button was pressed again.
+  onChange?: (value: string | null) => void;
+}
+
+// The kit's joined group shares borders between neighbours and squares their inner corners; here
+// every button stands apart with its own border and rounded corners.
+const apart: SxProps<Theme> = (theme) => ({
+  "& .MuiToggleButtonGroup-grouped": {
+    margin: 0,
+    border: `1px solid ${theme.palette.divider}`,
+    borderRadius: `${theme.shape.borderRadius}px`,
+    "&.Mui-disabled": { borderColor: theme.palette.action.disabledBackground },
+  },
+});
+
+export function SpacedToggleGroup({ gap, onChange, sx, ...group }: SpacedToggleGroupProps) {
+  return (
+    <ToggleButtonGroup
+      exclusive
+      onChange={(_, value: string | null) => onChange?.(value)}
+      sx={[apart, { gap }, ...(Array.isArray(sx) ? sx : [sx])]}
+      {...group}
+    />
+  );
+}
