@@ -161,6 +161,14 @@ describe("event picker", () => {
     expect(of("EventTitleBar").selectedEvent).toEqual(event("e2"));
   });
 
+  it("only closes when the selected event is chosen again", async () => {
+    await startScreen(COMPLETE, desk(undefined, "e1"));
+    await call("EventSelectDialog", "onSelectEvent", "e1");
+    expect(pickerOpen()).toBe(false);
+    expect(native.sent("desktop_select_event")).toHaveLength(1);
+    expect(native.pending()).toEqual([]);
+  });
+
   it("cannot be dismissed without a selection only while there are events to select", async () => {
     await startScreen(COMPLETE, bootstrap({ events: [], eventState: eventState("") }));
     expect(of("EventSelectDialog").requireSelection).toBe(false);

@@ -63,6 +63,8 @@ describe("desktopApi sends exactly the table's arguments and hands on the checke
     ["no registrations", () => desktopApi.desktopGetAllRegistrations(""), "desktop_get_all_registrations", '{"eventId":""}', [], []],
     ["force sync", () => desktopApi.desktopForceSync(), "desktop_force_sync", "{}", null, undefined],
     ["refresh competitors", () => desktopApi.desktopRefreshCompetitors(), "desktop_refresh_competitors", "{}", null, undefined],
+    ["open a web address", () => desktopApi.openExternalUrl("https://example.org/a b"), "open_external_url",
+      '{"url":"https://example.org/a b"}', null, undefined],
   ];
 
   it.each(cases)("%s", async (_name, run, cmd, json, answer, value) => {

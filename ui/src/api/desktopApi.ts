@@ -98,6 +98,12 @@ export function desktopRefreshCompetitors(): Promise<void> {
   return send("desktop_refresh_competitors");
 }
 
+// Hands a web address to the system's browser. Its answer, failure included, is of no use to the
+// page: there is nothing it could show in its place.
+export function openExternalUrl(url: string): Promise<void> {
+  return send("open_external_url", { url });
+}
+
 // A payload that breaks the schema is dropped; the page keeps the status it had and later
 // events still arrive.
 export function listenSyncStatus(onStatus: (status: SyncStatus) => void): Promise<Unlisten> {
@@ -121,5 +127,6 @@ export const desktopApi = {
   desktopGetAllRegistrations,
   desktopForceSync,
   desktopRefreshCompetitors,
+  openExternalUrl,
   listenSyncStatus,
 };

@@ -1,10 +1,17 @@
-// Placeholder of the event picker: the events as buttons.
 import Button from "@mui/material/Button";
+import Chip from "@mui/material/Chip";
 import Dialog from "@mui/material/Dialog";
+import DialogActions from "@mui/material/DialogActions";
 import DialogContent from "@mui/material/DialogContent";
 import DialogTitle from "@mui/material/DialogTitle";
+import List from "@mui/material/List";
+import ListItemButton from "@mui/material/ListItemButton";
+import ListItemText from "@mui/material/ListItemText";
+import Typography from "@mui/material/Typography";
+import { memo } from "react";
 import type { EventRow } from "../api/contracts";
 import { translate } from "../text/translations";
+import { eventLabel, isPastEvent, isTodayEvent } from "./eventLabel";
 
 export interface EventSelectDialogProps {
   open: boolean;
@@ -17,22 +24,67 @@ export interface EventSelectDialogProps {
   onSelectEvent: (eventId: string) => void;
 }
 
-export function EventSelectDialog({ open, events, selectedEventId, requireSelection, onClose, onSelectEvent }: EventSelectDialogProps) {
+// Redrawn only when its inputs change: the screen hands it callbacks that never change.
+export const EventSelectDialog = memo(function EventSelectDialog({
+  open,
+  events,
+  selectedEventId,
+  today,
+  loading,
+  requireSelection,
+  onClose,
+  onSelectEvent,
+}: EventSelectDialogProps) {
+  // Without a selected event the desk can register nothing, so only a choice leaves the dialog.
+  const dismiss = requireSelection ? undefined : onClose;
   return (
-    <Dialog open={open} onClose={requireSelection ? undefined : onClose} fullWidth maxWidth="sm">
+    <Dialog open={open} onClose={dismiss} disableEscapeKeyDown={requireSelection} fullWidth maxWidth="sm">
       <DialogTitle>{translate("event_select")}</DialogTitle>
-      <DialogContent>
-        {events.map((event) => (
-          <Button
-            key={event.eventId}
-            fullWidth
-            variant={event.eventId === selectedEventId ? "contained" : "text"}
-            onClick={() => onSelectEvent(event.eventId)}
-          >
-            {event.name}
-          </Button>
-        ))}
+      <DialogContent dividers>
+        {loading ? (
+          <Typography color="text.secondary">{translate("loading_events")}</Typography>
+        ) : events.length === 0 ? (
+          <Typography color="text.secondary">{translate("event_none")}</Typography>
+        ) : (
+          <List disablePadding>
+            {events.map((event) => {
+              const isToday = isTodayEvent(event, today);
+              return (
+                <ListItemButton
+                  key={event.eventId}
+                  selected={event.eventId === selectedEventId}
+                  onClick={() => onSelectEvent(event.eventId)}
+                >
+                  <ListItemText
+                    primary={eventLabel(event)}
+                    slotProps={{
+                      primary: {
+                        sx: {
+                          fontWeight: isToday ? 700 : 400,
+                          color: isPastEvent(event, today) ? "text.disabled" : "text.primary",
+                        },
+                      },
+                    }}
+                  />
+                  {isToday && (
+                    <Chip
+                      label={translate("event_today")}
+                      color="primary"
+                      size="small"
+                      sx={{ ml: 1, fontWeight: 700 }}
+                    />
+                  )}
+                </ListItemButton>
+              );
+            })}
+          </List>
+        )}
       </DialogContent>
+      {!requireSelection && (
+        <DialogActions>
+          <Button onClick={onClose}>{translate("cancel")}</Button>
+        </DialogActions>
+      )}
     </Dialog>
   );
-}
+});

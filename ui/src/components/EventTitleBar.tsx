@@ -1,7 +1,24 @@
-// Placeholder of the event bar: the selected event's name, opening the picker on a click.
-import Button from "@mui/material/Button";
+import ArrowDropDownIcon from "@mui/icons-material/ArrowDropDown";
+import ButtonBase from "@mui/material/ButtonBase";
+import GlobalStyles from "@mui/material/GlobalStyles";
+import Typography from "@mui/material/Typography";
+import { memo } from "react";
 import type { EventRow } from "../api/contracts";
 import { translate } from "../text/translations";
+import { eventLabel } from "./eventLabel";
+
+// Keyframes under their own name: the kit's keyframes helper would hash it, and the page
+// document keeps no rules of its own for this.
+const pulseKeyframes = (
+  <GlobalStyles
+    styles={{
+      "@keyframes titleBarPulse": {
+        "0%, 49.999%": { backgroundColor: "rgb(33, 33, 33)" },
+        "50%, 100%": { backgroundColor: "#8b0000" },
+      },
+    }}
+  />
+);
 
 export interface EventTitleBarProps {
   selectedEvent: EventRow | null;
@@ -9,11 +26,33 @@ export interface EventTitleBarProps {
   onClick: () => void;
 }
 
-export function EventTitleBar({ selectedEvent, isEventToday, onClick }: EventTitleBarProps) {
+// Runs from window edge to window edge and blinks while the open event is not today's.
+export const EventTitleBar = memo(function EventTitleBar({ selectedEvent, isEventToday, onClick }: EventTitleBarProps) {
+  const blinking = selectedEvent !== null && !isEventToday;
   return (
-    <Button variant="outlined" onClick={onClick} sx={{ flexShrink: 0, justifyContent: "flex-start" }}>
-      {selectedEvent ? selectedEvent.name : translate("event_select")}
-      {isEventToday && ` · ${translate("event_today")}`}
-    </Button>
+    <>
+      {pulseKeyframes}
+      <ButtonBase
+        onClick={onClick}
+        sx={{
+          display: "flex",
+          flexShrink: 0,
+          mx: "-1vw",
+          minHeight: "3rem",
+          px: 0,
+          borderRadius: 0,
+          bgcolor: "primary.main",
+          color: "primary.contrastText",
+          cursor: "pointer",
+          userSelect: "none",
+          animation: blinking ? "titleBarPulse 2s step-end infinite" : "none",
+        }}
+      >
+        <Typography component="span" sx={{ fontWeight: 700, fontSize: "1rem", lineHeight: 1.5, whiteSpace: "nowrap" }}>
+          {selectedEvent ? eventLabel(selectedEvent) : translate("event_select")}
+        </Typography>
+        <ArrowDropDownIcon fontSize="small" sx={{ ml: "2px", color: "inherit" }} />
+      </ButtonBase>
+    </>
   );
-}
+});
