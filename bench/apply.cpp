@@ -6,15 +6,13 @@
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <stdexcept>
 #include <string>
 
 #include "database/apply.hpp"
-#include "database/schema.hpp"
 #include "database/sqlite.hpp"
 #include "records/cycle.hpp"
+#include "temp_store.hpp"
 
 namespace {
 
@@ -55,30 +53,6 @@ const DeviceSyncCycleResponse& answer() {
     return generated;
 }
 
-// A fresh database file with the schema for every iteration.
-class FreshStore {
-public:
-    FreshStore() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "quillonda-bench-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        dir_ = pattern;
-        auto conn = open_db_connection((dir_ / "quillonda.sqlite").string());
-        if (!conn) throw std::runtime_error(conn.error());
-        if (auto r = ensure_schema(*conn); !r) throw std::runtime_error(r.error());
-        conn_ = std::move(*conn);
-    }
-    ~FreshStore() {
-        conn_ = db::Connection();
-        std::error_code ignored;
-        std::filesystem::remove_all(dir_, ignored);
-    }
-    db::Connection& conn() { return conn_; }
-
-private:
-    std::filesystem::path dir_;
-    db::Connection conn_;
-};
-
 double g_apply_seconds = 0, g_floor_seconds = 0;
 
 template <class F>
@@ -86,7 +60,7 @@ void timed_runs(benchmark::State& state, double& mean_out, F&& body) {
     double total = 0;
     std::int64_t runs = 0;
     for (auto _ : state) {
-        FreshStore store;
+        bench::TempStore store;  // a fresh file for every iteration
         const auto start = std::chrono::steady_clock::now();
         body(store.conn());
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -6,18 +6,17 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <map>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "database/schema.hpp"
 #include "database/search.hpp"
 #include "database/settings.hpp"
 #include "database/sqlite.hpp"
 #include "json/record.hpp"
 #include "lib/state.hpp"
+#include "temp_store.hpp"
 
 namespace {
 
@@ -125,25 +124,13 @@ void generate(db::Connection& conn) {
 }
 
 struct Desk {
-    std::filesystem::path dir;
+    bench::TempStore store;
     AppState state;
-    db::Connection conn;
+    db::Connection& conn = store.conn();
 
     Desk() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "quillonda-bench-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) std::exit(1);
-        dir = pattern;
-        const std::string path = (dir / "quillonda.sqlite").string();
-        must(state.db_path.set(path));
-        auto opened = open_db_connection(path);
-        if (!opened) must(std::unexpected(opened.error()));
-        conn = std::move(*opened);
-        must(ensure_schema(conn));
+        must(state.db_path.set(store.path()));
         generate(conn);
-    }
-    ~Desk() {
-        conn = db::Connection();
-        std::filesystem::remove_all(dir);
     }
 };
 

@@ -18,14 +18,12 @@ template <class Store>
 auto store_and_publish(const AppHandle& app, bool background, Store store)
     -> decltype(store(std::declval<db::Connection&>())) {
     auto db = open_db_connection(app.app_state());
-    if (!db) return fail(std::move(db.error()));
+    QUILLONDA_TRY(db);
     auto result = store(*db);
-    if (!result) return result;
+    QUILLONDA_TRY(result);
     auto status = read_sync_status(*db);
-    if (!status) return fail(std::move(status.error()));
-    if (auto published = publish_sync_status(app, std::move(*status)); !published) {
-        return fail(std::move(published.error()));
-    }
+    QUILLONDA_TRY(status);
+    QUILLONDA_TRY(publish_sync_status(app, std::move(*status)));
     if (background) app.spawn([copy = app]() mutable { background_sync(std::move(copy)); });
     return result;
 }

@@ -1,10 +1,13 @@
 #include "database/apply.hpp"
 
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <string_view>
 
 #include "database/clock.hpp"
 #include "database/outbox.hpp"
+#include "database/rows.hpp"
 #include "json/value.hpp"
 
 namespace quillonda {
@@ -16,14 +19,14 @@ class Repeated {
 public:
     static Result<Repeated> prepare(db::Connection& conn, std::string_view sql) {
         auto stmt = db::prepare(conn, sql);
-        if (!stmt) return std::unexpected(std::move(stmt.error()));
+        QUILLONDA_TRY(stmt);
         return Repeated(std::move(*stmt));
     }
 
     template <class... P>
     Result<void> run(const P&... params) {
         stmt_.reset();
-        if (auto bound = stmt_.bind_all(params...); !bound) return bound;
+        QUILLONDA_TRY(stmt_.bind_all(params...));
         return db::step_to_end(stmt_);
     }
 
@@ -33,16 +36,26 @@ private:
 };
 
 // Runs `sql` once for each element of `rows`, with the parameters `params_of` gives.
-template <class Row, class ParamsOf>
-Result<void> insert_each(db::Connection& conn, std::string_view sql, const std::vector<Row>& rows, ParamsOf params_of) {
+template <class Rows, class ParamsOf>
+Result<void> insert_each(db::Connection& conn, std::string_view sql, const Rows& rows, ParamsOf params_of) {
     if (rows.empty()) return {};
     auto stmt = Repeated::prepare(conn, sql);
-    if (!stmt) return std::unexpected(std::move(stmt.error()));
+    QUILLONDA_TRY(stmt);
     for (const auto& row : rows) {
-        auto r = std::apply([&](const auto&... p) { return stmt->run(p...); }, params_of(row));
-        if (!r) return r;
+        QUILLONDA_TRY(std::apply([&](const auto&... p) { return stmt->run(p...); }, params_of(row)));
     }
     return {};
+}
+
+// Whether a withdrawal still on its way to the portal cancelled the registration: made for its
+// event and competitor, not earlier than the registration itself. Times that cannot be read as
+// instants leave the registration to the snapshot.
+bool withdrawn(const PendingWithdrawals& withdrawals, const RegistrationPayload& r) {
+    if (withdrawals.empty()) return false;
+    const auto it = withdrawals.find({r.event_id, r.competitor_id});
+    if (it == withdrawals.end()) return false;
+    const auto created = read_rfc3339(r.created_at_device);
+    return created && it->second >= *created;
 }
 
 // The event the snapshot belongs to: its event, else the first class, course, filter or pricing
@@ -74,9 +87,9 @@ class CompetitorUpsert {
 public:
     static Result<CompetitorUpsert> prepare(db::Connection& conn) {
         auto drop_stale = Repeated::prepare(conn, kDropStaleKavHolder);
-        if (!drop_stale) return std::unexpected(std::move(drop_stale.error()));
+        QUILLONDA_TRY(drop_stale);
         auto upsert = Repeated::prepare(conn, kUpsertCompetitor);
-        if (!upsert) return std::unexpected(std::move(upsert.error()));
+        QUILLONDA_TRY(upsert);
         return CompetitorUpsert(std::move(*drop_stale), std::move(*upsert));
     }
 
@@ -96,9 +109,9 @@ private:
 Result<void> apply_competitor_changes(db::Connection& conn, const CompetitorDeltaResponse& delta) {
     if (delta.changes.empty()) return {};
     auto upsert = CompetitorUpsert::prepare(conn);
-    if (!upsert) return std::unexpected(std::move(upsert.error()));
+    QUILLONDA_TRY(upsert);
     auto remove = Repeated::prepare(conn, kDeleteCompetitor);
-    if (!remove) return std::unexpected(std::move(remove.error()));
+    QUILLONDA_TRY(remove);
     for (const auto& change : delta.changes) {
         if (change.change_type == "delete") {
             QUILLONDA_TRY(remove->run(change.competitor_id));
@@ -109,8 +122,55 @@ Result<void> apply_competitor_changes(db::Connection& conn, const CompetitorDelt
     return {};
 }
 
+// What the answer settles among the items its request carried: those it acknowledges (up to
+// ackSeqInclusive) and those it rejects. Sorted.
+struct Settled {
+    std::vector<std::int64_t> acknowledged;
+    std::vector<std::int64_t> rejected;
+
+    bool contains(std::int64_t seq) const {
+        return std::ranges::binary_search(acknowledged, seq) || std::ranges::binary_search(rejected, seq);
+    }
+};
+
+Settled settled_by(const DeviceSyncCycleResponse& response, std::vector<std::int64_t> carried) {
+    std::ranges::sort(carried);
+    Settled settled;
+    for (const auto seq : carried) {
+        if (seq <= response.ack_seq_inclusive) settled.acknowledged.push_back(seq);
+    }
+    for (const auto& r : response.rejected) {
+        if (std::ranges::binary_search(carried, r.local_seq)) settled.rejected.push_back(r.local_seq);
+    }
+    std::ranges::sort(settled.rejected);
+    const auto [first, last] = std::ranges::unique(settled.rejected);
+    settled.rejected.erase(first, last);
+    return settled;
+}
+
+// The withdrawals still pending once this answer is applied: written while its request was on
+// the way, or carried but neither acknowledged nor rejected.
+Result<PendingWithdrawals> pending_withdrawals(db::Connection& conn, const Settled& settled) {
+    auto rows = db::query_rows<WithdrawalRow>(
+        conn,
+        "SELECT local_seq, CASE WHEN json_valid(payload) THEN json_extract(payload, '$.eventId') END AS event_id, "
+        "CASE WHEN json_valid(payload) THEN json_extract(payload, '$.competitorId') END AS competitor_id, "
+        "created_at FROM outbox WHERE item_type = 'registration_cleared' AND status = 'pending'");
+    QUILLONDA_TRY(rows);
+    PendingWithdrawals withdrawals;
+    for (auto& row : *rows) {
+        if (settled.contains(row.local_seq) || !row.event_id || !row.competitor_id) continue;
+        const auto at = read_rfc3339(row.created_at);
+        if (!at) continue;
+        auto [it, added] = withdrawals.try_emplace({std::move(*row.event_id), std::move(*row.competitor_id)}, *at);
+        if (!added) it->second = std::max(it->second, *at);
+    }
+    return withdrawals;
+}
+
 Result<void> apply_all(db::Connection& conn, const DeviceSyncCycleResponse& response, const ApplyOptions& options,
                        const std::string& now) {
+    const Settled settled = settled_by(response, options.carried);
     QUILLONDA_TRY(db::execute(conn, "DELETE FROM events"));
     QUILLONDA_TRY(insert_each(conn, "INSERT INTO events(event_id, name, start_date) VALUES (?, ?, ?)",
                               response.events,
@@ -122,12 +182,12 @@ Result<void> apply_all(db::Connection& conn, const DeviceSyncCycleResponse& resp
         auto group = Repeated::prepare(conn,
                                        "INSERT INTO payment_groups(payment_group_id, name, color_hex, "
                                        "global_price_override, sort_order) VALUES (?, ?, ?, ?, ?)");
-        if (!group) return std::unexpected(std::move(group.error()));
+        QUILLONDA_TRY(group);
         auto member = Repeated::prepare(conn,
                                         "INSERT INTO payment_group_members(payment_group_id, competitor_id, "
                                         "price_override_cents, compensated_events, events_attended) VALUES (?, ?, "
                                         "?, ?, ?)");
-        if (!member) return std::unexpected(std::move(member.error()));
+        QUILLONDA_TRY(member);
         for (const auto& g : response.payment_groups) {
             // Overrides are stored as sent, in whole currency units.
             QUILLONDA_TRY(group->run(g.payment_group_id, g.name, g.color_hex, g.global_price_override,
@@ -172,13 +232,20 @@ Result<void> apply_all(db::Connection& conn, const DeviceSyncCycleResponse& resp
     if (options.replace_competitors) QUILLONDA_TRY(db::execute(conn, "DELETE FROM source_competitors"));
     QUILLONDA_TRY(apply_competitor_changes(conn, response.competitor_delta));
 
-    for (const auto& snapshot : response.event_snapshots) QUILLONDA_TRY(apply_event_snapshot(conn, snapshot));
+    if (!response.event_snapshots.empty()) {
+        auto withdrawals = pending_withdrawals(conn, settled);
+        QUILLONDA_TRY(withdrawals);
+        for (const auto& snapshot : response.event_snapshots)
+            QUILLONDA_TRY(apply_event_snapshot(conn, snapshot, *withdrawals));
+    }
 
-    QUILLONDA_TRY(db::execute(conn, "UPDATE outbox SET status = 'synced' WHERE local_seq <= ? AND status = 'pending'",
-                              response.ack_seq_inclusive));
+    // Only items the request carried: one written meanwhile keeps its status, even when its
+    // number is within ackSeqInclusive.
+    QUILLONDA_TRY(insert_each(conn, "UPDATE outbox SET status = 'synced' WHERE local_seq = ? AND status = 'pending'",
+                              settled.acknowledged, [](const std::int64_t& seq) { return std::tie(seq); }));
     // Whatever the status was: a row just acknowledged and also rejected ends "failed".
-    QUILLONDA_TRY(insert_each(conn, "UPDATE outbox SET status = 'failed' WHERE local_seq = ?", response.rejected,
-                              [](const RejectedItem& r) { return std::tie(r.local_seq); }));
+    QUILLONDA_TRY(insert_each(conn, "UPDATE outbox SET status = 'failed' WHERE local_seq = ?", settled.rejected,
+                              [](const std::int64_t& seq) { return std::tie(seq); }));
 
     for (const char* table : {"event_versions", "classes", "courses", "quick_filters", "pricing_rules",
                               "registrations", "competition_group_selections"}) {
@@ -196,13 +263,8 @@ Result<void> apply_all(db::Connection& conn, const DeviceSyncCycleResponse& resp
 
 }  // namespace
 
-Result<void> upsert_source_competitor(db::Connection& conn, const BaseCompetitorRow& c) {
-    auto upsert = CompetitorUpsert::prepare(conn);
-    if (!upsert) return std::unexpected(std::move(upsert.error()));
-    return upsert->run(c);
-}
-
-Result<void> apply_event_snapshot(db::Connection& conn, const PullPayload& snapshot) {
+Result<void> apply_event_snapshot(db::Connection& conn, const PullPayload& snapshot,
+                                  const PendingWithdrawals& withdrawals) {
     const PullData& data = snapshot.data;
     const std::string event_id(snapshot_event_id(data));
     if (event_id.empty()) return {};
@@ -235,6 +297,14 @@ Result<void> apply_event_snapshot(db::Connection& conn, const PullPayload& snaps
             return std::make_tuple(std::cref(p.event_id), std::cref(p.pricing_rule_id), std::cref(p.rule_name),
                                    json::to_json_text(p.payload));
         }));
+    std::vector<std::reference_wrapper<const RegistrationPayload>> kept;
+    kept.reserve(data.registrations.size());
+    std::int64_t largest = 0;
+    for (const auto& r : data.registrations) {
+        if (withdrawn(withdrawals, r)) continue;
+        kept.push_back(std::cref(r));
+        largest = std::max(largest, r.local_seq);
+    }
     // A registration new to this desk takes what was paid at the other desk; one the desk already
     // holds keeps its own paid price and method. A snapshot never deletes registrations.
     QUILLONDA_TRY(insert_each(
@@ -245,11 +315,13 @@ Result<void> apply_event_snapshot(db::Connection& conn, const PullPayload& snaps
         "excluded.device_id, event_id = excluded.event_id, competitor_id = excluded.competitor_id, course_id = "
         "excluded.course_id, competition_group_name = excluded.competition_group_name, price_cents = "
         "excluded.price_cents, created_at_device = excluded.created_at_device, local_seq = excluded.local_seq",
-        data.registrations, [](const RegistrationPayload& r) {
+        kept, [](const RegistrationPayload& r) {
             return std::tie(r.registration_id, r.device_id, r.event_id, r.competitor_id, r.course_id,
                             r.competition_group_name, r.price_cents, r.paid_price_cents, r.payment_method,
                             r.created_at_device, r.local_seq);
         }));
+    // Their numbers take part in numbering, so this desk never hands one of them out.
+    if (!kept.empty()) QUILLONDA_TRY(raise_local_seq_mark(conn, largest));
     return db::execute(conn,
                        "INSERT INTO event_versions(event_id, version) VALUES (?, ?) ON CONFLICT(event_id) DO UPDATE "
                        "SET version = excluded.version",
@@ -259,8 +331,8 @@ Result<void> apply_event_snapshot(db::Connection& conn, const PullPayload& snaps
 Result<void> apply_sync_response(db::Connection& conn, const DeviceSyncCycleResponse& response,
                                  const ApplyOptions& options) {
     auto now = now_rfc3339();
-    if (!now) return std::unexpected(std::move(now.error()));
-    return run_transaction(conn, [&] { return apply_all(conn, response, options, *now); });
+    QUILLONDA_TRY(now);
+    return db::run_transaction(conn, [&] { return apply_all(conn, response, options, *now); });
 }
 
 }  // namespace quillonda

@@ -10,38 +10,41 @@
 
 namespace quillonda {
 
-namespace {
-
-template <class T, class Source>
-Result<void> take(T& into, Source&& source) {
-    if (!source) return fail(std::move(source.error()));
-    into = std::move(*source);
-    return {};
-}
-
-}  // namespace
-
+// Each read runs only once the earlier ones succeeded; the first error is the answer.
 Result<DesktopBootstrapResponse> desktop_bootstrap(db::Connection& conn) {
     auto selected = resolve_selected_event_id(conn);
-    if (!selected) return std::unexpected(std::move(selected.error()));
+    QUILLONDA_TRY(selected);
     DesktopBootstrapResponse response;
-    Result<void> step;
-    // Each step runs only while the earlier ones succeeded; the first error is the answer.
-    if (step) step = take(response.events, list_events(conn));
-    if (step) step = take(response.payment_groups, list_payment_groups(conn));
-    if (step) step = take(response.map_preferences, list_map_preferences(conn));
-    if (step) step = take(response.competition_groups, list_competition_groups(conn));
-    if (step) step = take(response.sync_status, read_sync_status(conn));
-    if (step) step = take(response.event_state, load_event_state(conn, *selected));
-    if (step) step = take(response.query_result, query_competitors(conn, DesktopQueryCompetitorsRequest{"all", ""}));
-    if (step) step = take(response.info_pages, list_info_pages(conn));
-    if (!step) return std::unexpected(std::move(step.error()));
+    auto events = list_events(conn);
+    QUILLONDA_TRY(events);
+    response.events = std::move(*events);
+    auto payment_groups = list_payment_groups(conn);
+    QUILLONDA_TRY(payment_groups);
+    response.payment_groups = std::move(*payment_groups);
+    auto map_preferences = list_map_preferences(conn);
+    QUILLONDA_TRY(map_preferences);
+    response.map_preferences = std::move(*map_preferences);
+    auto competition_groups = list_competition_groups(conn);
+    QUILLONDA_TRY(competition_groups);
+    response.competition_groups = std::move(*competition_groups);
+    auto sync_status = read_sync_status(conn);
+    QUILLONDA_TRY(sync_status);
+    response.sync_status = std::move(*sync_status);
+    auto event_state = load_event_state(conn, *selected);
+    QUILLONDA_TRY(event_state);
+    response.event_state = std::move(*event_state);
+    auto query_result = query_competitors(conn, DesktopQueryCompetitorsRequest{"all", ""});
+    QUILLONDA_TRY(query_result);
+    response.query_result = std::move(*query_result);
+    auto info_pages = list_info_pages(conn);
+    QUILLONDA_TRY(info_pages);
+    response.info_pages = std::move(*info_pages);
     return response;
 }
 
 Result<DesktopBootstrapResponse> desktop_bootstrap(const AppState& state) {
     auto conn = open_db_connection(state);
-    if (!conn) return std::unexpected(std::move(conn.error()));
+    QUILLONDA_TRY(conn);
     return desktop_bootstrap(*conn);
 }
 

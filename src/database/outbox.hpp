@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <string_view>
-#include <utility>
 
 #include "database/sqlite.hpp"
 #include "result.hpp"
@@ -17,22 +16,20 @@ inline constexpr std::string_view kItemRegistrationCleared = "registration_clear
 inline constexpr std::string_view kItemReservedCodeClaimed = "reserved_code_claimed";
 inline constexpr std::string_view kItemPaymentGroupMemberAdded = "payment_group_member_added";
 
-// One more than the largest local_seq of outbox and registrations together (1 when both are
-// empty). Read and used inside the caller's transaction, which keeps numbers unique.
+// One more than the largest number ever written into outbox or registrations on this desk (1 on
+// a new one), kept as a mark in sync_meta: a number freed by a delete is never handed out again,
+// since the portal may already hold a report under it. A missing or NULL mark is found from both
+// tables. Read and used inside the caller's transaction, which keeps numbers unique.
 Result<std::int64_t> next_local_seq(db::Connection& conn);
 
-// Writes one "pending" item.
+// Raises the mark to `local_seq` when it is lower; every write of a number calls it.
+Result<void> raise_local_seq_mark(db::Connection& conn, std::int64_t local_seq);
+
+// Sets a missing mark from both tables (a database written before the mark existed).
+Result<void> fill_local_seq_mark(db::Connection& conn);
+
+// Writes one "pending" item, not yet sent, and raises the mark to its number.
 Result<void> insert_outbox_item(db::Connection& conn, std::int64_t local_seq, std::string_view item_type,
                                 std::string_view payload, std::string_view created_at);
-
-using db::run_transaction;
-
-// Inside a transaction body: the first failing step ends the body with its error unchanged.
-#define QUILLONDA_TRY(expr)                     \
-    do {                                        \
-        if (auto r_ = (expr); !r_) {            \
-            return fail(std::move(r_.error())); \
-        }                                       \
-    } while (0)
 
 }  // namespace quillonda

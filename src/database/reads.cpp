@@ -4,15 +4,6 @@
 
 namespace quillonda {
 
-namespace {
-
-template <class T>
-Result<T> forward_error(std::string error) {
-    return std::unexpected(std::move(error));
-}
-
-}  // namespace
-
 Result<std::vector<EventRow>> list_events(db::Connection& conn) {
     return db::query_rows<EventRow>(
         conn, "SELECT event_id, name, start_date FROM events ORDER BY COALESCE(start_date, ''), name, event_id");
@@ -31,12 +22,12 @@ Result<std::vector<PaymentGroupPayload>> list_payment_groups(db::Connection& con
         conn,
         "SELECT payment_group_id, name, color_hex, global_price_override, sort_order FROM payment_groups ORDER BY "
         "sort_order DESC, name ASC, payment_group_id ASC");
-    if (!groups) return forward_error<std::vector<PaymentGroupPayload>>(std::move(groups.error()));
+    QUILLONDA_TRY(groups);
     auto members = db::query_rows<PaymentGroupMemberRow>(
         conn,
         "SELECT payment_group_id, competitor_id, price_override_cents, compensated_events, events_attended FROM "
         "payment_group_members ORDER BY payment_group_id, competitor_id");
-    if (!members) return forward_error<std::vector<PaymentGroupPayload>>(std::move(members.error()));
+    QUILLONDA_TRY(members);
 
     std::unordered_map<std::string, std::vector<PaymentGroupMemberPayload>> by_group;
     for (auto& m : *members) {
@@ -62,7 +53,7 @@ Result<std::vector<PaymentGroupPayload>> list_payment_groups(db::Connection& con
 Result<std::vector<MapPreferencePayload>> list_map_preferences(db::Connection& conn) {
     auto rows =
         db::query_rows<MapPreferenceRow>(conn, "SELECT competitor_id, course_name, waterproof_map FROM map_preferences");
-    if (!rows) return forward_error<std::vector<MapPreferencePayload>>(std::move(rows.error()));
+    QUILLONDA_TRY(rows);
     std::vector<MapPreferencePayload> out;
     out.reserve(rows->size());
     for (auto& r : *rows) out.push_back({std::move(r.competitor_id), std::move(r.course_name), r.waterproof_map != 0});
@@ -85,7 +76,7 @@ Result<std::int64_t> count_source_competitors(db::Connection& conn) {
 Result<std::vector<ReservedCodePayload>> list_reserved_codes(db::Connection& conn) {
     auto rows = db::query_rows<ReservedCodeRow>(
         conn, "SELECT code, is_reserved FROM reserved_codes WHERE is_reserved = 1 ORDER BY code");
-    if (!rows) return forward_error<std::vector<ReservedCodePayload>>(std::move(rows.error()));
+    QUILLONDA_TRY(rows);
     std::vector<ReservedCodePayload> out;
     out.reserve(rows->size());
     for (auto& r : *rows) out.push_back({std::move(r.code), r.is_reserved != 0});
@@ -114,7 +105,7 @@ Result<LatestRegistrations> latest_registrations_by_competitor(db::Connection& c
         "event_id = ? GROUP BY competitor_id ) latest ON latest.competitor_id = r.competitor_id AND latest.max_seq = "
         "r.local_seq WHERE r.event_id = ?",
         event_id, event_id);
-    if (!rows) return forward_error<LatestRegistrations>(std::move(rows.error()));
+    QUILLONDA_TRY(rows);
     LatestRegistrations latest;
     latest.reserve(rows->size());
     for (auto& row : *rows) {
@@ -144,22 +135,6 @@ std::unordered_map<std::string, SelectedRegistration> selected_registrations_of(
 
 }  // namespace
 
-Result<std::unordered_map<std::string, std::string>> selected_courses_by_competitor(db::Connection& conn,
-                                                                                   const std::string& event_id) {
-    auto latest = latest_registrations_by_competitor(conn, event_id);
-    if (!latest) return forward_error<std::unordered_map<std::string, std::string>>(std::move(latest.error()));
-    return selected_courses_of(*latest);
-}
-
-Result<std::unordered_map<std::string, SelectedRegistration>> selected_registrations_by_competitor(
-    db::Connection& conn, const std::string& event_id) {
-    auto latest = latest_registrations_by_competitor(conn, event_id);
-    if (!latest) {
-        return forward_error<std::unordered_map<std::string, SelectedRegistration>>(std::move(latest.error()));
-    }
-    return selected_registrations_of(*latest);
-}
-
 Result<std::vector<RecentRegistration>> list_recent_registrations(db::Connection& conn, const std::string& event_id) {
     if (event_id.empty()) return std::vector<RecentRegistration>{};
     return db::query_rows<RecentRegistration>(
@@ -177,29 +152,29 @@ Result<DesktopEventState> load_event_state(db::Connection& conn, const std::stri
     DesktopEventState state;
     state.selected_event_id = event_id;
     auto courses = list_courses(conn, event_id);
-    if (!courses) return forward_error<DesktopEventState>(std::move(courses.error()));
+    QUILLONDA_TRY(courses);
     state.courses = std::move(*courses);
     // One read serves both selection maps, so they always describe the same registrations.
     auto latest = latest_registrations_by_competitor(conn, event_id);
-    if (!latest) return forward_error<DesktopEventState>(std::move(latest.error()));
+    QUILLONDA_TRY(latest);
     state.selected_courses_by_competitor = selected_courses_of(*latest);
     state.selected_registrations_by_competitor = selected_registrations_of(*latest);
     auto recent = list_recent_registrations(conn, event_id);
-    if (!recent) return forward_error<DesktopEventState>(std::move(recent.error()));
+    QUILLONDA_TRY(recent);
     state.recent_registrations = std::move(*recent);
     return state;
 }
 
 Result<std::vector<ReservedCodePayload>> desktop_get_reserved_codes(const AppState& state) {
     auto conn = open_db_connection(state);
-    if (!conn) return forward_error<std::vector<ReservedCodePayload>>(std::move(conn.error()));
+    QUILLONDA_TRY(conn);
     return list_reserved_codes(*conn);
 }
 
 Result<std::vector<AllRegistrationRow>> desktop_get_all_registrations(const AppState& state,
                                                                       const std::string& event_id) {
     auto conn = open_db_connection(state);
-    if (!conn) return forward_error<std::vector<AllRegistrationRow>>(std::move(conn.error()));
+    QUILLONDA_TRY(conn);
     return list_all_registrations(*conn, event_id);
 }
 

@@ -29,10 +29,6 @@ Result<std::vector<AllRegistrationRow>> list_all_registrations(db::Connection& c
 
 // Each competitor's registration with the largest local_seq in the event.
 Result<LatestRegistrations> latest_registrations_by_competitor(db::Connection& conn, const std::string& event_id);
-Result<std::unordered_map<std::string, std::string>> selected_courses_by_competitor(db::Connection& conn,
-                                                                                   const std::string& event_id);
-Result<std::unordered_map<std::string, SelectedRegistration>> selected_registrations_by_competitor(
-    db::Connection& conn, const std::string& event_id);
 // Every registration of the event, newest sequence number first.
 Result<std::vector<RecentRegistration>> list_recent_registrations(db::Connection& conn, const std::string& event_id);
 Result<DesktopEventState> load_event_state(db::Connection& conn, const std::string& event_id);

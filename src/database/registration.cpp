@@ -25,14 +25,14 @@ const CompetitionGroupPayload* find_group(const std::vector<CompetitionGroupPayl
 
 Result<std::string> device_id_of(db::Connection& conn) {
     auto settings = read_device_config(conn);
-    if (!settings) return std::unexpected(std::move(settings.error()));
+    QUILLONDA_TRY(settings);
     return resolve_device_id(*settings);
 }
 
 // The answer of the three registration commands, for the request's event.
 Result<DesktopMutationResponse> read_mutation_response(db::Connection& conn, const std::string& event_id) {
     auto state = load_event_state(conn, event_id);
-    if (!state) return std::unexpected(std::move(state.error()));
+    QUILLONDA_TRY(state);
     return DesktopMutationResponse{
         .selected_event_id = std::move(state->selected_event_id),
         .courses = std::move(state->courses),
@@ -62,17 +62,17 @@ std::string new_registration_id() {
 Result<DesktopMutationResponse> create_registration(db::Connection& conn,
                                                     const DesktopCreateRegistrationRequest& request) {
     auto groups = list_competition_groups(conn);
-    if (!groups) return std::unexpected(std::move(groups.error()));
+    QUILLONDA_TRY(groups);
     if (!find_group(*groups, request.competition_group_name)) return fail(kCompetitionGroupNotFound);
     auto payment_groups = list_payment_groups(conn);
-    if (!payment_groups) return std::unexpected(std::move(payment_groups.error()));
+    QUILLONDA_TRY(payment_groups);
     // The group exists, so a price is always found.
     const auto price =
         resolve_price_cents(request.competitor_id, request.competition_group_name, *groups, *payment_groups);
     auto device_id = device_id_of(conn);
-    if (!device_id) return std::unexpected(std::move(device_id.error()));
+    QUILLONDA_TRY(device_id);
     auto created_at = now_rfc3339();
-    if (!created_at) return std::unexpected(std::move(created_at.error()));
+    QUILLONDA_TRY(created_at);
     const std::string registration_id = new_registration_id();
     auto written = create_registration_tx(conn, CreateRegistrationInputs{
                                                     .event_id = request.event_id,
@@ -86,64 +86,62 @@ Result<DesktopMutationResponse> create_registration(db::Connection& conn,
                                                     .device_id = *device_id,
                                                     .price_cents = price.value_or(0),
                                                 });
-    if (!written) return std::unexpected(std::move(written.error()));
+    QUILLONDA_TRY(written);
     return read_mutation_response(conn, request.event_id);
 }
 
 Result<DesktopMutationResponse> update_registration_payment(db::Connection& conn,
                                                             const DesktopUpdateRegistrationPaymentRequest& request) {
     auto latest_rows = latest_registrations_by_competitor(conn, request.event_id);
-    if (!latest_rows) return std::unexpected(std::move(latest_rows.error()));
-    auto found = latest_rows->find(request.competitor_id);
-    if (found == latest_rows->end()) return fail(kNoExistingRegistration);
-    const LatestRegistrationRow latest = found->second;
-
+    QUILLONDA_TRY(latest_rows);
+    if (!latest_rows->contains(request.competitor_id)) return fail(kNoExistingRegistration);
     auto device_id = device_id_of(conn);
-    if (!device_id) return std::unexpected(std::move(device_id.error()));
-    auto pending = latest_registration_is_pending(conn, request.event_id, request.competitor_id, *device_id);
-    if (!pending) return std::unexpected(std::move(pending.error()));
+    QUILLONDA_TRY(device_id);
+    auto created_at = now_rfc3339();
+    QUILLONDA_TRY(created_at);
+    const std::string registration_id = new_registration_id();
 
-    bool rewritten = false;
-    if (*pending) {
-        // The portal has not seen it yet: same registration, payload rewritten.
-        auto written = update_latest_registration_payment_tx(conn, UpdateLatestRegistrationPaymentInputs{
-                                                                       .event_id = request.event_id,
-                                                                       .competitor_id = request.competitor_id,
-                                                                       .paid_price_cents = request.paid_price_cents,
-                                                                       .payment_method = request.payment_method,
-                                                                       .device_id = *device_id,
-                                                                   });
-        if (!written) return std::unexpected(std::move(written.error()));
-        rewritten = *written;
-    }
-    // Also when an apply acknowledged the item while the rewrite waited for the write lock:
-    // otherwise the portal would never learn of the new payment.
-    if (!rewritten) {
+    // One transaction decides and writes: an apply that acknowledged the report, or a cycle
+    // that sent it, while this change waited for the write lock is seen, and the new payment
+    // never stands without its report.
+    QUILLONDA_TRY(db::run_transaction(conn, [&]() -> Result<void> {
+        auto latest = db::query_one<LatestRegistrationRow>(
+            conn,
+            "SELECT competitor_id, course_id, competition_group_name, paid_price_cents, payment_method FROM "
+            "registrations WHERE event_id = ? AND competitor_id = ? ORDER BY local_seq DESC LIMIT 1",
+            request.event_id, request.competitor_id);
+        QUILLONDA_TRY(latest);
+        if (!*latest) return fail(kNoExistingRegistration);
+        auto rewritten = update_latest_registration_payment(conn, UpdateLatestRegistrationPaymentInputs{
+                                                                      .event_id = request.event_id,
+                                                                      .competitor_id = request.competitor_id,
+                                                                      .paid_price_cents = request.paid_price_cents,
+                                                                      .payment_method = request.payment_method,
+                                                                      .device_id = *device_id,
+                                                                  });
+        QUILLONDA_TRY(rewritten);
+        if (*rewritten) return {};
         // The portal may know it: withdraw it and register anew at a price from the current lists.
-        auto created_at = now_rfc3339();
-        if (!created_at) return std::unexpected(std::move(created_at.error()));
         auto payment_groups = list_payment_groups(conn);
-        if (!payment_groups) return std::unexpected(std::move(payment_groups.error()));
+        QUILLONDA_TRY(payment_groups);
         auto groups = list_competition_groups(conn);
-        if (!groups) return std::unexpected(std::move(groups.error()));
+        QUILLONDA_TRY(groups);
         const auto price =
-            resolve_price_cents(request.competitor_id, latest.competition_group_name, *groups, *payment_groups);
+            resolve_price_cents(request.competitor_id, (*latest)->competition_group_name, *groups, *payment_groups);
         if (!price) return fail(kGroupPriceNotResolved);
-        const std::string registration_id = new_registration_id();
-        auto written = replace_registration_tx(conn, ReplaceRegistrationInputs{
-                                                         .event_id = request.event_id,
-                                                         .competitor_id = request.competitor_id,
-                                                         .paid_price_cents = request.paid_price_cents,
-                                                         .payment_method = request.payment_method,
-                                                         .created_at = *created_at,
-                                                         .registration_id = registration_id,
-                                                         .device_id = *device_id,
-                                                         .course_id = latest.course_id,
-                                                         .competition_group_name = latest.competition_group_name,
-                                                         .price_cents = *price,
-                                                     });
-        if (!written) return std::unexpected(std::move(written.error()));
-    }
+        return replace_registration(conn, ReplaceRegistrationInputs{
+                                              .event_id = request.event_id,
+                                              .competitor_id = request.competitor_id,
+                                              .paid_price_cents = request.paid_price_cents,
+                                              .payment_method = request.payment_method,
+                                              .created_at = *created_at,
+                                              .registration_id = registration_id,
+                                              .device_id = *device_id,
+                                              .course_id = (*latest)->course_id,
+                                              .competition_group_name = (*latest)->competition_group_name,
+                                              .price_cents = *price,
+                                          });
+    }));
     return read_mutation_response(conn, request.event_id);
 }
 
@@ -154,30 +152,30 @@ Result<DesktopMutationResponse> claim_reserved_code(db::Connection& conn,
     if (request.birth_year) dob = std::to_string(*request.birth_year) + "-01-01";
 
     auto reserved = query_count(conn, "SELECT COUNT(*) AS count FROM reserved_codes WHERE code = ? AND is_reserved = 1", code);
-    if (!reserved) return std::unexpected(std::move(reserved.error()));
+    QUILLONDA_TRY(reserved);
     auto existing = db::query_rows<BaseCompetitorRow>(
         conn,
         "SELECT competitor_id, kav_number, first_name, last_name, gender, dob, club, si_card FROM "
         "source_competitors WHERE kav_number = ?",
         code);
-    if (!existing) return std::unexpected(std::move(existing.error()));
+    QUILLONDA_TRY(existing);
     const bool create_competitor = existing->empty();
     const std::string competitor_id = create_competitor ? code : existing->front().competitor_id;
     const std::string group_name = request.competition_group_name.value_or("");
 
     auto groups = list_competition_groups(conn);
-    if (!groups) return std::unexpected(std::move(groups.error()));
+    QUILLONDA_TRY(groups);
     auto payment_groups = list_payment_groups(conn);
-    if (!payment_groups) return std::unexpected(std::move(payment_groups.error()));
+    QUILLONDA_TRY(payment_groups);
     std::int64_t price = 0;
     if (!group_name.empty()) {
         if (!find_group(*groups, group_name)) return fail(kCompetitionGroupNotFound);
         price = resolve_price_cents(competitor_id, group_name, *groups, *payment_groups).value_or(0);
     }
     auto device_id = device_id_of(conn);
-    if (!device_id) return std::unexpected(std::move(device_id.error()));
+    QUILLONDA_TRY(device_id);
     auto created_at = now_rfc3339();
-    if (!created_at) return std::unexpected(std::move(created_at.error()));
+    QUILLONDA_TRY(created_at);
     const std::string registration_id = new_registration_id();
 
     auto written = claim_reserved_code_tx(
@@ -197,7 +195,7 @@ Result<DesktopMutationResponse> claim_reserved_code(db::Connection& conn,
                   .device_id = *device_id,
                   .price_cents = price,
               });
-    if (!written) return std::unexpected(std::move(written.error()));
+    QUILLONDA_TRY(written);
     return read_mutation_response(conn, request.event_id);
 }
 
@@ -205,39 +203,41 @@ Result<std::vector<PaymentGroupPayload>> add_payment_group_member(db::Connection
                                                                   const DesktopAddPaymentGroupMemberRequest& request) {
     auto groups = query_count(conn, "SELECT COUNT(*) AS count FROM payment_groups WHERE payment_group_id = ?",
                         request.payment_group_id);
-    if (!groups) return std::unexpected(std::move(groups.error()));
+    QUILLONDA_TRY(groups);
     if (*groups == 0) return fail(kPaymentGroupNotFound);
     auto created_at = now_rfc3339();
-    if (!created_at) return std::unexpected(std::move(created_at.error()));
+    QUILLONDA_TRY(created_at);
     auto written = add_payment_group_member_tx(conn, AddPaymentGroupMemberInputs{
                                                          .payment_group_id = request.payment_group_id,
                                                          .competitor_id = request.competitor_id,
                                                          .created_at = *created_at,
                                                      });
-    if (!written) return std::unexpected(std::move(written.error()));
+    QUILLONDA_TRY(written);
     return list_payment_groups(conn);
 }
 
 Result<DesktopEventState> clear_registration(db::Connection& conn, const DesktopClearRegistrationRequest& request) {
     auto registered = query_count(conn, "SELECT COUNT(*) AS count FROM registrations WHERE event_id = ? AND competitor_id = ?",
-                            request.event_id, request.competitor_id);
-    if (!registered) return std::unexpected(std::move(registered.error()));
+                                  request.event_id, request.competitor_id);
+    QUILLONDA_TRY(registered);
     if (*registered == 0) return fail(kNoRegistrationToClear);
     auto device_id = device_id_of(conn);
-    if (!device_id) return std::unexpected(std::move(device_id.error()));
+    QUILLONDA_TRY(device_id);
     // A cleared item is written exactly when the portal may know one of the registrations.
     auto synced = count_synced_registrations(conn, request.event_id, request.competitor_id, *device_id);
-    if (!synced) return std::unexpected(std::move(synced.error()));
+    QUILLONDA_TRY(synced);
     auto created_at = now_rfc3339();
-    if (!created_at) return std::unexpected(std::move(created_at.error()));
-    auto written = clear_registration_tx(conn, ClearRegistrationInputs{
+    QUILLONDA_TRY(created_at);
+    auto cleared = clear_registration_tx(conn, ClearRegistrationInputs{
                                                    .write_cleared = *synced > 0,
                                                    .event_id = request.event_id,
                                                    .competitor_id = request.competitor_id,
                                                    .created_at = *created_at,
                                                    .device_id = *device_id,
                                                });
-    if (!written) return std::unexpected(std::move(written.error()));
+    QUILLONDA_TRY(cleared);
+    // Gone while the clear waited for the write lock.
+    if (!*cleared) return fail(kNoRegistrationToClear);
     return load_event_state(conn, request.event_id);
 }
 
@@ -249,9 +249,8 @@ Result<void> set_competition_group(db::Connection& conn, const DesktopSetCompeti
 Result<void> update_competitor_data(db::Connection& conn, const DesktopUpdateCompetitorDataRequest& request) {
     // Two separate statements: a failure of the second leaves the first in place.
     if (request.gender) {
-        auto r = db::execute(conn, "UPDATE source_competitors SET gender = ? WHERE competitor_id = ?", *request.gender,
-                             request.competitor_id);
-        if (!r) return r;
+        QUILLONDA_TRY(db::execute(conn, "UPDATE source_competitors SET gender = ? WHERE competitor_id = ?",
+                                  *request.gender, request.competitor_id));
     }
     if (request.dob) {
         return db::execute(conn, "UPDATE source_competitors SET dob = ? WHERE competitor_id = ?", *request.dob,
@@ -262,13 +261,13 @@ Result<void> update_competitor_data(db::Connection& conn, const DesktopUpdateCom
 
 Result<void> desktop_set_competition_group(const AppState& state, const DesktopSetCompetitionGroupRequest& request) {
     auto conn = open_db_connection(state);
-    if (!conn) return fail(std::move(conn.error()));
+    QUILLONDA_TRY(conn);
     return set_competition_group(*conn, request);
 }
 
 Result<void> desktop_update_competitor_data(const AppState& state, const DesktopUpdateCompetitorDataRequest& request) {
     auto conn = open_db_connection(state);
-    if (!conn) return fail(std::move(conn.error()));
+    QUILLONDA_TRY(conn);
     return update_competitor_data(*conn, request);
 }
 

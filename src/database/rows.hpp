@@ -92,6 +92,14 @@ struct TableColumnRow {
     std::string name;
 };
 
+// A pending "registration_cleared" item, with what its payload names (NULL when it names nothing).
+struct WithdrawalRow {
+    std::int64_t local_seq = 0;
+    std::optional<std::string> event_id;
+    std::optional<std::string> competitor_id;
+    std::string created_at;
+};
+
 }  // namespace quillonda
 
 QUILLONDA_RECORD(quillonda::PaymentGroupRow,
@@ -156,13 +164,19 @@ QUILLONDA_RECORD(quillonda::ConfigValueRow, field("config_value", &ConfigValueRo
 
 QUILLONDA_RECORD(quillonda::TableColumnRow, field("name", &TableColumnRow::name))
 
+QUILLONDA_RECORD(quillonda::WithdrawalRow,
+                 field("local_seq", &WithdrawalRow::local_seq),
+                 field("event_id", &WithdrawalRow::event_id),
+                 field("competitor_id", &WithdrawalRow::competitor_id),
+                 field("created_at", &WithdrawalRow::created_at))
+
 namespace quillonda {
 
 // The `count` column of a query's first row (0 when it gives none).
 template <class... P>
 Result<std::int64_t> query_count(db::Connection& conn, std::string_view sql, const P&... params) {
     auto row = db::query_one<CountRow>(conn, sql, params...);
-    if (!row) return std::unexpected(std::move(row.error()));
+    QUILLONDA_TRY(row);
     return *row ? (*row)->count : 0;
 }
 

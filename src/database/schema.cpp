@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "database/outbox.hpp"
 #include "database/rows.hpp"
 #include "lib/state.hpp"
 
@@ -197,48 +198,56 @@ constexpr Migration kLateMigrations[] = {
     {"reserved_codes", "si_card", "si_card TEXT"},
     {"reserved_codes", "county", "county TEXT"},
     {"reserved_codes", "email", "email TEXT"},
+    // The largest number ever written on this desk; NULL until it is found from the tables.
+    {"sync_meta", "highest_local_seq", "highest_local_seq INTEGER"},
 };
 
 template <std::size_t N>
 Result<void> run_migrations(db::Connection& conn, const Migration (&migrations)[N]) {
-    for (const auto& m : migrations) {
-        if (auto r = add_column_if_missing(conn, m.table, m.column, m.definition); !r) return r;
-    }
+    for (const auto& m : migrations) QUILLONDA_TRY(add_column_if_missing(conn, m.table, m.column, m.definition));
     return {};
 }
 
 }  // namespace
 
-Result<void> add_column_if_missing(db::Connection& conn, std::string_view table, std::string_view column,
+Result<bool> add_column_if_missing(db::Connection& conn, std::string_view table, std::string_view column,
                                    std::string_view definition) {
     // Table names come from the fixed migration list only, never from outside text.
     std::string pragma = "PRAGMA table_info(";
     pragma += table;
     pragma += ")";
     auto columns = db::query_rows<TableColumnRow>(conn, pragma);
-    if (!columns) return std::unexpected(std::move(columns.error()));
+    QUILLONDA_TRY(columns);
     for (const auto& row : *columns) {
-        if (row.name == column) return {};
+        if (row.name == column) return false;
     }
     std::string alter = "ALTER TABLE ";
     alter += table;
     alter += " ADD COLUMN ";
     alter += definition;
-    return db::execute_batch(conn, alter);
+    QUILLONDA_TRY(db::execute_batch(conn, alter));
+    return true;
 }
 
 Result<void> ensure_schema(db::Connection& conn) {
-    if (auto r = db::execute_batch(conn, kSchemaScript); !r) return r;
-    if (auto r = run_migrations(conn, kEarlyMigrations); !r) return r;
-    if (auto r = db::execute(conn, "UPDATE registrations SET competition_group_name = course_id WHERE competition_group_name = ''");
-        !r)
-        return r;
-    return run_migrations(conn, kLateMigrations);
+    QUILLONDA_TRY(db::execute_batch(conn, kSchemaScript));
+    QUILLONDA_TRY(run_migrations(conn, kEarlyMigrations));
+    QUILLONDA_TRY(
+        db::execute(conn, "UPDATE registrations SET competition_group_name = course_id WHERE competition_group_name = ''"));
+    QUILLONDA_TRY(run_migrations(conn, kLateMigrations));
+    // Set once a cycle has collected the item: the portal may hold it from then on, even when the
+    // cycle fails (a request that timed out may still have arrived). Items pending in a file
+    // written before the mark went out with every cycle of the version that wrote them.
+    auto sent_added = add_column_if_missing(conn, "outbox", "sent", "sent INTEGER NOT NULL DEFAULT 0");
+    QUILLONDA_TRY(sent_added);
+    if (*sent_added) QUILLONDA_TRY(db::execute(conn, "UPDATE outbox SET sent = 1 WHERE status = 'pending'"));
+    // Before any write: a number freed by a delete must not come back through a mark found later.
+    return fill_local_seq_mark(conn);
 }
 
 Result<void> init_db(const AppState& state) {
     auto conn = open_db_connection(state);
-    if (!conn) return std::unexpected(std::move(conn.error()));
+    QUILLONDA_TRY(conn);
     return ensure_schema(*conn);
 }
 

@@ -11,8 +11,8 @@ namespace quillonda {
 // Each step runs in autocommit mode, so a failure leaves the steps before it applied.
 Result<void> ensure_schema(db::Connection& conn);
 
-// Adds one column when the table lacks it (names compared byte for byte).
-Result<void> add_column_if_missing(db::Connection& conn, std::string_view table, std::string_view column,
+// Adds one column when the table lacks it (names compared byte for byte); true when it did.
+Result<bool> add_column_if_missing(db::Connection& conn, std::string_view table, std::string_view column,
                                    std::string_view definition);
 
 // The init_db command body.

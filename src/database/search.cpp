@@ -137,9 +137,9 @@ SearchSql build_search_sql(const DesktopQueryCompetitorsRequest& request, const 
 
 Result<std::vector<BaseCompetitorRow>> run_search_sql(db::Connection& conn, const SearchSql& search) {
     auto stmt = db::prepare(conn, search.sql);
-    if (!stmt) return std::unexpected(std::move(stmt.error()));
+    QUILLONDA_TRY(stmt);
     for (std::size_t i = 0; i < search.params.size(); ++i) {
-        if (auto r = stmt->bind(static_cast<int>(i + 1), search.params[i]); !r) return std::unexpected(std::move(r.error()));
+        QUILLONDA_TRY(stmt->bind(static_cast<int>(i + 1), search.params[i]));
     }
     return db::collect_rows<BaseCompetitorRow>(*stmt);
 }
@@ -202,26 +202,26 @@ Result<DesktopQueryCompetitorsResponse> query_competitors(db::Connection& conn,
                                                           const DesktopQueryCompetitorsRequest& request) {
     using Response = DesktopQueryCompetitorsResponse;
     auto selected_event_id = resolve_selected_event_id(conn);
-    if (!selected_event_id) return std::unexpected(std::move(selected_event_id.error()));
+    QUILLONDA_TRY(selected_event_id);
 
     auto found = run_search_sql(conn, build_search_sql(request, *selected_event_id));
-    if (!found) return std::unexpected(std::move(found.error()));
+    QUILLONDA_TRY(found);
     auto competition_groups = list_competition_groups(conn);
-    if (!competition_groups) return std::unexpected(std::move(competition_groups.error()));
+    QUILLONDA_TRY(competition_groups);
     auto payment_groups = list_payment_groups(conn);
-    if (!payment_groups) return std::unexpected(std::move(payment_groups.error()));
+    QUILLONDA_TRY(payment_groups);
 
     std::unordered_map<std::string, std::string> selections;
     if (!selected_event_id->empty()) {
         auto rows = db::query_rows<GroupSelectionRow>(
             conn, "SELECT competitor_id, competition_group_name FROM competition_group_selections WHERE event_id = ?",
             *selected_event_id);
-        if (!rows) return std::unexpected(std::move(rows.error()));
+        QUILLONDA_TRY(rows);
         selections.reserve(rows->size());
         for (auto& r : *rows) selections.insert_or_assign(std::move(r.competitor_id), std::move(r.competition_group_name));
     }
     auto latest = latest_registrations_by_competitor(conn, *selected_event_id);
-    if (!latest) return std::unexpected(std::move(latest.error()));
+    QUILLONDA_TRY(latest);
 
     const SearchContext context = make_search_context(*selected_event_id, std::move(*competition_groups),
                                                       std::move(*payment_groups), std::move(selections),
@@ -236,10 +236,10 @@ Result<DesktopQueryCompetitorsResponse> query_competitors(db::Connection& conn,
         "NULL OR events_attended < compensated_events UNION SELECT competitor_id FROM registrations WHERE event_id = ? "
         ")",
         *selected_event_id);
-    if (!grouped) return std::unexpected(std::move(grouped.error()));
+    QUILLONDA_TRY(grouped);
     response.grouped_count = *grouped;
     auto indexed = count_source_competitors(conn);
-    if (!indexed) return std::unexpected(std::move(indexed.error()));
+    QUILLONDA_TRY(indexed);
     response.indexed_count = *indexed;
     response.visible_count = static_cast<std::int64_t>(response.rows.size());
     return response;
@@ -248,7 +248,7 @@ Result<DesktopQueryCompetitorsResponse> query_competitors(db::Connection& conn,
 Result<DesktopQueryCompetitorsResponse> desktop_query_competitors(const AppState& state,
                                                                   const DesktopQueryCompetitorsRequest& request) {
     auto conn = open_db_connection(state);
-    if (!conn) return std::unexpected(std::move(conn.error()));
+    QUILLONDA_TRY(conn);
     return query_competitors(*conn, request);
 }
 

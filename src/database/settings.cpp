@@ -16,7 +16,7 @@ constexpr std::string_view kUpsertConfig =
 
 Result<DeviceConfig> read_device_config(db::Connection& conn) {
     auto rows = db::query_rows<DeviceConfigRow>(conn, "SELECT config_key, config_value FROM device_config");
-    if (!rows) return std::unexpected(std::move(rows.error()));
+    QUILLONDA_TRY(rows);
     DeviceConfig config;
     for (auto& row : *rows) config[std::move(row.config_key)] = std::move(row.config_value);
     return config;
@@ -28,7 +28,7 @@ Result<void> write_device_config(db::Connection& conn, std::string_view key, std
 
 Result<PortalConfig> read_portal_config(db::Connection& conn) {
     auto config = read_device_config(conn);
-    if (!config) return std::unexpected(std::move(config.error()));
+    QUILLONDA_TRY(config);
     PortalConfig portal;
     if (auto it = config->find("portalBaseUrl"); it != config->end()) {
         std::string_view url = trim_white_space(it->second);
@@ -41,10 +41,10 @@ Result<PortalConfig> read_portal_config(db::Connection& conn) {
 
 Result<std::string> resolve_selected_event_id(db::Connection& conn) {
     auto events = list_events(conn);
-    if (!events) return std::unexpected(std::move(events.error()));
+    QUILLONDA_TRY(events);
     auto stored = db::query_rows<ConfigValueRow>(conn, "SELECT config_value FROM device_config WHERE config_key = ?",
                                                  kSelectedEventIdKey);
-    if (!stored) return std::unexpected(std::move(stored.error()));
+    QUILLONDA_TRY(stored);
     if (stored->empty() || stored->front().config_value.empty()) return std::string();
     std::string id = std::move(stored->front().config_value);
     const bool known = std::any_of(events->begin(), events->end(), [&](const EventRow& e) { return e.event_id == id; });
@@ -54,26 +54,26 @@ Result<std::string> resolve_selected_event_id(db::Connection& conn) {
     auto cleared = db::execute(conn,
                                "UPDATE device_config SET config_value = '' WHERE config_key = ? AND config_value = ?",
                                kSelectedEventIdKey, id);
-    if (!cleared) return std::unexpected(std::move(cleared.error()));
+    QUILLONDA_TRY(cleared);
     return std::string();
 }
 
 Result<DeviceConfig> get_device_config(const AppState& state) {
     auto conn = open_db_connection(state);
-    if (!conn) return std::unexpected(std::move(conn.error()));
+    QUILLONDA_TRY(conn);
     return read_device_config(*conn);
 }
 
 Result<void> set_device_config(const AppState& state, std::string_view key, std::string_view value) {
     auto conn = open_db_connection(state);
-    if (!conn) return std::unexpected(std::move(conn.error()));
+    QUILLONDA_TRY(conn);
     return write_device_config(*conn, key, value);
 }
 
 Result<DesktopEventState> desktop_select_event(const AppState& state, std::string_view event_id) {
     auto conn = open_db_connection(state);
-    if (!conn) return std::unexpected(std::move(conn.error()));
-    if (auto r = write_device_config(*conn, kSelectedEventIdKey, event_id); !r) return std::unexpected(std::move(r.error()));
+    QUILLONDA_TRY(conn);
+    QUILLONDA_TRY(write_device_config(*conn, kSelectedEventIdKey, event_id));
     return load_event_state(*conn, std::string(event_id));
 }
 

@@ -98,9 +98,9 @@ Result<Connection> open_connection(const std::string& path) {
     const int rc = sqlite3_open_v2(path.c_str(), &handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     Connection conn(handle);
     if (rc != SQLITE_OK) return fail(conn.error_text());
-    if (auto r = execute_batch(conn, "PRAGMA busy_timeout=5000"); !r) return std::unexpected(std::move(r.error()));
-    if (auto r = execute_batch(conn, "PRAGMA journal_mode=WAL"); !r) return std::unexpected(std::move(r.error()));
-    if (auto r = register_functions(conn); !r) return std::unexpected(std::move(r.error()));
+    QUILLONDA_TRY(execute_batch(conn, "PRAGMA busy_timeout=5000"));
+    QUILLONDA_TRY(execute_batch(conn, "PRAGMA journal_mode=WAL"));
+    QUILLONDA_TRY(register_functions(conn));
     return conn;
 }
 
@@ -130,7 +130,9 @@ Result<void> checked(int rc, sqlite3* db) {
 }  // namespace
 
 Result<void> Statement::bind(int index, std::string_view text) {
-    return checked(sqlite3_bind_text64(handle_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8), db_);
+    // SQLite binds NULL for a null pointer, which is what an empty view may hold.
+    const char* data = text.data() != nullptr ? text.data() : "";
+    return checked(sqlite3_bind_text64(handle_, index, data, text.size(), SQLITE_TRANSIENT, SQLITE_UTF8), db_);
 }
 
 Result<void> Statement::bind(int index, std::int64_t value) {
@@ -162,9 +164,23 @@ int Statement::column_index(std::string_view name) const {
 
 Result<Statement> prepare(Connection& conn, std::string_view sql) {
     sqlite3_stmt* handle = nullptr;
-    const int rc = sqlite3_prepare_v2(conn.get(), sql.data(), static_cast<int>(sql.size()), &handle, nullptr);
+    const char* tail = nullptr;
+    const char* end = sql.data() + sql.size();
+    const int rc = sqlite3_prepare_v2(conn.get(), sql.data(), static_cast<int>(sql.size()), &handle, &tail);
     Statement stmt(handle, conn.get());
     if (rc != SQLITE_OK) return fail(conn.error_text());
+    // What follows the first statement may only be blanks, semicolons and comments: SQLite
+    // prepares such a rest to no statement at all.
+    while (tail != nullptr && tail < end) {
+        sqlite3_stmt* next = nullptr;
+        const char* rest = tail;
+        const int next_rc = sqlite3_prepare_v2(conn.get(), rest, static_cast<int>(end - rest), &next, &tail);
+        if (next != nullptr || next_rc != SQLITE_OK) {
+            sqlite3_finalize(next);
+            return fail(kMoreThanOneStatement);
+        }
+        if (tail == rest) break;
+    }
     return stmt;
 }
 
@@ -175,7 +191,7 @@ namespace quillonda {
 Result<db::Connection> open_db_connection(const AppState& state) {
     // The lock is released before the file is opened.
     auto path = state.db_path.get();
-    if (!path) return std::unexpected(std::move(path.error()));
+    QUILLONDA_TRY(path);
     if (!*path) return fail(kDatabaseNotInitialized);
     return db::open_connection(**path);
 }

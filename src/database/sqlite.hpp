@@ -84,7 +84,8 @@ public:
     sqlite3_stmt* get() const { return handle_; }
     std::string error_text() const;
 
-    // Parameters are numbered from 1; texts are copied by SQLite.
+    // Parameters are numbered from 1; texts are copied by SQLite. An empty text is stored as ''
+    // (never NULL), whatever its view points at.
     Result<void> bind(int index, std::string_view text);
     Result<void> bind(int index, const std::string& text) { return bind(index, std::string_view(text)); }
     Result<void> bind(int index, const char* text) { return bind(index, std::string_view(text)); }
@@ -120,6 +121,9 @@ private:
     sqlite3* db_ = nullptr;
 };
 
+inline constexpr const char* kMoreThanOneStatement = "statement text holds more than one statement";
+
+// One statement; a text holding a second one is refused, since only the first would run.
 Result<Statement> prepare(Connection& conn, std::string_view sql);
 
 namespace detail {
@@ -138,8 +142,7 @@ Result<void> read_column(sqlite3_stmt* stmt, int index, M& out) {
             return {};
         }
         typename M::value_type value{};
-        auto read = read_column(stmt, index, value);
-        if (!read) return read;
+        QUILLONDA_TRY(read_column(stmt, index, value));
         out = std::move(value);
         return {};
     } else {
@@ -185,7 +188,7 @@ public:
             }
             result = detail::read_column(stmt.get(), columns_[i++], row.*(fd.member));
         });
-        if (!result) return std::unexpected(std::move(result.error()));
+        QUILLONDA_TRY(result);
         return row;
     }
 
@@ -205,10 +208,10 @@ Result<std::vector<T>> collect_rows(Statement& stmt) {
     RowReader<T> reader;
     for (;;) {
         auto more = stmt.step();
-        if (!more) return std::unexpected(std::move(more.error()));
+        QUILLONDA_TRY(more);
         if (!*more) return rows;
         auto row = reader.read(stmt);
-        if (!row) return std::unexpected(std::move(row.error()));
+        QUILLONDA_TRY(row);
         rows.push_back(std::move(*row));
     }
 }
@@ -217,7 +220,7 @@ Result<std::vector<T>> collect_rows(Statement& stmt) {
 inline Result<void> step_to_end(Statement& stmt) {
     for (;;) {
         auto more = stmt.step();
-        if (!more) return std::unexpected(std::move(more.error()));
+        QUILLONDA_TRY(more);
         if (!*more) return {};
     }
 }
@@ -226,15 +229,15 @@ inline Result<void> step_to_end(Statement& stmt) {
 template <class... P>
 Result<Statement> prepare_bound(Connection& conn, std::string_view sql, const P&... params) {
     auto stmt = prepare(conn, sql);
-    if (!stmt) return stmt;
-    if (auto bound = stmt->bind_all(params...); !bound) return std::unexpected(std::move(bound.error()));
+    QUILLONDA_TRY(stmt);
+    QUILLONDA_TRY(stmt->bind_all(params...));
     return stmt;
 }
 
 template <json::Described T, class... P>
 Result<std::vector<T>> query_rows(Connection& conn, std::string_view sql, const P&... params) {
     auto stmt = prepare_bound(conn, sql, params...);
-    if (!stmt) return std::unexpected(std::move(stmt.error()));
+    QUILLONDA_TRY(stmt);
     return collect_rows<T>(*stmt);
 }
 
@@ -242,12 +245,12 @@ Result<std::vector<T>> query_rows(Connection& conn, std::string_view sql, const 
 template <json::Described T, class... P>
 Result<std::optional<T>> query_one(Connection& conn, std::string_view sql, const P&... params) {
     auto stmt = prepare_bound(conn, sql, params...);
-    if (!stmt) return std::unexpected(std::move(stmt.error()));
+    QUILLONDA_TRY(stmt);
     auto more = stmt->step();
-    if (!more) return std::unexpected(std::move(more.error()));
+    QUILLONDA_TRY(more);
     if (!*more) return std::optional<T>{};
     auto row = read_row<T>(*stmt);
-    if (!row) return std::unexpected(std::move(row.error()));
+    QUILLONDA_TRY(row);
     return std::optional<T>(std::move(*row));
 }
 
@@ -255,7 +258,7 @@ Result<std::optional<T>> query_one(Connection& conn, std::string_view sql, const
 template <class... P>
 Result<void> execute(Connection& conn, std::string_view sql, const P&... params) {
     auto stmt = prepare_bound(conn, sql, params...);
-    if (!stmt) return std::unexpected(std::move(stmt.error()));
+    QUILLONDA_TRY(stmt);
     return step_to_end(*stmt);
 }
 
@@ -268,12 +271,10 @@ Result<void> execute(Connection& conn, std::string_view sql, const P&... params)
 // busy timeout.
 template <class Body>
 Result<void> run_transaction(Connection& conn, Body&& body) {
-    if (auto begun = execute_batch(conn, "BEGIN IMMEDIATE"); !begun) return begun;
+    QUILLONDA_TRY(execute_batch(conn, "BEGIN IMMEDIATE"));
     Result<void> result = std::forward<Body>(body)();
     if (result) result = execute_batch(conn, "COMMIT");
-    if (!result && sqlite3_get_autocommit(conn.get()) == 0) {
-        if (auto rolled_back = execute_batch(conn, "ROLLBACK"); !rolled_back) return rolled_back;
-    }
+    if (!result && sqlite3_get_autocommit(conn.get()) == 0) QUILLONDA_TRY(execute_batch(conn, "ROLLBACK"));
     return result;
 }
 

@@ -13,7 +13,7 @@ Result<SyncMetaRecord> read_sync_meta(db::Connection& conn) {
         conn,
         "SELECT last_competitor_version, last_successful_sync_at, last_sync_error, last_sync_error_detail, "
         "worker_status FROM sync_meta WHERE singleton = 1");
-    if (!row) return std::unexpected(std::move(row.error()));
+    QUILLONDA_TRY(row);
     if (!*row) return fail(kRecordNotFound);
     return std::move(**row);
 }
@@ -26,9 +26,9 @@ Result<std::int64_t> count_pending_outbox(db::Connection& conn) {
 
 Result<SyncStatus> read_sync_status(db::Connection& conn) {
     auto meta = read_sync_meta(conn);
-    if (!meta) return std::unexpected(std::move(meta.error()));
+    QUILLONDA_TRY(meta);
     auto pending = count_pending_outbox(conn);
-    if (!pending) return std::unexpected(std::move(pending.error()));
+    QUILLONDA_TRY(pending);
     return SyncStatus{
         .status = std::move(meta->worker_status),
         .last_successful_sync_at = std::move(meta->last_successful_sync_at),
@@ -40,22 +40,16 @@ Result<SyncStatus> read_sync_status(db::Connection& conn) {
 
 Result<SyncStatus> record_sync_failure(db::Connection& conn, std::string_view message,
                                        const std::optional<std::string>& detail) {
-    auto updated = db::execute(conn,
-                               "UPDATE sync_meta SET last_sync_error = ?, last_sync_error_detail = ?, worker_status = "
-                               "'offline' WHERE singleton = 1",
-                               message, detail);
-    if (!updated) return std::unexpected(std::move(updated.error()));
+    QUILLONDA_TRY(db::execute(conn,
+                              "UPDATE sync_meta SET last_sync_error = ?, last_sync_error_detail = ?, worker_status = "
+                              "'offline' WHERE singleton = 1",
+                              message, detail));
     return read_sync_status(conn);
-}
-
-Result<void> reset_competitor_cache(db::Connection& conn) {
-    if (auto r = db::execute(conn, "DELETE FROM source_competitors"); !r) return r;
-    return db::execute(conn, "UPDATE sync_meta SET last_competitor_version = 0 WHERE singleton = 1");
 }
 
 Result<PendingOutboxItem> outbox_row_to_push_item(const OutboxRecord& row) {
     auto payload = json::parse_value(row.payload);
-    if (!payload) return std::unexpected(std::move(payload.error()));
+    QUILLONDA_TRY(payload);
     return PendingOutboxItem{
         .local_seq = row.local_seq,
         .type = row.item_type,
@@ -66,24 +60,30 @@ Result<PendingOutboxItem> outbox_row_to_push_item(const OutboxRecord& row) {
 }
 
 Result<DeviceSyncCycleRequest> collect_sync_request(db::Connection& conn) {
-    auto meta = read_sync_meta(conn);
-    if (!meta) return std::unexpected(std::move(meta.error()));
-    auto versions = db::query_rows<EventVersionRow>(conn, "SELECT event_id, version FROM event_versions");
-    if (!versions) return std::unexpected(std::move(versions.error()));
-    auto rows = db::query_rows<OutboxRecord>(
-        conn,
-        "SELECT payload, created_at, status, item_type, local_seq FROM outbox WHERE status = 'pending' ORDER BY "
-        "local_seq ASC");
-    if (!rows) return std::unexpected(std::move(rows.error()));
+    DeviceSyncCycleRequest request;
+    QUILLONDA_TRY(db::run_transaction(conn, [&]() -> Result<void> {
+        auto meta = read_sync_meta(conn);
+        QUILLONDA_TRY(meta);
+        auto versions = db::query_rows<EventVersionRow>(conn, "SELECT event_id, version FROM event_versions");
+        QUILLONDA_TRY(versions);
+        auto rows = db::query_rows<OutboxRecord>(
+            conn,
+            "SELECT payload, created_at, status, item_type, local_seq FROM outbox WHERE status = 'pending' ORDER BY "
+            "local_seq ASC");
+        QUILLONDA_TRY(rows);
 
-    DeviceSyncCycleRequest request{.since_competitor_version = meta->last_competitor_version};
-    request.pending_registrations.reserve(rows->size());
-    for (const auto& row : *rows) {
-        auto item = outbox_row_to_push_item(row);
-        if (!item) return std::unexpected(std::move(item.error()));
-        request.pending_registrations.push_back(std::move(*item));
-    }
-    for (auto& version : *versions) request.event_versions.emplace(std::move(version.event_id), version.version);
+        request.since_competitor_version = meta->last_competitor_version;
+        request.pending_registrations.reserve(rows->size());
+        for (const auto& row : *rows) {
+            auto item = outbox_row_to_push_item(row);
+            QUILLONDA_TRY(item);
+            request.pending_registrations.push_back(std::move(*item));
+        }
+        for (auto& version : *versions) request.event_versions.emplace(std::move(version.event_id), version.version);
+        // Under the write lock nothing was written since the select, so these are exactly the
+        // collected items. From now on the portal may hold them, whatever becomes of the cycle.
+        return db::execute(conn, "UPDATE outbox SET sent = 1 WHERE status = 'pending' AND sent = 0");
+    }));
     return request;
 }
 

@@ -28,11 +28,9 @@ Result<std::int64_t> count_pending_outbox(db::Connection& conn);
 Result<SyncStatus> record_sync_failure(db::Connection& conn, std::string_view message,
                                        const std::optional<std::string>& detail);
 
-// Empties the local register and sets the competitor cursor to 0, as two autocommit statements.
-Result<void> reset_competitor_cache(db::Connection& conn);
-
-// The cursor, the event versions and every pending outbox item in ascending local_seq. A payload
-// that is not valid JSON fails the whole collection with the reader's text.
+// The cursor, the event versions and every pending outbox item in ascending local_seq, sent or
+// not; the collected items are marked sent in the same transaction. A payload that is not valid
+// JSON fails the whole collection with the reader's text, and nothing is marked.
 Result<DeviceSyncCycleRequest> collect_sync_request(db::Connection& conn);
 
 Result<PendingOutboxItem> outbox_row_to_push_item(const OutboxRecord& row);

@@ -18,8 +18,8 @@ constexpr std::string_view kSelectGroup =
 
 constexpr std::string_view kCountSynced =
     "SELECT COUNT(*) AS count FROM registrations r LEFT JOIN outbox o ON o.local_seq = r.local_seq AND "
-    "o.item_type = 'registration_created' AND o.status = 'pending' AND r.device_id = ? WHERE r.event_id = ? AND "
-    "r.competitor_id = ? AND o.local_seq IS NULL";
+    "o.item_type = 'registration_created' AND o.status = 'pending' AND o.sent = 0 AND r.device_id = ? WHERE "
+    "r.event_id = ? AND r.competitor_id = ? AND o.local_seq IS NULL";
 
 constexpr std::string_view kDeletePendingItems =
     "DELETE FROM outbox WHERE status = 'pending' AND local_seq IN ( SELECT local_seq FROM registrations WHERE "
@@ -69,6 +69,7 @@ Result<void> write_registration(db::Connection& conn, const Inputs& in, std::int
     QUILLONDA_TRY(db::execute(conn, kInsertRegistration, reg.registration_id, reg.device_id, reg.event_id,
                               reg.competitor_id, reg.course_id, reg.competition_group_name, reg.price_cents,
                               reg.paid_price_cents, reg.payment_method, reg.created_at_device, reg.local_seq));
+    // The item raises the mark to the number both carry.
     return insert_outbox_item(conn, reg.local_seq, kItemRegistrationCreated, encode_registration_payload(reg),
                               reg.created_at_device);
 }
@@ -85,30 +86,17 @@ Result<std::int64_t> count_synced_registrations(db::Connection& conn, std::strin
     return query_count(conn, kCountSynced, device_id, event_id, competitor_id);
 }
 
-Result<bool> latest_registration_is_pending(db::Connection& conn, std::string_view event_id,
-                                            std::string_view competitor_id, std::string_view device_id) {
-    auto count = query_count(
-        conn,
-        "SELECT COUNT(*) AS count FROM outbox o WHERE o.item_type = 'registration_created' AND o.status = "
-        "'pending' AND o.local_seq = ( SELECT MAX(local_seq) FROM registrations WHERE event_id = ? AND "
-        "competitor_id = ? ) AND EXISTS ( SELECT 1 FROM registrations r WHERE r.local_seq = o.local_seq AND "
-        "r.event_id = ? AND r.competitor_id = ? AND r.device_id = ? )",
-        event_id, competitor_id, event_id, competitor_id, device_id);
-    if (!count) return std::unexpected(std::move(count.error()));
-    return *count > 0;
-}
-
 Result<void> create_registration_tx(db::Connection& conn, const CreateRegistrationInputs& in) {
-    return run_transaction(conn, [&]() -> Result<void> {
+    return db::run_transaction(conn, [&]() -> Result<void> {
         QUILLONDA_TRY(select_competition_group(conn, in.event_id, in.competitor_id, in.competition_group_name));
         // Counted before anything is deleted.
         auto synced = count_synced_registrations(conn, in.event_id, in.competitor_id, in.device_id);
-        if (!synced) return fail(std::move(synced.error()));
+        QUILLONDA_TRY(synced);
+        // Sent items too: their registration is withdrawn by the cleared item below.
         QUILLONDA_TRY(db::execute(conn, kDeletePendingItems, in.event_id, in.competitor_id, in.device_id));
         QUILLONDA_TRY(db::execute(conn, kDeleteRegistrations, in.event_id, in.competitor_id));
-        // After the deletes, so a number just freed is handed out again.
         auto n = next_local_seq(conn);
-        if (!n) return fail(std::move(n.error()));
+        QUILLONDA_TRY(n);
         std::int64_t s = *n;
         if (*synced > 0) {
             QUILLONDA_TRY(write_cleared_item(conn, *n, in.event_id, in.competitor_id, in.created_at));
@@ -118,73 +106,74 @@ Result<void> create_registration_tx(db::Connection& conn, const CreateRegistrati
     });
 }
 
-Result<void> replace_registration_tx(db::Connection& conn, const ReplaceRegistrationInputs& in) {
-    return run_transaction(conn, [&]() -> Result<void> {
-        auto n = next_local_seq(conn);
-        if (!n) return fail(std::move(n.error()));
-        QUILLONDA_TRY(write_cleared_item(conn, *n, in.event_id, in.competitor_id, in.created_at));
-        // No registration carries n, so the cleared item just written survives.
-        QUILLONDA_TRY(db::execute(conn, kDeleteAllItems, in.event_id, in.competitor_id, in.device_id));
-        QUILLONDA_TRY(db::execute(conn, kDeleteRegistrations, in.event_id, in.competitor_id));
-        return write_registration(conn, in, in.paid_price_cents, in.payment_method, *n + 1);
-    });
+Result<void> replace_registration(db::Connection& conn, const ReplaceRegistrationInputs& in) {
+    auto n = next_local_seq(conn);
+    QUILLONDA_TRY(n);
+    QUILLONDA_TRY(write_cleared_item(conn, *n, in.event_id, in.competitor_id, in.created_at));
+    // No registration carries n, so the cleared item just written survives.
+    QUILLONDA_TRY(db::execute(conn, kDeleteAllItems, in.event_id, in.competitor_id, in.device_id));
+    QUILLONDA_TRY(db::execute(conn, kDeleteRegistrations, in.event_id, in.competitor_id));
+    return write_registration(conn, in, in.paid_price_cents, in.payment_method, *n + 1);
 }
 
-Result<void> clear_registration_tx(db::Connection& conn, const ClearRegistrationInputs& in) {
-    return run_transaction(conn, [&]() -> Result<void> {
+Result<bool> clear_registration_tx(db::Connection& conn, const ClearRegistrationInputs& in) {
+    bool found = false;
+    auto written = db::run_transaction(conn, [&]() -> Result<void> {
+        auto registered = query_count(
+            conn, "SELECT COUNT(*) AS count FROM registrations WHERE event_id = ? AND competitor_id = ?", in.event_id,
+            in.competitor_id);
+        QUILLONDA_TRY(registered);
+        if (*registered == 0) return {};
+        found = true;
         // Counted again under the write lock: an apply that committed after the caller's count
-        // may have acknowledged a report, and the portal must then learn of the clear.
+        // may have acknowledged a report, or a cycle sent it, and the portal must then learn of
+        // the clear.
         auto synced = count_synced_registrations(conn, in.event_id, in.competitor_id, in.device_id);
-        if (!synced) return fail(std::move(synced.error()));
+        QUILLONDA_TRY(synced);
         if (in.write_cleared || *synced > 0) {
             auto n = next_local_seq(conn);
-            if (!n) return fail(std::move(n.error()));
+            QUILLONDA_TRY(n);
             QUILLONDA_TRY(write_cleared_item(conn, *n, in.event_id, in.competitor_id, in.created_at));
         }
         QUILLONDA_TRY(db::execute(conn, kDeleteAllItems, in.event_id, in.competitor_id, in.device_id));
         return db::execute(conn, kDeleteRegistrations, in.event_id, in.competitor_id);
     });
+    QUILLONDA_TRY(written);
+    return found;
 }
 
-Result<bool> update_latest_registration_payment_tx(db::Connection& conn,
-                                                   const UpdateLatestRegistrationPaymentInputs& in) {
-    bool found_pending = false;
-    auto written = run_transaction(conn, [&]() -> Result<void> {
-        QUILLONDA_TRY(db::execute(conn,
-                                  "UPDATE registrations SET paid_price_cents = ?, payment_method = ? WHERE rowid = ( "
-                                  "SELECT r.rowid FROM registrations r WHERE r.event_id = ? AND r.competitor_id = ? "
-                                  "ORDER BY r.local_seq DESC LIMIT 1 )",
-                                  in.paid_price_cents, in.payment_method, in.event_id, in.competitor_id));
-        auto m = db::query_one<CountRow>(
-            conn, "SELECT MAX(local_seq) AS count FROM registrations WHERE event_id = ? AND competitor_id = ?",
-            in.event_id, in.competitor_id);
-        if (!m) return fail(std::move(m.error()));
-        if (!*m) return {};
-        auto rows = db::query_rows<OutboxRecord>(
-            conn,
-            "SELECT payload, created_at, status, item_type, local_seq FROM outbox WHERE local_seq = ? AND item_type "
-            "= 'registration_created' AND status = 'pending' AND EXISTS ( SELECT 1 FROM registrations r WHERE "
-            "r.local_seq = outbox.local_seq AND r.event_id = ? AND r.competitor_id = ? AND r.device_id = ? )",
-            (*m)->count, in.event_id, in.competitor_id, in.device_id);
-        if (!rows) return fail(std::move(rows.error()));
-        if (rows->empty()) return {};
-        found_pending = true;
-        auto value = json::parse_value(rows->front().payload);
-        // A payload that is not JSON is left as it is; the row update above still stands.
-        if (!value) return {};
-        if (auto* object = value->as_object()) {
-            (*object)["paidPriceCents"] = json::Value(in.paid_price_cents);
-            (*object)["paymentMethod"] = json::Value(std::string(in.payment_method));
-        }
-        return db::execute(conn, "UPDATE outbox SET payload = ? WHERE local_seq = ?", json::to_json_text(*value),
-                           (*m)->count);
-    });
-    if (!written) return std::unexpected(std::move(written.error()));
-    return found_pending;
+Result<bool> update_latest_registration_payment(db::Connection& conn, const UpdateLatestRegistrationPaymentInputs& in) {
+    // The one test of whether the report is still only on this desk: the newest registration's
+    // own pending, unsent "registration_created" item.
+    auto rows = db::query_rows<OutboxRecord>(
+        conn,
+        "SELECT o.payload, o.created_at, o.status, o.item_type, o.local_seq FROM outbox o JOIN registrations r ON "
+        "r.local_seq = o.local_seq AND r.event_id = ? AND r.competitor_id = ? AND r.device_id = ? WHERE "
+        "o.item_type = 'registration_created' AND o.status = 'pending' AND o.sent = 0 AND o.local_seq = ( SELECT "
+        "MAX(local_seq) FROM registrations WHERE event_id = ? AND competitor_id = ? )",
+        in.event_id, in.competitor_id, in.device_id, in.event_id, in.competitor_id);
+    QUILLONDA_TRY(rows);
+    if (rows->empty()) return false;
+    const OutboxRecord& item = rows->front();
+    // The row that carries this report, so row and payload always change together.
+    QUILLONDA_TRY(db::execute(conn,
+                              "UPDATE registrations SET paid_price_cents = ?, payment_method = ? WHERE device_id = ? "
+                              "AND local_seq = ?",
+                              in.paid_price_cents, in.payment_method, in.device_id, item.local_seq));
+    auto value = json::parse_value(item.payload);
+    // A payload that is not JSON is left as it is; the row update above still stands.
+    if (!value) return true;
+    if (auto* object = value->as_object()) {
+        (*object)["paidPriceCents"] = json::Value(in.paid_price_cents);
+        (*object)["paymentMethod"] = json::Value(std::string(in.payment_method));
+    }
+    QUILLONDA_TRY(db::execute(conn, "UPDATE outbox SET payload = ? WHERE local_seq = ?", json::to_json_text(*value),
+                              item.local_seq));
+    return true;
 }
 
 Result<void> claim_reserved_code_tx(db::Connection& conn, const ClaimReservedCodeInputs& in) {
-    return run_transaction(conn, [&]() -> Result<void> {
+    return db::run_transaction(conn, [&]() -> Result<void> {
         if (in.create_competitor) {
             // First and last name are empty texts, not NULL: the columns are NOT NULL.
             QUILLONDA_TRY(db::execute(conn,
@@ -197,7 +186,7 @@ Result<void> claim_reserved_code_tx(db::Connection& conn, const ClaimReservedCod
             QUILLONDA_TRY(db::execute(conn, "UPDATE reserved_codes SET is_reserved = 0 WHERE code = ?", in.code));
         }
         auto n = next_local_seq(conn);
-        if (!n) return fail(std::move(n.error()));
+        QUILLONDA_TRY(n);
         if (in.create_competitor || in.code_was_reserved) {
             const ReservedCodeClaimedPayload payload{
                 .code = std::string(in.code),
@@ -211,8 +200,9 @@ Result<void> claim_reserved_code_tx(db::Connection& conn, const ClaimReservedCod
             QUILLONDA_TRY(insert_outbox_item(conn, *n, kItemReservedCodeClaimed,
                                              encode_reserved_code_claimed_payload(payload), in.created_at));
         }
+        // Asked again: n + 1 when the claimed item took n.
         auto s = next_local_seq(conn);
-        if (!s) return fail(std::move(s.error()));
+        QUILLONDA_TRY(s);
         if (!in.competition_group_name.empty()) {
             QUILLONDA_TRY(select_competition_group(conn, in.event_id, in.competitor_id, in.competition_group_name));
         }
@@ -221,7 +211,7 @@ Result<void> claim_reserved_code_tx(db::Connection& conn, const ClaimReservedCod
 }
 
 Result<void> add_payment_group_member_tx(db::Connection& conn, const AddPaymentGroupMemberInputs& in) {
-    return run_transaction(conn, [&]() -> Result<void> {
+    return db::run_transaction(conn, [&]() -> Result<void> {
         // A member already present keeps its row; the item is written all the same.
         QUILLONDA_TRY(db::execute(conn,
                                   "INSERT OR IGNORE INTO payment_group_members(payment_group_id, competitor_id, "
@@ -229,7 +219,7 @@ Result<void> add_payment_group_member_tx(db::Connection& conn, const AddPaymentG
                                   "NULL, 0)",
                                   in.payment_group_id, in.competitor_id));
         auto n = next_local_seq(conn);
-        if (!n) return fail(std::move(n.error()));
+        QUILLONDA_TRY(n);
         const PaymentGroupMemberAddedPayload payload{
             .payment_group_id = std::string(in.payment_group_id),
             .competitor_id = std::string(in.competitor_id),

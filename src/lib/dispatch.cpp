@@ -35,7 +35,7 @@ Result<T> take(std::string_view command, const json::Value& args, std::string_vi
 
 template <class T>
 Answer encode(Result<T> result) {
-    if (!result) return fail(std::move(result.error()));
+    QUILLONDA_TRY(result);
     if constexpr (std::is_void_v<T>) {
         return std::string("null");
     } else {
@@ -46,7 +46,7 @@ Answer encode(Result<T> result) {
 // Unwraps a decoded argument or returns its error text from the enclosing body.
 #define QUILLONDA_TAKE(var, Type, key)                          \
     auto var##_arg = take<Type>(command, args, key);            \
-    if (!var##_arg) return fail(std::move(var##_arg.error())); \
+    QUILLONDA_TRY(var##_arg);                                   \
     Type& var = *var##_arg
 
 struct Command {

@@ -8,7 +8,7 @@
 namespace quillonda {
 
 Result<void> publish_sync_status(const AppHandle& app, SyncStatus status) {
-    if (auto stored = app.app_state().sync_status.set(status); !stored) return stored;
+    QUILLONDA_TRY(app.app_state().sync_status.set(status));
     // The lock is not held while the page is told.
     app.emit(kSyncStatusEvent, json::to_json(status));
     return {};
@@ -16,10 +16,10 @@ Result<void> publish_sync_status(const AppHandle& app, SyncStatus status) {
 
 Result<SyncStatus> refresh_sync_status(const AppHandle& app) {
     auto db = open_db_connection(app.app_state());
-    if (!db) return fail(db.error());
+    QUILLONDA_TRY(db);
     auto status = read_sync_status(*db);
-    if (!status) return fail(status.error());
-    if (auto stored = app.app_state().sync_status.set(*status); !stored) return fail(stored.error());
+    QUILLONDA_TRY(status);
+    QUILLONDA_TRY(app.app_state().sync_status.set(*status));
     return status;
 }
 

@@ -42,13 +42,13 @@ Result<void> create_dir(const fs::path& dir) {
 
 Result<fs::path> app_data_dir() {
     auto root = xdg_dir("XDG_DATA_HOME", ".local/share");
-    if (!root) return root;
+    QUILLONDA_TRY(root);
     return *root / kAppIdentifier;
 }
 
 Result<fs::path> app_log_dir() {
     auto root = xdg_dir("XDG_STATE_HOME", ".local/state");
-    if (!root) return root;
+    QUILLONDA_TRY(root);
     return *root / kAppIdentifier / "logs";
 }
 
@@ -56,31 +56,31 @@ Result<void> setup_app(const AppHandle& app) {
     AppState& state = app.app_state();
 
     auto data_dir = app_data_dir();
-    if (!data_dir) return fail(std::move(data_dir.error()));
-    if (auto made = create_dir(*data_dir); !made) return made;
+    QUILLONDA_TRY(data_dir);
+    QUILLONDA_TRY(create_dir(*data_dir));
 
     auto log_dir = app_log_dir();
-    if (!log_dir) return fail(std::move(log_dir.error()));
-    if (auto made = create_dir(*log_dir); !made) return made;
+    QUILLONDA_TRY(log_dir);
+    QUILLONDA_TRY(create_dir(*log_dir));
 
     const fs::path log_file = *log_dir / "backend.log";
-    if (auto logger = init_logger(log_file.string()); !logger) return logger;
+    QUILLONDA_TRY(init_logger(log_file.string()));
     log_info(cat("Backend logger initialized at ", log_file.string()));
 
     const fs::path db_file = *data_dir / "quillonda.sqlite";
     log_info(cat("Using application data directory ", data_dir->string()));
     log_info(cat("Using sqlite database ", db_file.string()));
 
-    if (auto stored = state.db_path.set(db_file.string()); !stored) return stored;
+    QUILLONDA_TRY(state.db_path.set(db_file.string()));
 
     {
         auto db = open_db_connection(state);
-        if (!db) return fail(std::move(db.error()));
-        if (auto schema = ensure_schema(*db); !schema) return schema;
+        QUILLONDA_TRY(db);
+        QUILLONDA_TRY(ensure_schema(*db));
         auto status = read_sync_status(*db);
-        if (!status) return fail(std::move(status.error()));
+        QUILLONDA_TRY(status);
         // No event: the page reads this status through desktop_bootstrap.
-        if (auto stored = state.sync_status.set(std::move(*status)); !stored) return stored;
+        QUILLONDA_TRY(state.sync_status.set(std::move(*status)));
     }
     log_info("Database schema ready and sync status loaded");
 

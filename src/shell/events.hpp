@@ -26,6 +26,10 @@ public:
         return true;
     }
 
+    // The page is gone (reloaded, or its process ended): its listeners go with it, and the ids
+    // go on counting, so no id of the old page names a listener of the next.
+    void forget_page() { listeners_.clear(); }
+
     // Listeners an emission reaches: every listener of the event; with a target, those listening on
     // any target, on that target, or from the web view of that label.
     std::vector<std::int64_t> receivers(std::string_view event, const std::optional<std::string>& target) const {

@@ -1,19 +1,24 @@
 #include "shell/serial.hpp"
-#include "text.hpp"
 
 #include <fcntl.h>
 #include <glib.h>
 #include <libserialport.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <optional>
-#include <tuple>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <tuple>
+
+#include "shell/guarded.hpp"
+#include "text.hpp"
 
 namespace quillonda {
 
@@ -27,15 +32,60 @@ struct SerialPlugin::Port {
     std::string parity = "none";
     std::int64_t stop_bits = 1;
     std::int64_t timeout_ms = 200;
-    std::atomic<bool> cancel_read{false};
+    std::atomic<bool> closing{false};  // ends a read that runs on it
     std::atomic<bool> stop_listening{false};
-    std::atomic<bool> reported_lost{false};
+    std::atomic<bool> lost{false};     // its listener found it gone
+    int wake_fd = -1;                  // wakes the listener when it is to stop
     std::thread listener;
+};
+
+// One thread that runs the posted operations in the order they came.
+class SerialPlugin::Worker {
+public:
+    Worker() : thread_([this] { loop(); }) {}
+    // Ends once the jobs posted before have run.
+    ~Worker() {
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        ready_.notify_all();
+        thread_.join();
+    }
+    void post(std::function<void()> job) {
+        {
+            std::lock_guard lock(mutex_);
+            jobs_.push_back(std::move(job));
+        }
+        ready_.notify_one();
+    }
+
+private:
+    void loop() {
+        for (;;) {
+            std::function<void()> job;
+            {
+                std::unique_lock lock(mutex_);
+                ready_.wait(lock, [&] { return done_ || !jobs_.empty(); });
+                if (jobs_.empty()) return;
+                job = std::move(jobs_.front());
+                jobs_.pop_front();
+            }
+            job();
+        }
+    }
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<std::function<void()>> jobs_;
+    bool done_ = false;
+    std::thread thread_;
 };
 
 namespace {
 
 std::string os_error(int err) { return std::strerror(err); }
+
+constexpr std::int64_t kListenerChunkBytes = 64 * 1024;
 
 std::string decimal_id(int id) { return std::to_string(id); }
 
@@ -112,10 +162,14 @@ Result<std::int64_t> int_arg(const json::Value& args, std::string_view key, std:
 }
 
 // A wait in milliseconds. Zero or less would make a listener spin or a wait never end, and a
-// port that never stops would hold up every later serial call.
+// port that never stops would hold up every later serial call; more than poll() takes would be
+// cut to a negative or a wrong wait.
 Result<std::int64_t> timeout_arg(const json::Value& args, std::optional<std::int64_t> fallback = {}) {
+    const json::Value* given = args.find("timeout");
+    if (given && std::holds_alternative<std::uint64_t>(given->data)) return fail("argument `timeout` is too large");
     auto v = int_arg(args, "timeout", fallback);
     if (v && *v <= 0) return fail("argument `timeout` must be positive");
+    if (v && *v > kLongestSerialWaitMs) return fail("argument `timeout` is too large");
     return v;
 }
 
@@ -140,6 +194,8 @@ Result<std::string> bytes_arg(const json::Value& args, std::string_view key) {
     }
     return out;
 }
+
+std::string payload_text(json::Object payload) { return json::to_json_text(json::Value(std::move(payload))); }
 
 json::Value byte_list(const std::string& bytes) {
     json::Array out;
@@ -169,12 +225,18 @@ Result<std::int64_t> write_all(const SerialPlugin::Port& port, std::string_view 
     return static_cast<std::int64_t>(done);
 }
 
-// Reads what arrives within the timeout, up to `size` bytes; a cancelled read returns early.
-Result<std::string> read_some(SerialPlugin::Port& port, std::int64_t size, std::int64_t timeout_ms) {
-    port.cancel_read = false;
+// Reads what arrives within the timeout, up to `size` bytes; a cancelled read returns what it
+// has, early.
+template <class Cancelled>
+Result<std::string> read_some(SerialPlugin::Port& port, std::int64_t size, std::int64_t timeout_ms, Cancelled cancelled) {
     std::string out;
+    bool was_cancelled = false;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (static_cast<std::int64_t>(out.size()) < size && !port.cancel_read) {
+    while (static_cast<std::int64_t>(out.size()) < size) {
+        if (port.closing || cancelled()) {
+            was_cancelled = true;
+            break;
+        }
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) break;
         pollfd p{port.fd, POLLIN, 0};
@@ -190,8 +252,46 @@ Result<std::string> read_some(SerialPlugin::Port& port, std::int64_t size, std::
         if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
         return fail(cat("Failed to read from ", port.path, ": ", n == 0 ? "end of file" : os_error(errno)));
     }
-    if (out.empty() && !port.cancel_read) return fail(cat("Read from ", port.path, " timed out"));
+    if (out.empty() && !was_cancelled) return fail(cat("Read from ", port.path, " timed out"));
     return out;
+}
+
+bool is_read(std::string_view op) { return op == "read" || op == "read_binary"; }
+
+// Stops the port's listener, if it runs, and waits for it.
+void stop_listener(SerialPlugin::Port& port) {
+    port.stop_listening = true;
+    if (port.wake_fd >= 0) ::eventfd_write(port.wake_fd, 1);
+    if (!port.listener.joinable()) return;
+    if (port.listener.get_id() == std::this_thread::get_id()) port.listener.detach();
+    else port.listener.join();
+}
+
+// Delivers what the port receives, a chunk per read, until it is stopped or the port is lost.
+void listen_to(const std::shared_ptr<SerialPlugin::Port>& port, std::size_t size, std::int64_t wait_ms,
+               const SerialEmitter& emit) {
+    std::string buf(size, '\0');
+    while (!port->stop_listening) {
+        pollfd p[2] = {{port->fd, POLLIN, 0}, {port->wake_fd, POLLIN, 0}};
+        int r = ::poll(p, 2, static_cast<int>(wait_ms));
+        if (r < 0 && errno == EINTR) continue;
+        if (r == 0) continue;
+        bool lost = r < 0 || (p[0].revents & (POLLERR | POLLNVAL));
+        if (!lost && (p[0].revents & (POLLIN | POLLHUP))) {
+            ssize_t n = ::read(port->fd, buf.data(), buf.size());
+            if (n > 0) {
+                emit(kSerialDataEvent,
+                     payload_text({{"path", port->path}, {"data", byte_list(buf.substr(0, static_cast<std::size_t>(n)))}}));
+                continue;
+            }
+            lost = n == 0 || (errno != EAGAIN && errno != EINTR);
+        }
+        if (lost) {
+            port->lost = true;
+            emit(kSerialDisconnectedEvent, payload_text({{"path", port->path}}));
+            return;
+        }
+    }
 }
 
 Result<void> modem_line(const SerialPlugin::Port& port, int line, bool level, std::string_view name) {
@@ -207,8 +307,6 @@ Result<bool> read_modem_line(const SerialPlugin::Port& port, int line, std::stri
     if (::ioctl(port.fd, TIOCMGET, &bits) != 0) return fail(cat("Failed to read ", name, ": ", os_error(errno)));
     return (bits & line) != 0;
 }
-
-std::string payload_text(json::Object payload) { return json::to_json_text(json::Value(std::move(payload))); }
 
 }  // namespace
 
@@ -246,16 +344,61 @@ Result<std::vector<SerialPortInfo>> list_system_serial_ports() {
     return ports;
 }
 
+SerialPortLister with_station_port(SerialPortLister base, std::string path) {
+    return [base = std::move(base), path = std::move(path)]() -> Result<std::vector<SerialPortInfo>> {
+        auto ports = base();
+        if (!ports) return ports;
+        std::erase_if(*ports, [&](const SerialPortInfo& p) { return p.path == path; });
+        ports->push_back(SerialPortInfo{path, "USB", "4292", "32778", "Silicon Labs", "SPORTident main station", "Unknown"});
+        return ports;
+    };
+}
+
 SerialPlugin::SerialPlugin(SerialPortLister lister, SerialEmitter emit)
-    : lister_(std::move(lister)), emit_(std::move(emit)) {}
+    : lister_(std::move(lister)), emit_(std::move(emit)), worker_(std::make_unique<Worker>()) {}
 
 SerialPlugin::~SerialPlugin() {
+    {
+        std::lock_guard lock(mutex_);
+        for (auto& [path, turns] : reads_) turns.cancelled_below = turns.asked;
+    }
+    worker_.reset();
     std::map<std::string, std::shared_ptr<Port>> ports;
     {
         std::lock_guard lock(mutex_);
         ports.swap(ports_);
     }
     for (auto& [path, port] : ports) close_port(port, false);
+}
+
+void SerialPlugin::post(std::string op, json::Value args, Done done) {
+    if (op == "cancel_read") {
+        done(run_guarded([&] { return call(op, args); }));
+        return;
+    }
+    // A read's place is fixed when it is asked for, so a cancel reaches it while it waits.
+    auto turn = ask_read(op, args);
+    worker_->post([this, op = std::move(op), args = std::move(args), done = std::move(done), turn] {
+        done(run_guarded([&] { return run(op, args, turn); }));
+    });
+}
+
+Result<json::Value> SerialPlugin::call(std::string_view op, const json::Value& args) {
+    return run(op, args, ask_read(op, args));
+}
+
+std::optional<std::uint64_t> SerialPlugin::ask_read(std::string_view op, const json::Value& args) {
+    if (!is_read(op)) return std::nullopt;
+    const json::Value* path = args.find("path");
+    if (!path || !path->is_string()) return std::nullopt;
+    std::lock_guard lock(mutex_);
+    return reads_[*path->as_string()].asked++;
+}
+
+bool SerialPlugin::read_cancelled(const std::string& path, std::uint64_t turn) {
+    std::lock_guard lock(mutex_);
+    auto it = reads_.find(path);
+    return it != reads_.end() && turn < it->second.cancelled_below;
 }
 
 std::shared_ptr<SerialPlugin::Port> SerialPlugin::find(const std::string& path) {
@@ -265,25 +408,24 @@ std::shared_ptr<SerialPlugin::Port> SerialPlugin::find(const std::string& path) 
 }
 
 void SerialPlugin::close_port(const std::shared_ptr<Port>& port, bool report) {
-    port->stop_listening = true;
-    port->cancel_read = true;
+    port->closing = true;
     bool was_listening = port->listener.joinable();
-    if (was_listening) {
-        if (port->listener.get_id() == std::this_thread::get_id()) port->listener.detach();
-        else port->listener.join();
-    }
+    stop_listener(*port);
     {
         std::lock_guard io(port->io);
         if (port->fd >= 0) ::close(port->fd);
+        if (port->wake_fd >= 0) ::close(port->wake_fd);
         port->fd = -1;
+        port->wake_fd = -1;
     }
     // The page hears of a listened port that closes as of one that is lost.
-    if (was_listening && report && !port->reported_lost) {
+    if (was_listening && report && !port->lost) {
         emit_(kSerialDisconnectedEvent, payload_text({{"path", port->path}}));
     }
 }
 
-Result<json::Value> SerialPlugin::call(std::string_view op, const json::Value& args) {
+Result<json::Value> SerialPlugin::run(std::string_view op, const json::Value& args,
+                                      std::optional<std::uint64_t> read_turn) {
     if (op == "available_ports" || op == "available_ports_direct") {
         auto ports = lister_();
         if (!ports) return fail(ports.error());
@@ -354,6 +496,12 @@ Result<json::Value> SerialPlugin::call(std::string_view op, const json::Value& a
             ::close(port->fd);
             return fail(applied.error());
         }
+        port->wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (port->wake_fd < 0) {
+            int err = errno;
+            ::close(port->fd);
+            return fail(cat("Failed to open serial port ", *path, ": ", os_error(err)));
+        }
         std::lock_guard lock(mutex_);
         ports_[*path] = port;
         return nullptr;
@@ -381,7 +529,7 @@ Result<json::Value> SerialPlugin::call(std::string_view op, const json::Value& a
         if (!size) return fail(size.error());
         auto timeout = timeout_arg(args, port->timeout_ms);
         if (!timeout) return fail(timeout.error());
-        auto bytes = read_some(*port, *size, *timeout);
+        auto bytes = read_some(*port, *size, *timeout, [&] { return read_turn && read_cancelled(*path, *read_turn); });
         if (!bytes) return fail(bytes.error());
         if (op == "read_binary") return byte_list(*bytes);
         gchar* valid = g_utf8_make_valid(bytes->data(), static_cast<gssize>(bytes->size()));
@@ -397,7 +545,9 @@ Result<json::Value> SerialPlugin::call(std::string_view op, const json::Value& a
         return static_cast<std::int64_t>(count);
     }
     if (op == "cancel_read") {
-        port->cancel_read = true;
+        std::lock_guard lock(mutex_);
+        ReadTurns& turns = reads_[*path];
+        turns.cancelled_below = turns.asked;
         return nullptr;
     }
     if (op == "write" || op == "write_binary") {
@@ -414,38 +564,21 @@ Result<json::Value> SerialPlugin::call(std::string_view op, const json::Value& a
         auto timeout = timeout_arg(args, port->timeout_ms);
         if (!timeout) return fail(timeout.error());
         if (*size <= 0) return fail("argument `size` must be positive");
+        if (port->lost) return fail(cat("Serial port ", *path, " was lost"));
         std::lock_guard io(port->io);
         if (port->listener.joinable()) return nullptr;  // already listening
         port->stop_listening = false;
-        port->listener = std::thread([port, size = *size, timeout = *timeout, emit = emit_] {
-            std::string buf(static_cast<std::size_t>(size), '\0');
-            while (!port->stop_listening) {
-                pollfd p{port->fd, POLLIN, 0};
-                int r = ::poll(&p, 1, static_cast<int>(timeout));
-                if (r < 0 && errno == EINTR) continue;
-                if (r == 0) continue;
-                bool lost = r < 0 || (p.revents & (POLLERR | POLLNVAL));
-                if (!lost && (p.revents & (POLLIN | POLLHUP))) {
-                    ssize_t n = ::read(port->fd, buf.data(), buf.size());
-                    if (n > 0) {
-                        emit(kSerialDataEvent,
-                             payload_text({{"path", port->path}, {"data", byte_list(buf.substr(0, static_cast<std::size_t>(n)))}}));
-                        continue;
-                    }
-                    lost = n == 0 || (errno != EAGAIN && errno != EINTR);
-                }
-                if (lost) {
-                    port->reported_lost = true;
-                    emit(kSerialDisconnectedEvent, payload_text({{"path", port->path}}));
-                    return;
-                }
-            }
-        });
+        eventfd_t stale = 0;
+        ::eventfd_read(port->wake_fd, &stale);  // a wake-up left by an earlier stop
+        // A read never returns more than a few kilobytes from a serial line; a buffer of the
+        // size asked for could take all memory, or end the desk when it cannot be had.
+        auto chunk = static_cast<std::size_t>(std::min<std::int64_t>(*size, kListenerChunkBytes));
+        auto wait = std::min(*timeout, kListenerTurnMs);
+        port->listener = std::thread([port, chunk, wait, emit = emit_] { listen_to(port, chunk, wait, emit); });
         return nullptr;
     }
     if (op == "stop_listening") {
-        port->stop_listening = true;
-        if (port->listener.joinable()) port->listener.join();
+        stop_listener(*port);
         return nullptr;
     }
 

@@ -1,6 +1,8 @@
 #include "sync/cycle.hpp"
 
+#include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "database/settings.hpp"
 #include "database/sqlite.hpp"
@@ -35,19 +37,19 @@ struct Cycle {
 Result<void> record_failure(Cycle& cycle, db::Connection& conn, const std::string& message,
                             const std::optional<std::string>& detail) {
     auto status = record_sync_failure(conn, message, detail);
-    if (!status) return fail(std::move(status.error()));
+    QUILLONDA_TRY(status);
     return cycle.publish(std::move(*status));
 }
 
 Result<void> record_failure(Cycle& cycle, const std::string& message, const std::optional<std::string>& detail) {
     auto conn = open_db_connection(*cycle.app.state);
-    if (!conn) return fail(std::move(conn.error()));
+    QUILLONDA_TRY(conn);
     return record_failure(cycle, *conn, message, detail);
 }
 
 // Ends the cycle with `result` once the failure is recorded.
 Result<void> end_with(Result<void> recorded, std::string result) {
-    if (!recorded) return recorded;
+    QUILLONDA_TRY(recorded);
     return fail(std::move(result));
 }
 
@@ -76,9 +78,10 @@ Result<void> exchange(Cycle& cycle, const CycleOptions& options) {
     std::string api_key;
     std::string request_body;
     std::string url;
+    std::vector<std::int64_t> carried;
     {
         auto conn = open_db_connection(*app.state);
-        if (!conn) return fail(std::move(conn.error()));
+        QUILLONDA_TRY(conn);
         event_id = resolve_selected_event_id(*conn).value_or(std::string());
 
         auto config = read_portal_config(*conn);
@@ -86,8 +89,7 @@ Result<void> exchange(Cycle& cycle, const CycleOptions& options) {
         base_url = std::move(config->portal_base_url);
         api_key = std::move(config->api_key);
         if (base_url.empty() || api_key.empty()) {
-            auto recorded = record_failure(cycle, *conn, kMissingSyncConfigMessage, std::nullopt);
-            if (!recorded) return recorded;
+            QUILLONDA_TRY(record_failure(cycle, *conn, kMissingSyncConfigMessage, std::nullopt));
             log_warn("Skipping sync cycle because device config is incomplete");
             return fail(kMissingSyncConfig);
         }
@@ -95,6 +97,9 @@ Result<void> exchange(Cycle& cycle, const CycleOptions& options) {
         auto request = collect_sync_request(*conn);
         if (!request) return end_with(record_failure(cycle, *conn, request.error(), std::nullopt), request.error());
         if (options.refresh_competitors) request->since_competitor_version = 0;
+        // The answer settles these items only; the collection has marked them sent.
+        carried.reserve(request->pending_registrations.size());
+        for (const auto& item : request->pending_registrations) carried.push_back(item.local_seq);
         request_body = encode_device_sync_cycle_request(*request);
         url = cat(base_url, "/api/sync/device-cycle");
     }  // no connection is held while the portal is waited for
@@ -119,7 +124,7 @@ Result<void> exchange(Cycle& cycle, const CycleOptions& options) {
         const std::string message = cat("Sync failed with status ", status);
         const std::string detail =
             cat("POST ", url, "\n\nRequest body:\n", masked_request, "\n\nResponse body:\n", masked_response);
-        if (auto recorded = record_failure(cycle, message, detail); !recorded) return recorded;
+        QUILLONDA_TRY(record_failure(cycle, message, detail));
         send_heartbeat(client, base_url, api_key, event_id, "degraded", message);
         log_error(cat("Sync cycle failed with HTTP status ", status, ": url=", url, ", request_body=", masked_request,
                       ", response_body=", masked_response));
@@ -134,27 +139,29 @@ Result<void> exchange(Cycle& cycle, const CycleOptions& options) {
                       ", response_body=", masked_response));
         const std::string message = cat("JSON parse error: ", response.error());
         const std::string detail = cat("POST ", url, "\n\nResponse body:\n", masked_response);
-        if (auto recorded = record_failure(cycle, message, detail); !recorded) return recorded;
+        QUILLONDA_TRY(record_failure(cycle, message, detail));
         send_heartbeat(client, base_url, api_key, event_id, "degraded", message);
         return fail(message);
     }
 
     {
         auto conn = open_db_connection(*app.state);
-        if (!conn) return fail(std::move(conn.error()));
-        auto applied = apply_sync_response(*conn, *response, ApplyOptions{.replace_competitors = options.refresh_competitors});
+        QUILLONDA_TRY(conn);
+        auto applied = apply_sync_response(
+            *conn, *response,
+            ApplyOptions{.carried = std::move(carried), .replace_competitors = options.refresh_competitors});
         if (!applied) {
-            if (auto recorded = record_failure(cycle, *conn, applied.error(), std::nullopt); !recorded) return recorded;
+            QUILLONDA_TRY(record_failure(cycle, *conn, applied.error(), std::nullopt));
             conn = db::Connection();
             send_heartbeat(client, base_url, api_key, event_id, "degraded", applied.error());
-            return fail(std::move(applied.error()));
+            return applied;
         }
         // Clears a selection whose event the answer removed; the id itself is not needed.
         if (auto recheck = resolve_selected_event_id(*conn); !recheck)
             return end_with(record_failure(cycle, *conn, recheck.error(), std::nullopt), recheck.error());
         auto status = read_sync_status(*conn);
         if (!status) return end_with(record_failure(cycle, *conn, status.error(), std::nullopt), status.error());
-        if (auto published = cycle.publish(std::move(*status)); !published) return published;
+        QUILLONDA_TRY(cycle.publish(std::move(*status)));
     }
 
     send_heartbeat(client, base_url, api_key, event_id, "online", std::nullopt);
@@ -181,10 +188,10 @@ Result<void> run_sync_cycle(const AppHandle& app, const CycleOptions& options) {
     log_info("Starting sync cycle");
 
     auto stored = refresh_sync_status(app);
-    if (!stored) return fail(std::move(stored.error()));
+    QUILLONDA_TRY(stored);
     Cycle cycle{.app = app, .syncing = std::move(*stored)};
     cycle.syncing.status = "syncing";
-    if (auto published = publish_sync_status(app, cycle.syncing); !published) return published;
+    QUILLONDA_TRY(publish_sync_status(app, cycle.syncing));
 
     auto result = exchange(cycle, options);
     if (!result) settle_unrecorded_failure(cycle, result.error());

@@ -256,15 +256,67 @@ TEST(Apply, PulledRegistrationsKeepWhatWasPaid) {
     EXPECT_EQ(state->selected_registrations_by_competitor.at("C2"), (SelectedRegistration{"K9", 300, "transfer"}));
 }
 
-TEST(Apply, AcknowledgementsAndRejections) {
+// C1's registration R1 comes back in a snapshot while this desk's withdrawal of it may not have
+// reached the portal yet.
+TEST(Apply, AWithdrawalOnItsWayKeepsTheRegistrationOut) {
+    struct Case {
+        const char* name;
+        std::string registration_created_at;
+        std::string withdrawn_event = "E1";
+        std::vector<std::int64_t> carried = {};
+        int ack = 0;
+        Rows registrations;
+    };
+    const std::vector<Case> cases = {
+        {"withdrawn after it was made", "2026-01-01T00:00:00Z", "E1", {}, 0, {"C2 P2"}},
+        {"withdrawn at the same instant, written with another fraction length", "2026-01-01T00:00:00.500Z", "E1", {},
+         0, {"C2 P2"}},
+        {"carried but not yet acknowledged", "2026-01-01T00:00:00Z", "E1", {5}, 4, {"C2 P2"}},
+        {"made again after the withdrawal", "2026-01-01T00:00:01Z", "E1", {}, 0, {"C1 R1", "C2 P2"}},
+        {"the withdrawal is acknowledged by this answer", "2026-01-01T00:00:00Z", "E1", {5}, 5, {"C1 R1", "C2 P2"}},
+        {"the withdrawal is for another event", "2026-01-01T00:00:00Z", "E2", {}, 0, {"C1 R1", "C2 P2"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::Store store;
+        exec_sql(store.conn, "INSERT INTO outbox(local_seq, item_type, payload, created_at, status) VALUES (5, "
+                             "'registration_cleared', '{\"eventId\":\"" + c.withdrawn_event +
+                                 "\",\"competitorId\":\"C1\",\"localSeq\":5}', '2026-01-01T00:00:00.5Z', 'pending');");
+        auto own = registration_json("R1", "desk", 1, 1500, "cash");
+        own.replace(own.find("2026-01-01T00:00:00Z"), 20, c.registration_created_at);
+        auto other = registration_json("P2", "other", 2, 0, "cash");
+        other.replace(other.find("\"C1\""), 4, "\"C2\"");
+        auto r = apply_sync_response(
+            store.conn,
+            answer(R"({"ackSeqInclusive":)" + std::to_string(c.ack) +
+                   R"(,"events":[{"eventId":"E1","name":"a"}],"eventSnapshots":[)" +
+                   snapshot(1, R"("event":)" + event_json("E1") + R"(,"registrations":[)" + own + "," + other + "]") +
+                   "]}"),
+            {.carried = c.carried});
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(rows_of(store.conn, "SELECT competitor_id, registration_id FROM registrations ORDER BY 1"),
+                  c.registrations);
+    }
+}
+
+// Only the items the request carried are settled: 4 and 9 were written while it was on its way.
+TEST(Apply, AcknowledgementsAndRejectionsOfTheCarriedItems) {
     testing::Store store;
-    exec_sql(store.conn, outbox_sql(5, "registration_created", "pending") + outbox_sql(6, "registration_cleared", "failed") +
+    exec_sql(store.conn, outbox_sql(4, "registration_cleared", "pending") +
+                             outbox_sql(5, "registration_created", "pending") +
+                             outbox_sql(6, "registration_cleared", "failed") +
                              outbox_sql(7, "registration_created", "pending") +
-                             outbox_sql(8, "payment_group_member_added", "pending"));
+                             outbox_sql(8, "payment_group_member_added", "pending") +
+                             outbox_sql(9, "registration_created", "pending"));
     ASSERT_TRUE(apply_sync_response(
-        store.conn, answer(R"({"ackSeqInclusive":7,"rejected":[{"localSeq":7,"code":"bad"},{"localSeq":99,"code":"x"}]})")));
-    EXPECT_EQ(outbox_of(store.conn), (Rows{"5 registration_created synced", "6 registration_cleared failed",
-                                           "7 registration_created failed", "8 payment_group_member_added pending"}));
+        store.conn,
+        answer(R"({"ackSeqInclusive":7,"rejected":[{"localSeq":7,"code":"bad"},{"localSeq":9,"code":"x"},)"
+               R"({"localSeq":99,"code":"x"}]})"),
+        {.carried = {8, 7, 5}}));
+    EXPECT_EQ(outbox_of(store.conn),
+              (Rows{"4 registration_cleared pending", "5 registration_created synced", "6 registration_cleared failed",
+                    "7 registration_created failed", "8 payment_group_member_added pending",
+                    "9 registration_created pending"}));
 }
 
 TEST(Apply, AnyFailureRollsBackTheWholeAnswer) {

@@ -73,19 +73,25 @@ inline std::vector<std::string> dump_of(db::Connection& conn) {
     return out;
 }
 
+// Raises the numbering mark as the desk's own writes and the apply do.
+inline std::string mark_sql(int seq) {
+    return "UPDATE sync_meta SET highest_local_seq = MAX(COALESCE(highest_local_seq, 0), " + std::to_string(seq) +
+           ") WHERE singleton = 1;";
+}
+
 // A registration as another desk or this one wrote it, with no outbox row.
 inline std::string registration_sql(const std::string& id, const std::string& device, const std::string& competitor,
                                     int seq, const std::string& event = "E1") {
     return "INSERT INTO registrations(registration_id, device_id, event_id, competitor_id, course_id, "
            "competition_group_name, price_cents, paid_price_cents, payment_method, created_at_device, local_seq) "
            "VALUES ('" + id + "', '" + device + "', '" + event + "', '" + competitor + "', 'K1', 'M21', 1500, 1500, "
-           "'cash', '2026-01-01T00:00:00Z', " + std::to_string(seq) + ");";
+           "'cash', '2026-01-01T00:00:00Z', " + std::to_string(seq) + ");" + mark_sql(seq);
 }
 
 inline std::string outbox_sql(int seq, const std::string& type, const std::string& status,
                               const std::string& payload = "{}") {
     return "INSERT INTO outbox(local_seq, item_type, payload, created_at, status) VALUES (" + std::to_string(seq) +
-           ", '" + type + "', '" + payload + "', '2026-01-01T00:00:00Z', '" + status + "');";
+           ", '" + type + "', '" + payload + "', '2026-01-01T00:00:00Z', '" + status + "');" + mark_sql(seq);
 }
 
 }  // namespace quillonda::testing

@@ -44,7 +44,7 @@ TEST(RegistrationCommands, RefusalsWriteNothing) {
         const char* error;
     };
     auto discard = [](auto result) -> Result<void> {
-        if (!result) return fail(result.error());
+        QUILLONDA_TRY(result);
         return {};
     };
     const std::vector<Case> cases = {
@@ -123,11 +123,12 @@ TEST(RegistrationCommands, CreateThenChangeThePayment) {
     EXPECT_EQ(second.paid_price_cents, 200);
     EXPECT_EQ(outbox_of(store.conn), (Rows{"2 registration_cleared pending", "3 registration_created pending"}));
 
-    // A new course over a pending registration replaces it without a cleared item.
+    // A new course over a pending registration replaces it without a cleared item, under a
+    // number of its own.
     auto again = create_registration(store.conn, create_request("C1", "W21"));
     ASSERT_TRUE(again) << again.error();
     EXPECT_EQ(again->recent_registrations.size(), 1u);
-    EXPECT_EQ(outbox_of(store.conn), (Rows{"2 registration_cleared pending", "3 registration_created pending"}));
+    EXPECT_EQ(outbox_of(store.conn), (Rows{"2 registration_cleared pending", "4 registration_created pending"}));
     EXPECT_EQ(one_of(store.conn, "SELECT competition_group_name FROM registrations"), "W21");
 }
 
@@ -146,41 +147,56 @@ TEST(RegistrationCommands, PaymentChangeKeepsAnUnrelatedItemOfTheSameNumber) {
                                            "7 registration_created pending"}));
 }
 
-// An apply acknowledges the pending report while the command waits for the write lock (held
-// here by another connection): the portal must still learn of the change.
-TEST(RegistrationCommands, AcknowledgedWhileWaitingForTheWriteLock) {
+// Another connection changes the competitor's registration or its report while the command
+// waits for the write lock (held there): the command decides on what it finds once it has the
+// lock, and the portal still learns of every change.
+TEST(RegistrationCommands, ChangedWhileWaitingForTheWriteLock) {
     struct Case {
         const char* name;
+        const char* meanwhile;
         std::function<Result<void>(db::Connection&)> run;
+        std::string error;
         Rows outbox;
+        Rows registrations;  // paid price and method
+        std::string fixture = "";
     };
     auto discard = [](auto result) -> Result<void> {
-        if (!result) return fail(result.error());
+        QUILLONDA_TRY(result);
         return {};
     };
+    auto pay = [&](auto& c) { return discard(update_registration_payment(c, {"E1", "C1", 200, "transfer"})); };
+    auto clear = [&](auto& c) { return discard(clear_registration(c, {"E1", "C1"})); };
     const std::vector<Case> cases = {
-        {"payment change re-registers",
-         [&](auto& c) { return discard(update_registration_payment(c, {"E1", "C1", 200, "transfer"})); },
-         {"2 registration_cleared pending", "3 registration_created pending"}},
-        {"clear reports the clear", [&](auto& c) { return discard(clear_registration(c, {"E1", "C1"})); },
-         {"2 registration_cleared pending"}},
+        {"acknowledged: the payment change re-registers", "UPDATE outbox SET status = 'synced'", pay, "",
+         {"2 registration_cleared pending", "3 registration_created pending"}, {"200 transfer"}},
+        {"sent by a cycle: the payment change re-registers", "UPDATE outbox SET sent = 1", pay, "",
+         {"2 registration_cleared pending", "3 registration_created pending"}, {"200 transfer"}},
+        {"acknowledged: a re-registration that fails leaves the old payment",
+         "UPDATE outbox SET status = 'synced'", pay, "forced failure", {"1 registration_created synced"},
+         {"1500 cash"},
+         "CREATE TRIGGER forced BEFORE INSERT ON registrations BEGIN SELECT RAISE(ABORT, 'forced failure'); END;"},
+        {"acknowledged: the clear reports the clear", "UPDATE outbox SET status = 'synced'", clear, "",
+         {"2 registration_cleared pending"}, {}},
+        {"registration gone: the payment change says so", "DELETE FROM registrations", pay,
+         kNoExistingRegistration, {"1 registration_created pending"}, {}},
+        {"registration gone: the clear says so", "DELETE FROM registrations", clear, kNoRegistrationToClear,
+         {"1 registration_created pending"}, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         testing::Store store;
         exec_sql(store.conn, kReference + registration_sql("R1", "desk-key", "C1", 1) +
-                                 outbox_sql(1, "registration_created", "pending"));
-        auto apply = store.second();
-        exec_sql(apply, "BEGIN IMMEDIATE; UPDATE outbox SET status = 'synced';");
+                                 outbox_sql(1, "registration_created", "pending") + c.fixture);
+        auto other = store.second();
+        exec_sql(other, std::string("BEGIN IMMEDIATE; ") + c.meanwhile);
         Result<void> result;
         std::thread command([&] { result = c.run(store.conn); });
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        exec_sql(apply, "COMMIT");
+        exec_sql(other, "COMMIT");
         command.join();
-        ASSERT_TRUE(result) << result.error();
+        EXPECT_EQ(result ? "" : result.error(), c.error);
         EXPECT_EQ(outbox_of(store.conn), c.outbox);
-        EXPECT_EQ(rows_of(store.conn, "SELECT paid_price_cents, payment_method FROM registrations"),
-                  c.outbox.size() == 2 ? Rows{"200 transfer"} : Rows{});
+        EXPECT_EQ(rows_of(store.conn, "SELECT paid_price_cents, payment_method FROM registrations"), c.registrations);
     }
 }
 

@@ -147,7 +147,10 @@ TEST(Schema, OlderFileIsMigrated) {
               (std::vector<std::string>{"payment_group_id", "competitor_id", "price_override_cents", "compensated_events",
                                         "events_attended"}));
     EXPECT_EQ(columns(*conn, "source_competitors").back(), "gender");
-    EXPECT_EQ(columns(*conn, "sync_meta").back(), "last_sync_error_detail");
+    EXPECT_EQ(columns(*conn, "sync_meta"),
+              (std::vector<std::string>{"singleton", "last_competitor_version", "last_successful_sync_at",
+                                        "last_sync_error", "worker_status", "last_sync_error_detail",
+                                        "highest_local_seq"}));
 
     struct Check {
         std::string sql;

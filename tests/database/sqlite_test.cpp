@@ -7,6 +7,7 @@
 #include "database/clock.hpp"
 #include "database/rows.hpp"
 #include "db_fixture.hpp"
+#include "outbox_helpers.hpp"
 #include "lib/state.hpp"
 #include "records/shared.hpp"
 
@@ -89,6 +90,30 @@ TEST(RowReading, ColumnsAreFoundByNameAndFailuresEndTheQuery) {
     EXPECT_EQ((*group)->sort_order, 3);
 }
 
+TEST(Statements, EmptyTextsAreStoredAsEmptyAndOneStatementRunsAtATime) {
+    TempDatabase temp;
+    auto conn = temp.open_with_schema();
+    ASSERT_TRUE(db::execute(conn, "INSERT INTO events VALUES (?, ?, ?)", "e1", std::string_view(), std::string()));
+    EXPECT_EQ(testing::rows_of(conn, "SELECT quote(name), quote(start_date) FROM events"), std::vector<std::string>{"'' ''"});
+
+    struct Case {
+        const char* sql;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"DELETE FROM events; DROP TABLE events", true},
+        {"DELETE FROM events; not even sql", true},
+        {"DELETE FROM events WHERE event_id = 'x';", false},
+        {"DELETE FROM events WHERE event_id = 'x'; ;  -- only a comment after it\n", false},
+    };
+    for (const auto& c : cases) {
+        auto r = db::execute(conn, c.sql);
+        EXPECT_EQ(r ? "" : r.error(), c.refused ? "statement text holds more than one statement" : "") << c.sql;
+    }
+    // A refused text ran no part of itself.
+    EXPECT_EQ(testing::rows_of(conn, "SELECT event_id FROM events"), std::vector<std::string>{"e1"});
+}
+
 TEST(Transaction, RollsBackUnlessCommitted) {
     TempDatabase temp;
     auto conn = temp.open_with_schema();
@@ -97,7 +122,7 @@ TEST(Transaction, RollsBackUnlessCommitted) {
         return row && *row ? (*row)->count : -1;
     };
     auto failed = db::run_transaction(conn, [&]() -> Result<void> {
-        if (auto r = db::execute(conn, "INSERT INTO events VALUES ('e1', 'A', NULL)"); !r) return r;
+        QUILLONDA_TRY(db::execute(conn, "INSERT INTO events VALUES ('e1', 'A', NULL)"));
         return db::execute(conn, "INSERT INTO events VALUES ('e1', 'again', NULL)");
     });
     ASSERT_FALSE(failed);
@@ -123,7 +148,7 @@ TEST(Transaction, StartingWithAReadWaitsForAWriterInsteadOfFailing) {
     // Reads first, then writes what it read: sees the writer's row once it is committed.
     auto copied = db::run_transaction(*other, [&]() -> Result<void> {
         auto row = db::query_one<CountRow>(*other, "SELECT COUNT(*) AS count FROM events");
-        if (!row) return std::unexpected(row.error());
+        QUILLONDA_TRY(row);
         return db::execute(*other, "INSERT INTO events VALUES ('e2', ?, NULL)", std::to_string((*row)->count));
     });
     committer.join();
@@ -169,7 +194,37 @@ TEST(Clock, Rfc3339TextKeepsOnlySignificantFractionDigits) {
 
     auto now = now_rfc3339();
     ASSERT_TRUE(now) << now.error();
+    EXPECT_TRUE(read_rfc3339(*now));
     EXPECT_TRUE(std::regex_match(*now, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{0,8}[1-9])?Z)"))) << *now;
+}
+
+// Times written with fractions of other lengths, or with an offset, compare as the moments they are.
+TEST(Clock, Rfc3339TextReadAsAnInstant) {
+    struct Case {
+        const char* a;
+        const char* b;
+        std::strong_ordering order;
+    };
+    const Case cases[] = {
+        {"2026-05-09T07:03:05.5Z", "2026-05-09T07:03:05.500Z", std::strong_ordering::equal},
+        {"2026-05-09T07:03:05Z", "2026-05-09T07:03:05.000000000Z", std::strong_ordering::equal},
+        {"2026-05-09T07:03:05.1234567Z", "2026-05-09T07:03:05.123Z", std::strong_ordering::greater},
+        {"2026-05-09T07:03:05.9Z", "2026-05-09T07:03:06Z", std::strong_ordering::less},
+        {"2026-05-09T10:03:05+03:00", "2026-05-09T07:03:05z", std::strong_ordering::equal},
+        {"2026-05-08T23:30:00-07:30", "2026-05-09T07:00:00Z", std::strong_ordering::equal},
+        {"2026-12-31T23:59:59.9999999999Z", "2026-12-31T23:59:59.999999999Z", std::strong_ordering::equal},
+    };
+    for (const auto& c : cases) {
+        const auto a = read_rfc3339(c.a);
+        const auto b = read_rfc3339(c.b);
+        ASSERT_TRUE(a && b) << c.a << " " << c.b;
+        EXPECT_TRUE((*a <=> *b) == c.order) << c.a << " " << c.b;
+    }
+    for (const char* text : {"", "2026-05-09", "2026-05-09T07:03:05", "2026-05-09 07:03:05Z", "2026-02-30T07:03:05Z",
+                             "2026-05-09T24:00:00Z", "2026-05-09T07:03:05.Z", "2026-05-09T07:03:05+0300",
+                             "2026-05-09T07:03:05Zjunk"}) {
+        EXPECT_FALSE(read_rfc3339(text)) << text;
+    }
 }
 
 }  // namespace

@@ -67,6 +67,12 @@ TEST(SyncState, RequestListsPendingItemsInOrder) {
                          R"(9 reserved_code_claimed {"code":"A1","isManualKav":false})",
                      }));
     EXPECT_EQ(count_pending_outbox(store.conn).value_or(-1), 3);
+    // Exactly the collected items are marked sent; they stay pending and go out again.
+    EXPECT_EQ(testing::rows_of(store.conn, "SELECT local_seq, status, sent FROM outbox ORDER BY local_seq"),
+              (std::vector<std::string>{"2 pending 1", "3 synced 0", "4 pending 1", "9 pending 1"}));
+    auto again = collect_sync_request(store.conn);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(again->pending_registrations, request->pending_registrations);
 }
 
 TEST(SyncState, PendingPayloadThatIsNotJsonFailsTheWholeRequest) {
@@ -77,20 +83,7 @@ TEST(SyncState, PendingPayloadThatIsNotJsonFailsTheWholeRequest) {
     ASSERT_FALSE(request);
     EXPECT_EQ(request.error(), json::parse_value("{\"a\":").error());
     EXPECT_NE(request.error().find(" at line 1 column "), std::string::npos) << request.error();
-}
-
-TEST(SyncState, CompetitorCacheReset) {
-    testing::Store store;
-    exec_sql(store.conn, "INSERT INTO source_competitors(competitor_id, kav_number, first_name, last_name) VALUES "
-                         "('C1', '1', 'A', 'B'), ('C2', '2', 'C', 'D');"
-                         "INSERT INTO map_preferences(competitor_id, course_name) VALUES ('C1', 'Pikk');"
-                         "UPDATE sync_meta SET last_competitor_version = 40;" +
-                             testing::registration_sql("R1", "d", "C1", 1));
-    ASSERT_TRUE(reset_competitor_cache(store.conn));
-    EXPECT_EQ(one_of(store.conn, "SELECT COUNT(*) FROM source_competitors"), "0");
-    EXPECT_EQ(one_of(store.conn, "SELECT (SELECT COUNT(*) FROM registrations) || (SELECT COUNT(*) FROM map_preferences)"),
-              "11");
-    EXPECT_EQ(collect_sync_request(store.conn).value().since_competitor_version, 0);
+    EXPECT_EQ(one_of(store.conn, "SELECT SUM(sent) FROM outbox"), "0") << "nothing is marked for a request never built";
 }
 
 TEST(SyncState, MissingMetaRow) {

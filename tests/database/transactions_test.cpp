@@ -23,6 +23,33 @@ using Rows = std::vector<std::string>;
 constexpr std::string_view kDesk = "desk-key";
 constexpr std::string_view kNow = "2026-05-09T07:03:05.5Z";
 
+// The payment change's two ways and the clear, each in a transaction of its own as the command
+// runs them.
+Result<void> replace_tx(db::Connection& conn, const ReplaceRegistrationInputs& in) {
+    return db::run_transaction(conn, [&] { return replace_registration(conn, in); });
+}
+
+Result<bool> rewrite_tx(db::Connection& conn, const UpdateLatestRegistrationPaymentInputs& in) {
+    bool rewritten = false;
+    auto r = db::run_transaction(conn, [&]() -> Result<void> {
+        auto found = update_latest_registration_payment(conn, in);
+        QUILLONDA_TRY(found);
+        rewritten = *found;
+        return {};
+    });
+    QUILLONDA_TRY(r);
+    return rewritten;
+}
+
+Result<void> clear_tx(db::Connection& conn, const ClearRegistrationInputs& in) {
+    auto found = clear_registration_tx(conn, in);
+    QUILLONDA_TRY(found);
+    return {};
+}
+
+// The pending item of this number as a cycle has collected it.
+std::string sent_sql(int seq) { return "UPDATE outbox SET sent = 1 WHERE local_seq = " + std::to_string(seq) + ";"; }
+
 CreateRegistrationInputs create_for(std::string_view competitor, std::string_view id) {
     return {.event_id = "E1", .competitor_id = competitor, .course_id = "K2", .competition_group_name = "M35",
             .paid_price_cents = 900, .payment_method = "debt", .created_at = kNow, .registration_id = id,
@@ -58,11 +85,15 @@ TEST(Transactions, EffectsAndSequenceNumbers) {
          "", [](auto& c) { return create_registration_tx(c, create_for("C1", "R1")); },
          {"1 registration_created pending"}, {"1 C1 R1"},
          "SELECT event_id, competitor_id, competition_group_name FROM competition_group_selections", {"E1 C1 M35"}},
-        {"create over a pending registration reuses its freed number",
+        {"create over a pending registration never hands its freed number out again",
          registration_sql("R0", own, "C1", 7) + outbox_sql(7, "registration_created", "pending") +
              registration_sql("P1", "other", "C9", 6),
          [](auto& c) { return create_registration_tx(c, create_for("C1", "R1")); },
-         {"7 registration_created pending"}, {"6 C9 P1", "7 C1 R1"}},
+         {"8 registration_created pending"}, {"6 C9 P1", "8 C1 R1"}},
+        {"create over a registration whose report was sent withdraws it",
+         registration_sql("R0", own, "C1", 7) + outbox_sql(7, "registration_created", "pending") + sent_sql(7),
+         [](auto& c) { return create_registration_tx(c, create_for("C1", "R1")); },
+         {"8 registration_cleared pending", "9 registration_created pending"}, {"9 C1 R1"}},
         {"create over a synced registration: cleared n, registration n + 1",
          registration_sql("R0", own, "C1", 7) + outbox_sql(7, "registration_created", "synced") +
              registration_sql("R9", own, "C2", 9) + outbox_sql(9, "registration_created", "pending"),
@@ -73,7 +104,7 @@ TEST(Transactions, EffectsAndSequenceNumbers) {
         {"create over a registration pulled from the portal writes a cleared item",
          registration_sql("P1", "other", "C1", 4),
          [](auto& c) { return create_registration_tx(c, create_for("C1", "R1")); },
-         {"1 registration_cleared pending", "2 registration_created pending"}, {"2 C1 R1"}},
+         {"5 registration_cleared pending", "6 registration_created pending"}, {"6 C1 R1"}},
         {"create never deletes another competitor's item that shares a pulled number",
          registration_sql("P1", "other", "C1", 5) + registration_sql("R5", own, "C2", 5) +
              outbox_sql(5, "registration_created", "pending"),
@@ -84,7 +115,7 @@ TEST(Transactions, EffectsAndSequenceNumbers) {
          registration_sql("R0", own, "C1", 2) + outbox_sql(2, "registration_created", "failed") +
              registration_sql("R3", own, "C1", 3) + outbox_sql(3, "registration_created", "synced"),
          [](auto& c) {
-             return replace_registration_tx(c, {.event_id = "E1", .competitor_id = "C1", .paid_price_cents = 0,
+             return replace_tx(c, {.event_id = "E1", .competitor_id = "C1", .paid_price_cents = 0,
                                                 .payment_method = "cash", .created_at = kNow,
                                                 .registration_id = "R4", .device_id = kDesk, .course_id = "K1",
                                                 .competition_group_name = "M21", .price_cents = 1500});
@@ -94,22 +125,30 @@ TEST(Transactions, EffectsAndSequenceNumbers) {
          registration_sql("R0", own, "C1", 1) + outbox_sql(1, "registration_created", "pending") +
              registration_sql("R2", own, "C1", 2) + outbox_sql(2, "registration_created", "pending") +
              outbox_sql(3, "payment_group_member_added", "pending"),
-         [](auto& c) { return clear_registration_tx(c, {false, "E1", "C1", kNow, kDesk}); },
+         [](auto& c) { return clear_tx(c, {false, "E1", "C1", kNow, kDesk}); },
          {"3 payment_group_member_added pending"}, {}},
+        {"clear of a registration whose report was sent writes the cleared item",
+         registration_sql("R0", own, "C1", 1) + outbox_sql(1, "registration_created", "pending") + sent_sql(1),
+         [](auto& c) { return clear_tx(c, {false, "E1", "C1", kNow, kDesk}); },
+         {"2 registration_cleared pending"}, {}},
+        {"clear of a competitor without registration writes nothing",
+         registration_sql("R0", own, "C2", 1) + outbox_sql(1, "registration_created", "synced"),
+         [](auto& c) { return clear_tx(c, {true, "E1", "C1", kNow, kDesk}); },
+         {"1 registration_created synced"}, {"1 C2 R0"}},
         {"clear without the flag writes the cleared item once a report is acknowledged meanwhile",
          registration_sql("R0", own, "C1", 1) + outbox_sql(1, "registration_created", "synced") +
              registration_sql("R2", own, "C1", 2) + outbox_sql(2, "registration_created", "pending") +
              outbox_sql(3, "payment_group_member_added", "pending"),
-         [](auto& c) { return clear_registration_tx(c, {false, "E1", "C1", kNow, kDesk}); },
+         [](auto& c) { return clear_tx(c, {false, "E1", "C1", kNow, kDesk}); },
          {"3 payment_group_member_added pending", "4 registration_cleared pending"}, {}},
         {"clear with the flag writes the cleared item first",
          registration_sql("R0", own, "C1", 1) + outbox_sql(1, "registration_created", "synced"),
-         [](auto& c) { return clear_registration_tx(c, {true, "E1", "C1", kNow, kDesk}); },
+         [](auto& c) { return clear_tx(c, {true, "E1", "C1", kNow, kDesk}); },
          {"2 registration_cleared pending"}, {}},
         {"clear never deletes another competitor's item that shares a pulled number",
          registration_sql("P1", "other", "C1", 5) + registration_sql("R5", own, "C2", 5) +
              outbox_sql(5, "registration_created", "pending"),
-         [](auto& c) { return clear_registration_tx(c, {true, "E1", "C1", kNow, kDesk}); },
+         [](auto& c) { return clear_tx(c, {true, "E1", "C1", kNow, kDesk}); },
          {"5 registration_created pending", "6 registration_cleared pending"}, {"5 C2 R5"}},
         {"claim creating a competitor under a typed code: claimed n, registration n + 1", "",
          [](auto& c) {
@@ -198,7 +237,7 @@ TEST(Transactions, PaymentRewriteOfThePendingPayload) {
         const char* name;
         std::string fixture;
         Rows outbox_payloads;
-        bool found_pending = true;
+        bool rewritten = true;
     };
     const std::vector<PaymentCase> cases = {
         {"sorted compact keys with the new values",
@@ -207,6 +246,10 @@ TEST(Transactions, PaymentRewriteOfThePendingPayload) {
         {"a payload that is not JSON stays byte for byte",
          registration_sql("R1", "desk-key", "C1", 2) + outbox_sql(2, "registration_created", "pending", "{not json"),
          {"2 {not json pending"}},
+        {"a report that was sent is not rewritten",
+         registration_sql("R1", "desk-key", "C1", 2) + outbox_sql(2, "registration_created", "pending", written) +
+             sent_sql(2),
+         {"2 " + written + " pending"}, false},
         {"the newest registration pulled from another desk leaves our item of that number alone",
          registration_sql("R1", "desk-key", "C1", 1) + registration_sql("P2", "other", "C1", 2) +
              registration_sql("R2", "desk-key", "C2", 2) + outbox_sql(2, "registration_created", "pending", written),
@@ -216,15 +259,13 @@ TEST(Transactions, PaymentRewriteOfThePendingPayload) {
         SCOPED_TRACE(c.name);
         testing::Store store;
         exec_sql(store.conn, c.fixture);
-        auto found = update_latest_registration_payment_tx(store.conn, {"E1", "C1", 0, "transfer", kDesk});
-        ASSERT_TRUE(found) << found.error();
-        EXPECT_EQ(*found, c.found_pending);
+        auto rewritten = rewrite_tx(store.conn, {"E1", "C1", 0, "transfer", kDesk});
+        ASSERT_TRUE(rewritten) << rewritten.error();
+        EXPECT_EQ(*rewritten, c.rewritten);
         EXPECT_EQ(rows_of(store.conn, "SELECT local_seq, payload, status FROM outbox"), c.outbox_payloads);
-        // Only the newest registration of the competitor changes.
-        EXPECT_EQ(one_of(store.conn, "SELECT paid_price_cents || ' ' || payment_method FROM registrations WHERE "
-                                     "competitor_id = 'C1' ORDER BY local_seq DESC"),
-                  "0 transfer");
-        EXPECT_EQ(one_of(store.conn, "SELECT COUNT(*) FROM registrations WHERE payment_method = 'transfer'"), "1");
+        // Only the registration that carries the rewritten report changes; nothing otherwise.
+        EXPECT_EQ(rows_of(store.conn, "SELECT registration_id FROM registrations WHERE payment_method = 'transfer'"),
+                  c.rewritten ? Rows{"R1"} : Rows{});
     }
 }
 
@@ -246,16 +287,15 @@ TEST(Transactions, FailureLeavesNothingBehind) {
          [](auto& c) { return create_registration_tx(c, create_for("C1", "R1")); }},
         {"replace", "BEFORE INSERT ON registrations",
          [](auto& c) {
-             return replace_registration_tx(c, {.event_id = "E1", .competitor_id = "C1", .payment_method = "cash",
+             return replace_tx(c, {.event_id = "E1", .competitor_id = "C1", .payment_method = "cash",
                                                 .created_at = kNow, .registration_id = "R2", .device_id = kDesk,
                                                 .course_id = "K1", .competition_group_name = "M21"});
          }},
         {"clear", "BEFORE DELETE ON registrations",
-         [](auto& c) { return clear_registration_tx(c, {true, "E1", "C1", kNow, kDesk}); }},
+         [](auto& c) { return clear_tx(c, {true, "E1", "C1", kNow, kDesk}); }},
         {"payment update", "BEFORE UPDATE ON outbox",
          [](auto& c) -> Result<void> {
-             auto r = update_latest_registration_payment_tx(c, {"E1", "C1", 5, "debt", kDesk});
-             if (!r) return fail(r.error());
+             QUILLONDA_TRY(rewrite_tx(c, {"E1", "C1", 5, "debt", kDesk}));
              return {};
          },
          "UPDATE outbox SET status = 'pending'"},

@@ -95,6 +95,92 @@ TEST(SyncPush, ARegistrationReachesThePortalAndTheDeskShowsOnline) {
     EXPECT_EQ(log.find(key), std::string::npos) << "the key stays out of the log";
 }
 
+// The answer with the portal's reference data, acknowledging up to `ack`, with a snapshot of ev1
+// holding `registrations` (a JSON list) when given.
+std::string reference_answer(int ack, const std::string& registrations = "") {
+    std::string answer = kAnswer;
+    answer.replace(answer.find(R"("ackSeqInclusive":1)"), 19, R"("ackSeqInclusive":)" + std::to_string(ack));
+    if (!registrations.empty()) {
+        answer.replace(answer.find(R"("eventSnapshots":[])"), 19,
+                       R"("eventSnapshots":[{"version":1,"mode":"snapshot","data":{"event":{"eventId":"ev1",)"
+                       R"("name":"Spring Cup","startDate":"2026-05-09"},"competitors":[],"classes":[],"courses":[],)"
+                       R"("filters":[],"pricing":[],"registrations":)" + registrations + "}}]");
+    }
+    return answer;
+}
+
+// "type seq course" of each item a device-cycle request carries.
+std::vector<std::string> items_of(const std::string& body) {
+    std::vector<std::string> out;
+    auto request = json::parse_value(body);
+    if (!request) return {"not JSON: " + request.error()};
+    for (const auto& item : *request->find("pendingRegistrations")->as_array()) {
+        const Value* course = item.find("payload")->find("courseId");
+        out.push_back(*item.find("type")->as_string() + " " + json::to_json_text(*item.find("localSeq")) +
+                      (course ? " " + *course->as_string() : ""));
+    }
+    return out;
+}
+
+bool carries_items(const testing::PortalRequest& request) {
+    return request.body.find(R"("pendingRegistrations":[{)") != std::string::npos;
+}
+
+// The operator corrects the course a moment after registering, while the portal still holds its
+// answer to the registration's own cycle. That answer acknowledges the first registration and
+// still lists it; the desk withdraws it in the next request and keeps only the corrected one.
+TEST(SyncPush, ACourseCorrectedWhileThePortalHoldsItsAnswer) {
+    const std::string cycle = "/api/sync/device-cycle";
+    TestPortal portal;
+    portal.set_reply(cycle, {200, reference_answer(0)});
+    portal.set_reply("/api/sync/heartbeat", {200, "{}"});
+    XdgHome home;
+    HarnessProcess desk(home);
+    desk.wait_for(1, [](const HarnessLine& l) { return is_status(l, "offline", 0); });
+    for (const auto& [k, v] : {std::pair{"portalBaseUrl", portal.base_url()}, std::pair{"apiKey", std::string("k")}})
+        ASSERT_EQ(desk.call("set_device_config", Object{{"key", k}, {"value", v}}).error_text(), "");
+    ASSERT_EQ(desk.call("desktop_force_sync").error_text(), "");
+
+    auto registration = [](const char* course) {
+        return Object{{"request", Object{{"eventId", "ev1"}, {"competitorId", "p1"}, {"courseId", course},
+                                         {"competitionGroupName", "Open"}, {"paidPriceCents", 1500},
+                                         {"paymentMethod", "cash"}}}};
+    };
+    portal.hold(cycle, carries_items);
+    ASSERT_EQ(desk.call("desktop_create_registration", registration("c1")).error_text(), "");
+    const auto first = portal.wait_until_held();
+    ASSERT_TRUE(first) << "the registration's cycle never reached the portal";
+    EXPECT_EQ(items_of(first->body), std::vector<std::string>{"registration_created 1 c1"});
+
+    ASSERT_EQ(desk.call("desktop_create_registration", registration("c2")).error_text(), "");
+    const std::string first_payload =
+        json::to_json_text(*json::parse_value(first->body)->find("pendingRegistrations")->as_array()->front().find("payload"));
+    portal.set_reply(cycle, {200, reference_answer(1, "[" + first_payload + "]")});
+    portal.hold(cycle, carries_items);  // the next one, once this is answered
+    portal.release();
+
+    const auto next = portal.wait_until_held();
+    ASSERT_TRUE(next) << "no request followed the held answer";
+    EXPECT_EQ(items_of(next->body), (std::vector<std::string>{"registration_cleared 2", "registration_created 3 c2"}));
+    portal.set_reply(cycle, {200, reference_answer(3)});
+    portal.release();
+    // The forced cycle was the first to leave nothing pending.
+    ASSERT_EQ(desk.wait_for(2, [](const HarnessLine& l) { return is_status(l, "online", 0); }).size(), 2u);
+
+    auto all = desk.call("desktop_get_all_registrations", Object{{"eventId", "ev1"}});
+    ASSERT_EQ(all.error_text(), "");
+    std::vector<std::string> courses;
+    for (const auto& row : *all.ok()->as_array()) courses.push_back(*row.find("courseId")->as_string());
+    EXPECT_EQ(courses, std::vector<std::string>{"c2"});
+    // Every cycle after the settings applied its answer: the start-up cycle's is the one failure.
+    std::vector<std::string> failures;
+    for (const auto& payload : desk.status_events()) {
+        if (*payload.find("status") == Value("offline")) failures.push_back(*payload.find("lastError")->as_string());
+    }
+    EXPECT_EQ(failures, std::vector<std::string>{"Missing portalBaseUrl or apiKey in local device config."});
+    ASSERT_EQ(desk.finish(), 0);
+}
+
 // The loop runs for the life of the process: closing the input ends the desk at once, whole
 // lines only, even while the loop's cycle waits on a portal that does not answer.
 TEST(SyncPush, TheDeskExitsAtOnceWhileItsLoopWaitsOnThePortal) {

@@ -45,5 +45,17 @@ TEST(PageEvents, AnEmissionReachesTheListenersItIsMeantFor) {
     EXPECT_EQ(hub.receivers("desktop://sync-status", std::nullopt), (std::vector<std::int64_t>{on_main, on_other}));
 }
 
+// A reloaded page registers its listeners anew; the old page's must not get the events too.
+TEST(PageEvents, AGonePagesListenersAreDroppedAndTheirIdsNeverReturn) {
+    EventHub hub;
+    const auto old_page = hub.listen("desktop://sync-status", "main", std::nullopt);
+    hub.forget_page();
+    EXPECT_EQ(hub.receivers("desktop://sync-status", std::nullopt), std::vector<std::int64_t>{});
+    EXPECT_FALSE(hub.unlisten("desktop://sync-status", old_page));
+    const auto new_page = hub.listen("desktop://sync-status", "main", std::nullopt);
+    EXPECT_GT(new_page, old_page);
+    EXPECT_EQ(hub.receivers("desktop://sync-status", std::nullopt), std::vector<std::int64_t>{new_page});
+}
+
 }  // namespace
 }  // namespace quillonda

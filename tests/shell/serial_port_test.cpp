@@ -9,6 +9,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <future>
+#include <iostream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -16,6 +18,7 @@
 
 #include "json/value.hpp"
 #include "shell/serial.hpp"
+#include "text.hpp"
 
 namespace quillonda {
 namespace {
@@ -131,9 +134,16 @@ struct SerialPortTest : ::testing::Test {
                                                 {"timeout", 200}}));
         ASSERT_TRUE(opened) << opened.error();
     }
-    void listen() {
-        auto listening = plugin.call("start_listening", args({{"path", station.path}, {"size", 1024}, {"timeout", 200}}));
+    void listen(std::int64_t timeout = 200) {
+        auto listening = plugin.call("start_listening", args({{"path", station.path}, {"size", 1024}, {"timeout", timeout}}));
         ASSERT_TRUE(listening) << listening.error();
+    }
+    // Queues an operation as the page's calls are queued.
+    std::future<Result<json::Value>> post(std::string op, json::Value arguments) {
+        auto answer = std::make_shared<std::promise<Result<json::Value>>>();
+        auto future = answer->get_future();
+        plugin.post(std::move(op), std::move(arguments), [answer](Result<json::Value> a) { answer->set_value(std::move(a)); });
+        return future;
     }
 };
 
@@ -227,6 +237,13 @@ TEST_F(SerialPortTest, ALostOrClosedPortIsReportedAndReopeningSucceeds) {
     ASSERT_EQ(lost.size(), 1u);
     EXPECT_EQ(*lost[0].find("path"), json::Value(station.path));
     const std::string lost_path = station.path;
+    // Listening again on the lost port would answer success and deliver nothing.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        auto again = plugin.call("start_listening", args({{"path", lost_path}, {"size", 1024}, {"timeout", 200}}));
+        ASSERT_FALSE(again);
+        EXPECT_EQ(again.error(), "Serial port " + lost_path + " was lost");
+        ASSERT_TRUE(plugin.call("stop_listening", args({{"path", lost_path}})));
+    }
 
     auto write = plugin.call("write_binary", args({{"path", "/dev/null-port"}, {"value", byte_list({0xFF, 0x06})}}));
     ASSERT_FALSE(write);
@@ -249,7 +266,7 @@ TEST_F(SerialPortTest, ALostOrClosedPortIsReportedAndReopeningSucceeds) {
     EXPECT_EQ(*reports[1].find("path"), json::Value(next.path));
 }
 
-TEST_F(SerialPortTest, AReadTakesWhatArrivesTimesOutOrEndsEarlyWhenCancelled) {
+TEST_F(SerialPortTest, AReadTakesWhatArrivesOrTimesOut) {
     connect();
     station.send({0x02, 0xE7, 0x03});
     auto read = plugin.call("read_binary", args({{"path", station.path}, {"size", 3}, {"timeout", 1000}}));
@@ -259,23 +276,59 @@ TEST_F(SerialPortTest, AReadTakesWhatArrivesTimesOutOrEndsEarlyWhenCancelled) {
     auto silent = plugin.call("read_binary", args({{"path", station.path}, {"timeout", 50}}));
     ASSERT_FALSE(silent);
     EXPECT_EQ(silent.error(), "Read from " + station.path + " timed out");
+}
 
-    // The cancel comes from another thread while the read waits (again until it has ended, as a
-    // cancel before the read began would not count).
-    auto started = std::chrono::steady_clock::now();
-    std::atomic<bool> ended{false};
-    std::thread cancel([&] {
-        while (!ended) {
-            std::this_thread::sleep_for(50ms);
-            EXPECT_TRUE(plugin.call("cancel_read", args({{"path", station.path}})));
-        }
-    });
-    auto cancelled = plugin.call("read_binary", args({{"path", station.path}, {"timeout", 10000}}));
-    ended = true;
-    cancel.join();
-    ASSERT_TRUE(cancelled) << cancelled.error();
-    EXPECT_EQ(*cancelled, json::Value(json::Array{}));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+// Reads wait their turn on the plugin's thread; a cancel reaches the one that runs and the one
+// that waits behind it, and a cancel with no read leaves the next read alone.
+TEST_F(SerialPortTest, ACancelEndsTheReadsThatRunOrWaitAndNoLaterOne) {
+    ASSERT_TRUE(post("open", args({{"path", station.path}, {"baudRate", 38400}})).get());
+    const auto long_read = args({{"path", station.path}, {"timeout", 10000}});
+    auto running = post("read_binary", long_read);
+    auto waiting = post("read_binary", long_read);
+    ASSERT_TRUE(post("cancel_read", args({{"path", station.path}})).get());
+    for (auto* read : {&running, &waiting}) {
+        auto answer = read->get();
+        ASSERT_TRUE(answer) << answer.error();  // a read that timed out instead would fail
+        EXPECT_EQ(*answer, json::Value(json::Array{}));
+    }
+
+    ASSERT_TRUE(post("cancel_read", args({{"path", station.path}})).get());
+    auto after_idle_cancel = post("read_binary", args({{"path", station.path}, {"timeout", 100}})).get();
+    ASSERT_FALSE(after_idle_cancel);
+    EXPECT_EQ(after_idle_cancel.error(), "Read from " + station.path + " timed out");
+    station.send({0x02, 0xE7});
+    auto next = post("read_binary", args({{"path", station.path}, {"size", 2}, {"timeout", 1000}})).get();
+    ASSERT_TRUE(next) << next.error();
+    EXPECT_EQ(*next, byte_list({0x02, 0xE7}));
+}
+
+// However long its timeout, a listener ends at once when stopped or closed (it waits at most
+// 200 ms a turn, and a stop wakes it), so later serial calls never queue behind it for good.
+TEST_F(SerialPortTest, AListenerWithTheLongestTimeoutStopsAtOnceAndCanListenAgain) {
+    using Clock = std::chrono::steady_clock;
+    connect();
+    auto stop_time = [&](const char* op) {
+        listen(kLongestSerialWaitMs);
+        auto started = Clock::now();
+        auto stopped = std::async(std::launch::async, [&] { return plugin.call(op, args({{"path", station.path}})); });
+        // Only a hang fails here; the time itself is reported.
+        EXPECT_EQ(stopped.wait_for(30s), std::future_status::ready) << op << " did not return";
+        auto answer = stopped.get();
+        EXPECT_TRUE(answer) << answer.error();
+        auto took = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+        std::cout << "[ figure ] " << op << " of a listener with timeout " << kLongestSerialWaitMs << " ms returned in "
+                  << took << " ms\n";
+        RecordProperty(cat(op, "_ms"), std::to_string(took));
+    };
+    stop_time("stop_listening");
+    // Listening again after a stop delivers what arrives, also with a read size no memory holds.
+    auto huge = plugin.call("start_listening", args({{"path", station.path}, {"size", std::int64_t{1} << 62},
+                                                     {"timeout", kLongestSerialWaitMs}}));
+    ASSERT_TRUE(huge) << huge.error();
+    station.send({0x02, 0xE7});
+    EXPECT_EQ(page.data(2), (Bytes{0x02, 0xE7}));
+    ASSERT_TRUE(plugin.call("stop_listening", args({{"path", station.path}})));
+    stop_time("close");
 }
 
 TEST_F(SerialPortTest, BadCallsFailWithTheirReason) {
@@ -291,6 +344,10 @@ TEST_F(SerialPortTest, BadCallsFailWithTheirReason) {
         {"open", args({{"path", "/dev/ttyX"}}), "missing required argument `baudRate`"},
         {"open", args({{"path", "/dev/ttyX"}, {"baudRate", 38400}, {"timeout", -1}}),
          "argument `timeout` must be positive"},
+        {"open", args({{"path", "/dev/ttyX"}, {"baudRate", 38400}, {"timeout", kLongestSerialWaitMs + 1}}),
+         "argument `timeout` is too large"},
+        {"open", args({{"path", "/dev/ttyX"}, {"baudRate", 38400}, {"timeout", std::uint64_t{1} << 63}}),
+         "argument `timeout` is too large"},
         {"close", args({{"path", "/dev/ttyX"}}), "Serial port /dev/ttyX is not open"},
         {"start_listening", args({{"path", "/dev/ttyX"}}), "Serial port /dev/ttyX is not open"},
         {"write_dtr", args({{"path", "/dev/ttyX"}, {"level", true}}), "Serial port /dev/ttyX is not open"},
@@ -310,9 +367,72 @@ TEST_F(SerialPortTest, BadCallsFailWithTheirReason) {
     ASSERT_EQ(tcgetattr(station.master, &line), 0);
     EXPECT_EQ(cfgetospeed(&line), B38400);
     // A listener that never waits, or waits for ever, could not be stopped.
-    auto spinning = plugin.call("start_listening", args({{"path", station.path}, {"timeout", 0}}));
-    ASSERT_FALSE(spinning);
-    EXPECT_EQ(spinning.error(), "argument `timeout` must be positive");
+    struct Wait {
+        const char* op;
+        json::Value timeout;
+        const char* error;
+    };
+    const Wait waits[] = {
+        {"start_listening", json::Value(0), "argument `timeout` must be positive"},
+        {"start_listening", json::Value(kLongestSerialWaitMs + 1), "argument `timeout` is too large"},
+        {"read", json::Value(std::int64_t{1} << 40), "argument `timeout` is too large"},
+        {"set_timeout", json::Value(kLongestSerialWaitMs + 1), "argument `timeout` is too large"},
+    };
+    for (const Wait& w : waits) {
+        SCOPED_TRACE(w.op);
+        auto result = plugin.call(w.op, args({{"path", station.path}, {"timeout", w.timeout}}));
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), w.error);
+    }
+    EXPECT_TRUE(plugin.call("set_timeout", args({{"path", station.path}, {"timeout", kLongestSerialWaitMs}})));
+}
+
+// The automation build lists the window test's station after the machine's own ports.
+TEST(SerialPortListing, TheTestStationIsListedAsASportIdentReaderAfterTheMachinesPorts) {
+    const SerialPortInfo machine{"/dev/ttyS0", "Unknown"};
+    const SerialPortInfo stale{"/dev/pts/7", "Unknown"};
+    SerialPlugin plugin(with_station_port([&]() -> Result<std::vector<SerialPortInfo>> { return std::vector{machine, stale}; },
+                                          "/dev/pts/7"),
+                        [](std::string_view, const std::string&) {});
+    auto ports = plugin.call("available_ports", json::Object{});
+    ASSERT_TRUE(ports) << ports.error();
+    EXPECT_EQ(json::to_json_text(*ports),
+              R"({"/dev/pts/7":{"manufacturer":"Silicon Labs","pid":"32778","product":"SPORTident main station",)"
+              R"("serial_number":"Unknown","type":"USB","vid":"4292"},)"
+              R"("/dev/ttyS0":{"manufacturer":"Unknown","pid":"Unknown","product":"Unknown",)"
+              R"("serial_number":"Unknown","type":"Unknown","vid":"Unknown"}})");
+
+    auto broken = with_station_port([]() -> Result<std::vector<SerialPortInfo>> { return fail("no listing"); }, "/dev/pts/7")();
+    ASSERT_FALSE(broken);
+    EXPECT_EQ(broken.error(), "no listing");
+}
+
+// A fault inside an operation answers that call with its text; the plugin's thread goes on.
+TEST(SerialPlugin, AnExceptionInAnOperationAnswersItsCallAndTheNextCallRuns) {
+    struct Case {
+        std::function<void()> fault;
+        std::string answer;
+    };
+    const Case cases[] = {
+        {[] { throw std::runtime_error("the listing broke"); }, "the listing broke"},
+        {[] { throw 7; }, "the command ended with an unknown error"},
+    };
+    for (const Case& c : cases) {
+        int listings = 0;
+        SerialPlugin plugin(
+            [&]() -> Result<std::vector<SerialPortInfo>> {
+                if (listings++ == 0) c.fault();
+                return std::vector<SerialPortInfo>{};
+            },
+            [](std::string_view, const std::string&) {});
+        std::promise<Result<json::Value>> first, second;
+        plugin.post("available_ports", json::Object{}, [&](Result<json::Value> a) { first.set_value(std::move(a)); });
+        plugin.post("available_ports", json::Object{}, [&](Result<json::Value> a) { second.set_value(std::move(a)); });
+        auto faulty = first.get_future().get();
+        ASSERT_FALSE(faulty);
+        EXPECT_EQ(faulty.error(), c.answer);
+        EXPECT_EQ(second.get_future().get(), Result<json::Value>(json::Object{}));
+    }
 }
 
 }  // namespace

@@ -37,22 +37,41 @@ struct TestPortal::Impl {
     int port = 0;
 
     mutable std::mutex mutex;
-    std::condition_variable stopping_changed;
+    std::condition_variable changed;
     bool stopping = false;
     std::map<std::string, PortalReply, std::less<>> replies;
     std::vector<PortalRequest> received;
+
+    // One hold at a time: armed until a matching request arrives, then held until released.
+    struct Hold {
+        std::string path;
+        std::function<bool(const PortalRequest&)> when;
+        std::optional<PortalRequest> request;
+        bool released = false;
+    };
+    std::shared_ptr<Hold> armed;   // waits for its request
+    std::shared_ptr<Hold> held;    // its request waits for the release
+    std::shared_ptr<Hold> latest;  // the last one armed, which wait_until_held() waits for
 
     void handle(const httplib::Request& req, httplib::Response& res) {
         PortalRequest seen{req.method, req.path, {}, req.body};
         for (const auto& [key, value] : req.headers) seen.headers.emplace_back(key, value);
 
         std::unique_lock lock(mutex);
-        received.push_back(std::move(seen));
+        received.push_back(seen);
+        if (auto h = armed; h && h->path == seen.path && (!h->when || h->when(seen))) {
+            armed.reset();
+            h->request = std::move(seen);
+            held = h;
+            changed.notify_all();
+            changed.wait(lock, [&] { return h->released || stopping; });
+            if (held == h) held.reset();
+        }
         PortalReply reply;
         if (auto it = replies.find(req.path); it != replies.end()) reply = it->second;
         else reply.status = 404;
         if (reply.stall.count() > 0) {
-            stopping_changed.wait_for(lock, reply.stall, [&] { return stopping; });
+            changed.wait_for(lock, reply.stall, [&] { return stopping; });
         }
         res.status = reply.status;
         if (!reply.body.empty()) res.set_content(reply.body, "application/json");
@@ -76,7 +95,7 @@ void TestPortal::stop() {
         std::lock_guard lock(impl_->mutex);
         impl_->stopping = true;
     }
-    impl_->stopping_changed.notify_all();
+    impl_->changed.notify_all();
     impl_->server.stop();
     if (impl_->thread.joinable()) impl_->thread.join();
 }
@@ -87,6 +106,27 @@ int TestPortal::port() const { return impl_->port; }
 void TestPortal::set_reply(const std::string& path, PortalReply reply) {
     std::lock_guard lock(impl_->mutex);
     impl_->replies[path] = std::move(reply);
+}
+
+void TestPortal::hold(const std::string& path, std::function<bool(const PortalRequest&)> when) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->armed = std::make_shared<Impl::Hold>(Impl::Hold{path, std::move(when), std::nullopt, false});
+    impl_->latest = impl_->armed;
+}
+
+std::optional<PortalRequest> TestPortal::wait_until_held(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(impl_->mutex);
+    const auto h = impl_->latest;
+    if (!h || !impl_->changed.wait_for(lock, timeout, [&] { return h->request.has_value(); })) return std::nullopt;
+    return h->request;
+}
+
+void TestPortal::release() {
+    {
+        std::lock_guard lock(impl_->mutex);
+        if (impl_->held) impl_->held->released = true;
+    }
+    impl_->changed.notify_all();
 }
 
 std::vector<PortalRequest> TestPortal::requests() const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -44,6 +45,17 @@ public:
 
     // Answers every later request to the path with the reply.
     void set_reply(const std::string& path, PortalReply reply);
+
+    // Holds the answer to the next request on the path for which `when` is true (any request
+    // when it is empty): the portal has received it and sends nothing until `release()` or
+    // `stop()`. The next hold may be armed while one is held. `when` runs on the portal's thread
+    // and must not call the portal.
+    void hold(const std::string& path, std::function<bool(const PortalRequest&)> when = {});
+    // Waits until the request of the last hold armed has arrived and gives it; empty if none
+    // arrives in time.
+    std::optional<PortalRequest> wait_until_held(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    // Lets the held request go: it is answered with the reply scripted for its path now.
+    void release();
 
     std::vector<PortalRequest> requests() const;
     std::vector<PortalRequest> requests_to(std::string_view path) const;

@@ -119,6 +119,10 @@ struct Desk {
     void pending(int local_seq, const std::string& type, const std::string& payload, const std::string& created_at) const {
         sql("INSERT INTO outbox(local_seq, item_type, payload, created_at, status) VALUES (?, ?, ?, ?, 'pending')",
             {std::to_string(local_seq), type, payload, created_at});
+        // As the desk's own writes raise the numbering mark.
+        sql("UPDATE sync_meta SET highest_local_seq = MAX(COALESCE(highest_local_seq, 0), CAST(? AS INTEGER)) "
+            "WHERE singleton = 1",
+            {std::to_string(local_seq)});
     }
 
     // The payloads of every "desktop://sync-status" event so far.

@@ -97,8 +97,10 @@ async function waitForDriver(url, child) {
 
 // Starts the desk. `settings` (e.g. portal.settings) are stored before start; without them the
 // desk starts with empty settings. `env` adds variables for the desk process; `home` reuses the
-// folders of a desk stopped with keepHome.
-export async function startDesk({ settings, env: extra = {}, home } = {}) {
+// folders of a desk stopped with keepHome. With `attach` the test starts the desk process itself
+// and WebKitWebDriver attaches to it through WebKit's inspector server, so `newSession()` drives
+// the same desk again once a session has ended with its page (a crashed web process ends it).
+export async function startDesk({ settings, env: extra = {}, home, attach = false } = {}) {
   const dirs = folders(home ?? mkdtempSync(join(tmpdir(), "quillonda-e2e-")));
   const storePath = join(dirs.data, APP, "quillonda.sqlite");
   const logPath = join(dirs.state, APP, "logs", "backend.log");
@@ -106,11 +108,22 @@ export async function startDesk({ settings, env: extra = {}, home } = {}) {
   if (settings) await seedSettings(storePath, settings);
 
   const port = await freePort();
-  const webdriver = spawn(env("QUILLONDA_WEBDRIVER"), [`--port=${port}`, "--host=127.0.0.1"], {
+  let deskProcess = null;
+  const target = [];
+  if (attach) {
+    const inspector = `127.0.0.1:${await freePort()}`;
+    deskProcess = spawn(env("QUILLONDA_DESK"), [], {
+      env: deskEnvironment(dirs, { ...extra, WEBKIT_INSPECTOR_SERVER: inspector }),
+      stdio: ["ignore", "inherit", "inherit"],
+    });
+    target.push(`--target=${inspector}`);
+  }
+  const webdriver = spawn(env("QUILLONDA_WEBDRIVER"), [`--port=${port}`, "--host=127.0.0.1", ...target], {
     env: deskEnvironment(dirs, extra),
     stdio: ["ignore", "inherit", "inherit"],
   });
   const driverExited = new Promise((resolve) => webdriver.once("exit", resolve));
+  const url = `http://127.0.0.1:${port}`;
   let driver;
   let calls = 0;
 
@@ -121,6 +134,16 @@ export async function startDesk({ settings, env: extra = {}, home } = {}) {
     logPath,
     get driver() {
       return driver;
+    },
+    // The desk's process id (with `attach`; otherwise WebKitWebDriver owns the process).
+    pid: deskProcess?.pid,
+
+    // Ends the session and opens another on the same desk (with `attach` only).
+    async newSession() {
+      if (!attach) throw new Error("only a desk started with attach outlives its session");
+      if (driver) await driver.quit().catch(() => {});
+      driver = null;
+      await openSession();
     },
 
     // Runs `body` (a function's source) in the page with the bridge wrapper `q` ({invoke,
@@ -225,11 +248,15 @@ export async function startDesk({ settings, env: extra = {}, home } = {}) {
     // Ends the session (the desk closes), stops WebKitWebDriver, waits until the desk's web and
     // network processes have ended too, and removes the home unless kept.
     async stop({ keepHome = false } = {}) {
-      const tree = webdriver.exitCode === null ? descendants(webdriver.pid) : [];
+      // The processes to wait for: all below WebKitWebDriver, or the attached desk and all below it.
+      const root = deskProcess ?? webdriver;
+      const tree = root.exitCode === null ? descendants(root.pid) : [];
+      if (deskProcess?.exitCode === null) tree.push({ pid: deskProcess.pid, started: processInfo(deskProcess.pid)?.started });
       if (driver) await driver.quit().catch(() => {});
       driver = null;
       if (webdriver.exitCode === null) webdriver.kill();
       await driverExited;
+      if (deskProcess?.exitCode === null) deskProcess.kill();
       await waitUntil(() => !tree.some(alive), { timeout: 10000 }).catch(() => {
         for (const p of tree.filter(alive)) {
           try {
@@ -241,16 +268,27 @@ export async function startDesk({ settings, env: extra = {}, home } = {}) {
     },
   };
 
-  try {
-    const url = `http://127.0.0.1:${port}`;
-    await waitForDriver(url, webdriver);
+  async function openSession() {
     const capabilities = new Capabilities();
     capabilities.set("browserName", "Quillonda");
-    capabilities.set("webkitgtk:browserOptions", { binary: env("QUILLONDA_DESK"), args: [] });
-    driver = await new Builder().usingServer(url).withCapabilities(capabilities).build();
+    if (!attach) capabilities.set("webkitgtk:browserOptions", { binary: env("QUILLONDA_DESK"), args: [] });
+    const build = () => new Builder().usingServer(url).withCapabilities(capabilities).build();
+    // An attached desk takes a moment to open its inspector server, and a page that is loading
+    // again after a crash to take a session.
+    driver = attach
+      ? await waitUntil(() => build().catch(() => null), { timeout: DEFAULT_WAIT, interval: 100, message: "no session on the desk" })
+      : await build();
     await driver.manage().setTimeouts({ script: 60000 });
     // The page's module has run once the bridge wrapper is in place.
-    await waitUntil(() => driver.executeScript("return !!window.__QUILLONDA__"), { timeout: DEFAULT_WAIT, message: "the page did not load" });
+    await waitUntil(() => driver.executeScript("return !!window.__QUILLONDA__").catch(() => false), {
+      timeout: DEFAULT_WAIT,
+      message: "the page did not load",
+    });
+  }
+
+  try {
+    await waitForDriver(url, webdriver);
+    await openSession();
   } catch (error) {
     await desk.stop({ keepHome: home !== undefined });
     throw error;

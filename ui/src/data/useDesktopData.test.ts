@@ -104,14 +104,22 @@ describe("start-up load", () => {
     expect(hook.result.current.loading).toBe(false);
   });
 
-  it("keeps a failed load's text on show, and still listens so that the next sync reloads by itself", async () => {
+  it.each<[string, () => Promise<void>]>([
+    ["bootstrap", () => native.fail("desktop_bootstrap", "database is locked")],
+    ["query", async () => {
+      await native.answer("desktop_bootstrap", bootstrap());
+      await native.fail("desktop_query_competitors", "database is locked");
+    }],
+  ])("keeps the text of a start-up load whose %s failed on show, retries nothing by itself, and still listens so that the next sync reloads", async (_name, failLoad) => {
     const { result } = mount();
-    await native.fail("desktop_bootstrap", "database is locked");
+    await failLoad();
     expect(result.current).toMatchObject({ loading: false, error: translate("failed_load_desktop_data") });
     expect(native.live(SYNC_STATUS_EVENT)).toHaveLength(1);
     // The query that follows every start-up load leaves the failure on show.
     await native.answer("desktop_query_competitors", queryResult([]));
     expect(result.current.error).toBe(translate("failed_load_desktop_data"));
+    expect(native.sent("desktop_bootstrap")).toHaveLength(1);
+    expect(native.pending()).toEqual([]);
 
     await native.emit(SYNC_STATUS_EVENT, syncStatus({ lastSuccessfulSyncAt: T2 }));
     const answer = bootstrap({ syncStatus: syncStatus({ lastSuccessfulSyncAt: T2 }) });

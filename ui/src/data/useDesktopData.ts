@@ -181,7 +181,12 @@ export function useDesktopData(settingsReloadKey = 0): DesktopData {
         setMapPreferences(answer.mapPreferences);
         setCompetitionGroups(answer.competitionGroups);
         setInfoPages(answer.infoPages);
-        if (takeSyncStatus) setSyncStatus(answer.syncStatus);
+        // Taken together, so that the start-up load's own answer never looks like a new sync to the
+        // reload rule, also when its query fails afterwards.
+        if (takeSyncStatus) {
+          setSyncStatus(answer.syncStatus);
+          setLastLoadedSyncAt(answer.syncStatus.lastSuccessfulSyncAt);
+        }
         if (
           answer.eventState.selectedEventId === current ||
           current === "" ||
@@ -233,7 +238,6 @@ export function useDesktopData(settingsReloadKey = 0): DesktopData {
       try {
         const answer = await loadEverything(() => superseded, true);
         if (!answer) return;
-        setLastLoadedSyncAt(answer.syncStatus.lastSuccessfulSyncAt);
         subscribed = true;
         await subscribe();
       } catch (failure) {
@@ -254,7 +258,7 @@ export function useDesktopData(settingsReloadKey = 0): DesktopData {
   // Reload after a sync: a new last-success time means the portal's data reached the store.
   const statusSyncAt = syncStatus.lastSuccessfulSyncAt;
   useEffect(() => {
-    // A start-up load brings everything itself and sets lastLoadedSyncAt when it ends.
+    // A start-up load brings everything itself; it sets lastLoadedSyncAt with its answer.
     if (loading || !statusSyncAt || statusSyncAt === lastLoadedSyncAt) return;
     let superseded = false;
     void (async () => {

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <exception>
+#include <utility>
+
+#include "result.hpp"
+
+namespace quillonda {
+
+inline constexpr const char* kUnknownFailure = "the command ended with an unknown error";
+
+// Runs a handler of a page call. An exception in it becomes that call's error answer, so one
+// faulty handler does not end the desk.
+template <class F>
+auto run_guarded(F&& handler) noexcept -> decltype(handler()) {
+    try {
+        return std::forward<F>(handler)();
+    } catch (const std::exception& e) {
+        return fail(e.what());
+    } catch (...) {
+        return fail(kUnknownFailure);
+    }
+}
+
+}  // namespace quillonda

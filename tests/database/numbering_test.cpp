@@ -1,0 +1,116 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "database/apply.hpp"
+#include "database/outbox.hpp"
+#include "database/transactions.hpp"
+#include "json/value.hpp"
+#include "outbox_helpers.hpp"
+#include "records/cycle.hpp"
+
+namespace quillonda {
+namespace {
+
+using testing::exec_sql;
+using testing::one_of;
+using testing::outbox_of;
+using testing::registrations_of;
+using Rows = std::vector<std::string>;
+
+CreateRegistrationInputs create_for(std::string_view competitor, std::string_view id) {
+    return {.event_id = "E1", .competitor_id = competitor, .course_id = "K2", .competition_group_name = "M35",
+            .payment_method = "cash", .created_at = "2026-05-09T07:03:05Z", .registration_id = id,
+            .device_id = "desk-key", .price_cents = 1200};
+}
+
+// A file written before the numbering mark and the sent mark existed: its pending report of C1
+// holds the largest number, 7.
+TEST(Numbering, AnOlderDatabaseKeepsItsNumbersRisingAfterTheUpgrade) {
+    testing::TempDatabase temp;
+    auto conn = open_db_connection(temp.path());
+    ASSERT_TRUE(conn) << conn.error();
+    exec_sql(*conn, R"sql(
+        CREATE TABLE registrations (registration_id TEXT PRIMARY KEY, device_id TEXT NOT NULL, event_id TEXT NOT NULL,
+            competitor_id TEXT NOT NULL, course_id TEXT NOT NULL, competition_group_name TEXT NOT NULL,
+            price_cents INTEGER NOT NULL, paid_price_cents INTEGER NOT NULL DEFAULT 0,
+            payment_method TEXT NOT NULL DEFAULT 'cash', created_at_device TEXT NOT NULL, local_seq INTEGER NOT NULL);
+        CREATE TABLE outbox (local_seq INTEGER PRIMARY KEY, item_type TEXT NOT NULL, payload TEXT NOT NULL,
+            created_at TEXT NOT NULL, status TEXT NOT NULL);
+        CREATE TABLE sync_meta (singleton INTEGER PRIMARY KEY CHECK (singleton = 1),
+            last_competitor_version INTEGER NOT NULL DEFAULT 0, last_successful_sync_at TEXT, last_sync_error TEXT,
+            last_sync_error_detail TEXT, worker_status TEXT NOT NULL DEFAULT 'idle');
+        INSERT INTO sync_meta VALUES (1, 3, NULL, NULL, NULL, 'online');
+        INSERT INTO registrations VALUES ('R7', 'desk-key', 'E1', 'C1', 'K1', 'M21', 1500, 1500, 'cash',
+                                          '2026-01-01T00:00:00Z', 7);
+        INSERT INTO outbox VALUES (5, 'payment_group_member_added', '{}', '2026-01-01T00:00:00Z', 'synced');
+        INSERT INTO outbox VALUES (7, 'registration_created', '{}', '2026-01-01T00:00:00Z', 'pending');
+    )sql");
+    auto upgraded = ensure_schema(*conn);
+    ASSERT_TRUE(upgraded) << upgraded.error();
+    EXPECT_EQ(one_of(*conn, "SELECT highest_local_seq FROM sync_meta"), "7");
+    // The version that wrote the file sent every pending item with each cycle.
+    EXPECT_EQ(testing::rows_of(*conn, "SELECT local_seq, sent FROM outbox ORDER BY local_seq"), (Rows{"5 0", "7 1"}));
+
+    // A new course for C1 deletes the report numbered 7; the number is not handed out again.
+    ASSERT_TRUE(create_registration_tx(*conn, create_for("C1", "R8")));
+    ASSERT_TRUE(add_payment_group_member_tx(*conn, {"G1", "C1", "2026-05-09T07:03:05Z"}));
+    EXPECT_EQ(outbox_of(*conn), (Rows{"5 payment_group_member_added synced", "8 registration_cleared pending",
+                                      "9 registration_created pending", "10 payment_group_member_added pending"}));
+    EXPECT_EQ(registrations_of(*conn), Rows{"9 C1 R8"});
+}
+
+// A reinstalled desk under its old key: the first snapshot brings its own registrations back.
+TEST(Numbering, OwnRegistrationsUpTo40FromTheFirstSnapshotMakeTheNextNumber41) {
+    testing::Store store;
+    std::string registrations;
+    for (int seq : {3, 40, 17}) {
+        registrations += std::string(registrations.empty() ? "" : ",") + R"({"registrationId":"P)" +
+                         std::to_string(seq) + R"(","deviceId":"desk-key","eventId":"E1","competitorId":"X)" +
+                         std::to_string(seq) + R"(","courseId":"K1","competitionGroupName":"M21","priceCents":1500,)" +
+                         R"("paidPriceCents":1500,"paymentMethod":"cash","createdAtDevice":"2026-01-01T00:00:00Z",)" +
+                         R"("localSeq":)" + std::to_string(seq) + "}";
+    }
+    auto answer = decode_device_sync_cycle_response(
+        R"({"ackSeqInclusive":0,"acceptedCount":0,"rejected":[],"events":[{"eventId":"E1","name":"Kevad"}],)"
+        R"("paymentGroups":[],"mapPreferences":[],"competitionGroups":[],"competitorDelta":{"currentVersion":0,)"
+        R"("latestRowVersion":0,"nextSinceRowVersion":0,"nextAfterCompetitorId":"","hasMore":false,"changes":[]},)"
+        R"("reservedCodes":[],"eventSnapshots":[{"version":1,"mode":"snapshot","data":{"event":{"eventId":"E1",)"
+        R"("name":"Kevad"},"competitors":[],"classes":[],"courses":[],"filters":[],"pricing":[],"registrations":[)" +
+        registrations + "]}}]}");
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(next_local_seq(store.conn).value_or(-1), 1);
+    ASSERT_TRUE(apply_sync_response(store.conn, *answer));
+    EXPECT_EQ(next_local_seq(store.conn).value_or(-1), 41);
+    ASSERT_TRUE(create_registration_tx(store.conn, create_for("C1", "R41")));
+    EXPECT_EQ(outbox_of(store.conn), Rows{"41 registration_created pending"});
+}
+
+// Without a mark (the sync_meta row removed by hand, or inserted again by the next start) the
+// number is found from both tables.
+TEST(Numbering, AMissingMarkIsFoundFromBothTables) {
+    struct Case {
+        const char* name;
+        std::string change;
+    };
+    const std::vector<Case> cases = {
+        {"row removed", "DELETE FROM sync_meta"},
+        {"row inserted again", "DELETE FROM sync_meta; INSERT INTO sync_meta(singleton) VALUES (1)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::Store store;
+        exec_sql(store.conn, testing::outbox_sql(12, "payment_group_member_added", "synced") +
+                                 testing::registration_sql("P30", "other", "X1", 30) +
+                                 testing::outbox_sql(20, "registration_cleared", "pending") + c.change);
+        EXPECT_EQ(next_local_seq(store.conn).value_or(-1), 31);
+        ASSERT_TRUE(add_payment_group_member_tx(store.conn, {"G1", "C1", "2026-05-09T07:03:05Z"}));
+        EXPECT_EQ(next_local_seq(store.conn).value_or(-1), 32);
+        ASSERT_TRUE(ensure_schema(store.conn));
+        EXPECT_EQ(next_local_seq(store.conn).value_or(-1), 32);
+    }
+}
+
+}  // namespace
+}  // namespace quillonda

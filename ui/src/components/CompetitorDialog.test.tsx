@@ -1,0 +1,452 @@
+import { act, render, screen, waitForElementToBeRemoved, within } from "@testing-library/react";
+import userEvent, { PointerEventsCheckLevel, type UserEvent } from "@testing-library/user-event";
+import { useMemo, useState } from "react";
+import { beforeEach, describe, expect, it } from "vitest";
+import type {
+  DesktopBootstrapResponse,
+  DesktopCompetitorRow,
+  DesktopCreateRegistrationRequest,
+  DesktopUpdateRegistrationPaymentRequest,
+  PaymentGroupPayload,
+} from "../api/contracts";
+import { SYNC_STATUS_EVENT } from "../api/desktopApi";
+import { useDesktopData, type DesktopData } from "../data/useDesktopData";
+import { translate } from "../text/translations";
+import { installFakeBridge, settle, type FakeBridge, type FakeCall } from "../test/fakeBridge";
+import {
+  bootstrap,
+  competitionGroup,
+  competitor,
+  course,
+  eventState,
+  mutation,
+  paymentGroup,
+  queryResult,
+  syncStatus,
+} from "../test/records";
+import { CompetitorDialog } from "./CompetitorDialog";
+
+let native: FakeBridge;
+let user: UserEvent;
+
+beforeEach(() => {
+  native = installFakeBridge();
+  user = userEvent.setup();
+});
+
+// A woman born in 1985 may run in both; the page offers N35 first (it has an upper bound), while
+// the store chose N21 for her.
+const GROUPS = [
+  competitionGroup("M21", { gender: "male", priceCents: 900 }),
+  competitionGroup("N21", { gender: "female", priceCents: 800 }),
+  competitionGroup("N35", { gender: "female", maxYear: 1990, priceCents: 1000 }),
+];
+
+interface DeskSetup {
+  row?: Partial<DesktopCompetitorRow>;
+  // The competitor's course in event e1, registered for 800 cents in cash unless paid says otherwise.
+  registered?: string;
+  paid?: { paidPriceCents: number; paymentMethod: string };
+  paymentGroups?: PaymentGroupPayload[];
+  mapCourse?: string;
+  competitionGroups?: typeof GROUPS;
+  isEventToday?: boolean;
+  textScale?: number;
+}
+
+// What the native side holds, so that its answers follow the requests as the real one's do.
+let rows: DesktopCompetitorRow[];
+let groups: PaymentGroupPayload[];
+let desk: { current: DesktopData };
+
+// The screen's part: the desk data hook, and the dialog for one competitor as the list hands it.
+function Desk({ isEventToday = true, textScale = 1 }: DeskSetup) {
+  const data = useDesktopData();
+  desk.current = data;
+  const [open, setOpen] = useState(true);
+  const courseNameById = useMemo(() => Object.fromEntries(data.courses.map((c) => [c.courseId, c.name])), [data.courses]);
+  const row = data.rows.find((r) => r.competitorId === "c1");
+  if (!open || !row) return null;
+  return (
+    <CompetitorDialog
+      competitor={row}
+      allCompetitionGroups={data.competitionGroups}
+      courses={data.courses}
+      courseNameById={courseNameById}
+      mapPreference={data.mapPreferences.find((m) => m.competitorId === "c1") ?? null}
+      textScale={textScale}
+      selectedCourseId={data.selectedCoursesByCompetitor.c1 ?? null}
+      selectedRegistration={data.selectedRegistrationsByCompetitor.c1 ?? null}
+      submitting={data.submittingCompetitorIds.has("c1")}
+      paymentGroups={data.paymentGroups}
+      isEventToday={isEventToday}
+      eventReady={data.loadedEventId === data.selectedEventId}
+      onSelectCompetitionGroup={data.selectCompetitionGroupForCompetitor}
+      onSelectCourse={data.selectCourseForCompetitor}
+      onUpdateRegistrationPayment={data.updateRegistrationPayment}
+      onAddPaymentGroupMember={data.addPaymentGroupMember}
+      onClose={() => setOpen(false)}
+    />
+  );
+}
+
+function registeredState(setup: DeskSetup) {
+  const state = eventState("e1", setup.registered ? { c1: setup.registered } : {});
+  if (setup.registered && setup.paid) state.selectedRegistrationsByCompetitor.c1 = { courseId: setup.registered, ...setup.paid };
+  return state;
+}
+
+function bootstrapOf(setup: DeskSetup): DesktopBootstrapResponse {
+  return bootstrap({
+    competitionGroups: setup.competitionGroups ?? GROUPS,
+    paymentGroups: groups,
+    mapPreferences: setup.mapCourse ? [{ competitorId: "c1", courseName: setup.mapCourse, waterproofMap: false }] : [],
+    eventState: registeredState(setup),
+    queryResult: queryResult(rows),
+  });
+}
+
+// The desk after its start-up load, showing the dialog, with nothing left waiting.
+async function openDesk(setup: DeskSetup = {}) {
+  rows = [competitor("c1", { dob: "1985-04-01", selectedCompetitionGroupName: "N21", ...setup.row })];
+  groups = setup.paymentGroups ?? [];
+  desk = { current: undefined as unknown as DesktopData };
+  render(<Desk {...setup} />);
+  const answer = bootstrapOf(setup);
+  await native.answer("desktop_bootstrap", answer);
+  await native.answer("desktop_query_competitors", answer.queryResult);
+  await native.answer("desktop_query_competitors", answer.queryResult);
+  await native.answer("desktop_select_event", answer.eventState);
+  await native.answer("desktop_query_competitors", answer.queryResult);
+  expect(native.pending()).toEqual([]);
+  native.calls.length = 0;
+  return screen.getByRole("dialog", { name: "Võistleja andmed" });
+}
+
+function registrationAnswer(courseId: string | null, paidPriceCents = 800, paymentMethod = "cash") {
+  const state = mutation("e1", courseId ? { c1: courseId } : {});
+  if (courseId) state.selectedRegistrationsByCompetitor.c1 = { courseId, paidPriceCents, paymentMethod };
+  return state;
+}
+
+async function answer(call: FakeCall) {
+  const request = call.args.request as Record<string, string>;
+  switch (call.cmd) {
+    case "desktop_query_competitors":
+      return call.resolve(queryResult(rows));
+    case "desktop_set_competition_group":
+      rows = rows.map((r) => ({ ...r, selectedCompetitionGroupName: request.competitionGroupName }));
+      return call.resolve();
+    case "desktop_create_registration": {
+      const r = call.args.request as DesktopCreateRegistrationRequest;
+      return call.resolve(registrationAnswer(r.courseId, r.paidPriceCents, r.paymentMethod));
+    }
+    case "desktop_update_registration_payment": {
+      const r = call.args.request as DesktopUpdateRegistrationPaymentRequest;
+      return call.resolve(registrationAnswer(desk.current.selectedCoursesByCompetitor.c1, r.paidPriceCents, r.paymentMethod));
+    }
+    case "desktop_clear_registration":
+      return call.resolve(registrationAnswer(null));
+    case "desktop_add_payment_group_member":
+      groups = groups.map((g) =>
+        g.paymentGroupId === request.paymentGroupId
+          ? { ...g, competitorIds: [...g.competitorIds, "c1"], competitors: [...g.competitors, { competitorId: "c1", priceOverrideCents: null }] }
+          : g,
+      );
+      return call.resolve(groups);
+    default:
+      return call.resolve();
+  }
+}
+
+// Answers every command as it comes, one at a time, until the page sends nothing more; gives the
+// commands in the order sent, each with its request.
+async function runNative(fail: Record<string, string> = {}): Promise<Array<[string, unknown]>> {
+  const seen: Array<[string, unknown]> = [];
+  for (;;) {
+    await settle();
+    const call = native.pending().find((c) => !c.cmd.startsWith("event."));
+    if (!call) return seen;
+    seen.push([call.cmd, call.args.request]);
+    if (fail[call.cmd] !== undefined) await call.reject(fail[call.cmd]);
+    else await answer(call);
+  }
+}
+
+const group = (name: string) => within(screen.getByRole("group", { name }));
+const groupSelect = () => screen.getByRole("combobox", { name: /Võistlusgrupp/ });
+
+async function choose(combobox: HTMLElement, option: string) {
+  await user.click(combobox);
+  await user.click(screen.getByRole("option", { name: option }));
+}
+
+const QUERY: [string, unknown] = ["desktop_query_competitors", { filterId: "all", query: "" }];
+const setGroup = (name: string): [string, unknown] => [
+  "desktop_set_competition_group",
+  { eventId: "e1", competitorId: "c1", competitionGroupName: name },
+];
+const create = (courseId: string, competitionGroupName: string, paidPriceCents: number, paymentMethod: string): [string, unknown] => [
+  "desktop_create_registration",
+  { eventId: "e1", competitorId: "c1", courseId, competitionGroupName, paidPriceCents, paymentMethod },
+];
+
+describe("saving sends what changed, in order", () => {
+  const klubi = paymentGroup("pg-k", { name: "Klubi", globalPriceOverride: 5, competitorIds: [], competitors: [] });
+  const supporters = paymentGroup("pg-t", {
+    name: "Toetajad",
+    competitors: [{ competitorId: "c1", priceOverrideCents: 0, compensatedEvents: null, eventsAttended: 0 }],
+  });
+
+  it.each<[string, DeskSetup, () => Promise<void>, Array<[string, unknown]>]>([
+    ["nothing changed", { registered: "A" }, async () => {}, []],
+    [
+      "completing gender only",
+      { registered: "A", row: { gender: null } },
+      () => choose(screen.getByRole("combobox", { name: "Sugu" }), "Naine"),
+      [["desktop_update_competitor_data", { competitorId: "c1", gender: "female" }]],
+    ],
+    [
+      "group and course",
+      {},
+      async () => {
+        await choose(groupSelect(), "N35");
+        await user.click(screen.getByRole("button", { name: "Rada B" }));
+      },
+      [setGroup("N35"), QUERY, create("B", "N35", 1000, "cash"), QUERY],
+    ],
+    [
+      "payment only, a custom amount with a comma",
+      { registered: "A" },
+      async () => {
+        await user.click(group("Makseviis").getByRole("button", { name: "Ülekanne" }));
+        await user.click(group("Makstud hind").getByRole("button", { name: "Muu" }));
+        const amount = screen.getByRole("textbox", { name: "Makstud hind" });
+        await user.clear(amount);
+        await user.type(amount, "12,50");
+      },
+      [["desktop_update_registration_payment", { eventId: "e1", competitorId: "c1", paidPriceCents: 1250, paymentMethod: "transfer" }]],
+    ],
+    [
+      "a chosen payment group: membership first, then the registration it prices",
+      { paymentGroups: [klubi] },
+      async () => {
+        await user.click(group("Makseviis").getByRole("button", { name: "Muu" }));
+        await choose(screen.getByRole("combobox", { name: /Maksegrupp/ }), "Klubi");
+        await user.click(screen.getByRole("button", { name: "Rada A" }));
+      },
+      [
+        ["desktop_add_payment_group_member", { paymentGroupId: "pg-k", competitorId: "c1" }],
+        create("A", "N21", 500, "other(Klubi)"),
+        QUERY,
+      ],
+    ],
+    [
+      "a covered member with free entry",
+      { paymentGroups: [supporters] },
+      () => user.click(screen.getByRole("button", { name: "Rada A" })),
+      [create("A", "N21", 0, "other(Toetajad)"), QUERY],
+    ],
+    [
+      "a group change with the course kept",
+      { registered: "A" },
+      async () => {
+        await user.click(screen.getByRole("button", { name: "Rada A" }));
+        await choose(groupSelect(), "N35");
+        await user.click(screen.getByRole("button", { name: "Rada A" }));
+      },
+      [setGroup("N35"), QUERY, create("A", "N35", 1000, "cash"), QUERY],
+    ],
+  ])("%s", async (_, setup, operate, expected) => {
+    await openDesk(setup);
+    await operate();
+    await user.click(screen.getByRole("button", { name: "Salvesta" }));
+    expect(await runNative()).toEqual(expected);
+    expect(screen.queryByRole("dialog")).toBeNull();
+  });
+
+  it("leaves out a completion that is not made, and sends a typed date trimmed", async () => {
+    await openDesk({ registered: "A", row: { gender: null, dob: null } });
+    await user.type(screen.getByRole("textbox", { name: "Sünniaeg" }), " 1985-04-01 ");
+    await user.click(screen.getByRole("button", { name: "Salvesta" }));
+    await runNative();
+    expect(native.sent("desktop_update_competitor_data").map((c) => c.json)).toEqual([
+      '{"request":{"competitorId":"c1","dob":"1985-04-01"}}',
+    ]);
+  });
+
+  it("asks first when the event is not today; Loobu sends nothing, Jätka saves", async () => {
+    await openDesk({ isEventToday: false });
+    await user.click(screen.getByRole("button", { name: "Rada A" }));
+    await user.click(screen.getByRole("button", { name: "Salvesta" }));
+    const warning = screen.getByRole("dialog", { name: "Vale kuupäev" });
+    await user.click(within(warning).getByRole("button", { name: "Loobu" }));
+    await waitForElementToBeRemoved(warning);
+    expect(await runNative()).toEqual([]);
+    expect(screen.getByRole("button", { name: "Rada A" })).toHaveAttribute("aria-pressed", "true");
+
+    await user.click(screen.getByRole("button", { name: "Salvesta" }));
+    await user.click(within(screen.getByRole("dialog", { name: "Vale kuupäev" })).getByRole("button", { name: "Jätka" }));
+    expect(await runNative()).toEqual([create("A", "N21", 800, "cash"), QUERY]);
+    expect(screen.queryByRole("dialog")).toBeNull();
+  });
+
+  it("removes a registration without asking about the date", async () => {
+    await openDesk({ registered: "A", isEventToday: false });
+    await user.click(screen.getByRole("button", { name: "Eemalda registreerimine" }));
+    expect(await runNative()).toEqual([["desktop_clear_registration", { eventId: "e1", competitorId: "c1" }], QUERY]);
+    expect(screen.queryByRole("dialog")).toBeNull();
+  });
+});
+
+describe("the competition group", () => {
+  it("keeps the registered group at opening and through a reload with the same groups", async () => {
+    await openDesk({ registered: "A" });
+    expect(groupSelect()).toHaveTextContent("N21");
+
+    await native.emit(SYNC_STATUS_EVENT, syncStatus({ lastSuccessfulSyncAt: "2025-05-10T08:05:00Z" }));
+    await native.answer("desktop_bootstrap", { ...bootstrapOf({ registered: "A" }), competitionGroups: GROUPS.map((g) => ({ ...g })) });
+    await native.answer("desktop_query_competitors", queryResult(rows.map((r) => ({ ...r }))));
+    expect(native.pending()).toEqual([]);
+    expect(groupSelect()).toHaveTextContent("N21");
+  });
+
+  it("keeps the operator's choice through a reload, and takes the first eligible group when the stored one is not", async () => {
+    await openDesk({ row: { selectedCompetitionGroupName: "M21" } });
+    expect(groupSelect()).toHaveTextContent("N35");
+    await choose(groupSelect(), "N21");
+    await native.emit(SYNC_STATUS_EVENT, syncStatus({ lastSuccessfulSyncAt: "2025-05-10T08:05:00Z" }));
+    await native.answer("desktop_bootstrap", { ...bootstrapOf({}), competitionGroups: GROUPS.map((g) => ({ ...g })) });
+    await native.answer("desktop_query_competitors", queryResult(rows));
+    expect(groupSelect()).toHaveTextContent("N21");
+  });
+
+  it("follows a completed gender: a man's groups replace a woman's", async () => {
+    await openDesk({ row: { gender: null, selectedCompetitionGroupName: "N21" } });
+    await choose(screen.getByRole("combobox", { name: "Sugu" }), "Mees");
+    expect(groupSelect()).toHaveTextContent("M21");
+  });
+
+  it("with no eligible group offers none, locks the courses and requires both", async () => {
+    await openDesk({ row: { gender: "male", selectedCompetitionGroupName: null }, competitionGroups: GROUPS.slice(1) });
+    expect(groupSelect()).toHaveTextContent("Võistlusgruppe pole");
+    expect(groupSelect()).toHaveAttribute("aria-disabled", "true");
+    expect(screen.getByRole("button", { name: "Rada A" })).toBeDisabled();
+    await user.click(screen.getByRole("button", { name: "Salvesta" }));
+    expect(screen.getByText("Võistlusgrupp on kohustuslik")).toBeVisible();
+    expect(screen.getByText("Rada on kohustuslik")).toBeVisible();
+    expect(await runNative()).toEqual([]);
+  });
+});
+
+describe("one save at a time, and a failed one stays open", () => {
+  const klubi = paymentGroup("pg-k", { name: "Klubi", globalPriceOverride: 5, competitorIds: [], competitors: [] });
+
+  // Every step of the sequence: competitor data, group, membership and registration.
+  async function fillEverything() {
+    await openDesk({ row: { gender: null }, paymentGroups: [klubi] });
+    await choose(screen.getByRole("combobox", { name: "Sugu" }), "Naine");
+    await choose(groupSelect(), "N35");
+    await user.click(group("Makseviis").getByRole("button", { name: "Muu" }));
+    await choose(screen.getByRole("combobox", { name: /Maksegrupp/ }), "Klubi");
+    await user.click(screen.getByRole("button", { name: "Rada A" }));
+  }
+  const DATA: [string, unknown] = ["desktop_update_competitor_data", { competitorId: "c1", gender: "female" }];
+  const MEMBER: [string, unknown] = ["desktop_add_payment_group_member", { paymentGroupId: "pg-k", competitorId: "c1" }];
+  const REGISTER = create("A", "N35", 500, "other(Klubi)");
+
+  it.each<[string, Array<[string, unknown]>]>([
+    ["desktop_update_competitor_data", [DATA]],
+    ["desktop_set_competition_group", [DATA, setGroup("N35")]],
+    ["desktop_add_payment_group_member", [DATA, setGroup("N35"), QUERY, MEMBER]],
+    ["desktop_create_registration", [DATA, setGroup("N35"), QUERY, MEMBER, REGISTER]],
+  ])("a failing %s stops the save there", async (failing, expected) => {
+    await fillEverything();
+    await user.click(screen.getByRole("button", { name: "Salvesta" }));
+    expect(await runNative({ [failing]: "database is locked" })).toEqual(expected);
+    expect(screen.getByRole("alert")).toHaveTextContent(translate("failed_save"));
+    expect(screen.getByRole("button", { name: "Rada A" })).toHaveAttribute("aria-pressed", "true");
+    expect(screen.getByRole("button", { name: "Salvesta" })).toBeEnabled();
+  });
+
+  it("sends each command once for two quick presses and for a press while the membership is sent", async () => {
+    await fillEverything();
+    const save = screen.getByRole("button", { name: "Salvesta" });
+    // A tap lands whether or not the button looks disabled by then.
+    const tapper = userEvent.setup({ pointerEventsCheck: PointerEventsCheckLevel.Never });
+    await tapper.dblClick(save);
+    await answer(await native.next("desktop_update_competitor_data"));
+    await answer(await native.next("desktop_set_competition_group"));
+    await answer(await native.next("desktop_query_competitors"));
+    await native.next("desktop_add_payment_group_member");
+    await tapper.click(save);
+    await user.keyboard("{Escape}");
+    expect(screen.getByRole("dialog", { name: "Võistleja andmed" })).toBeVisible();
+    await runNative();
+    const sent = native.sent().filter((c) => !c.cmd.startsWith("event."));
+    expect(sent.map((c) => [c.cmd, c.args.request])).toEqual([DATA, setGroup("N35"), QUERY, MEMBER, REGISTER, QUERY]);
+    expect(screen.queryByRole("dialog")).toBeNull();
+  });
+});
+
+describe("while the selected event's lists are still loading", () => {
+  it("offers no course and neither saves nor removes, then takes that event's selection", async () => {
+    await openDesk({ registered: "A" });
+    await act(async () => desk.current.setSelectedEventId("e2"));
+    const loading = await native.next("desktop_select_event");
+    expect(screen.queryByRole("button", { name: "Rada A" })).toBeNull();
+    expect(screen.queryByRole("button", { name: "?" })).toBeNull();
+    expect(screen.getByRole("button", { name: "Salvesta" })).toBeDisabled();
+    expect(screen.getByRole("button", { name: "Eemalda registreerimine" })).toBeDisabled();
+
+    const e2 = { ...eventState("e2", { c1: "C" }), courses: [course("e2", "C")] };
+    await loading.resolve(e2);
+    await native.answer("desktop_query_competitors", queryResult(rows));
+    expect(screen.getByRole("button", { name: "Rada C" })).toHaveAttribute("aria-pressed", "true");
+    expect(screen.queryByRole("button", { name: "Rada A" })).toBeNull();
+    expect(screen.getByRole("button", { name: "Salvesta" })).toBeEnabled();
+    await user.click(screen.getByRole("button", { name: "Salvesta" }));
+    expect(await runNative()).toEqual([]);
+  });
+});
+
+describe("what the dialog shows", () => {
+  it("opens a registration paid through a group as it was recorded, and saves it unchanged", async () => {
+    const klubi = paymentGroup("pg-k", { name: "Klubi" });
+    await openDesk({ registered: "A", paid: { paidPriceCents: 550, paymentMethod: "other(Klubi)" }, paymentGroups: [klubi] });
+    expect(group("Makseviis").getByRole("button", { name: "Muu" })).toHaveAttribute("aria-pressed", "true");
+    expect(group("Makstud hind").getByRole("button", { name: "Muu" })).toHaveAttribute("aria-pressed", "true");
+    expect(screen.getByRole("textbox", { name: "Makstud hind" })).toHaveValue("5.50");
+    expect(group("Maksegrupp").getByText("Klubi")).toBeVisible();
+    await user.click(screen.getByRole("button", { name: "Salvesta" }));
+    expect(await runNative()).toEqual([]);
+  });
+
+  it("takes the map course in any letter case and locks course and group", async () => {
+    await openDesk({ mapCourse: "rada b" });
+    expect(screen.getByRole("button", { name: "Rada B" })).toHaveAttribute("aria-pressed", "true");
+    expect(screen.getByRole("button", { name: "Rada A" })).toBeDisabled();
+    expect(groupSelect()).toHaveAttribute("aria-disabled", "true");
+  });
+
+  it("requires a course again once the chosen one is pressed off", async () => {
+    await openDesk({ registered: "A" });
+    await user.click(screen.getByRole("button", { name: "Rada A" }));
+    await user.click(screen.getByRole("button", { name: "Salvesta" }));
+    expect(screen.getByText("Rada on kohustuslik")).toBeVisible();
+    expect(screen.queryByText("Võistlusgrupp on kohustuslik")).toBeNull();
+    expect(await runNative()).toEqual([]);
+  });
+
+  it("sizes every text and control by the text scale", async () => {
+    await openDesk({ textScale: 1.5, row: { gender: null } });
+    expect(group("Eesnimi").getByText("Mari")).toHaveStyle({ fontSize: "1.5rem" });
+    expect(group("Eesnimi").getByText("Eesnimi")).toHaveStyle({ fontSize: "1.125rem" });
+    expect(screen.getByRole("button", { name: "Rada A" })).toHaveStyle({ fontSize: "1.5rem" });
+    expect(group("Makseviis").getByRole("button", { name: "Sula" })).toHaveStyle({ fontSize: "1.5rem" });
+    expect(screen.getByRole("button", { name: "Salvesta" })).toHaveStyle({ fontSize: "1.5rem" });
+    expect(groupSelect().parentElement).toHaveStyle({ fontSize: "1.5rem" });
+    await user.click(screen.getByRole("combobox", { name: "Sugu" }));
+    expect(screen.getByRole("option", { name: "Naine" })).toHaveStyle({ fontSize: "1.5rem" });
+  });
+});

@@ -1,0 +1,490 @@
+import Alert from "@mui/material/Alert";
+import Box from "@mui/material/Box";
+import Button from "@mui/material/Button";
+import Chip from "@mui/material/Chip";
+import Dialog from "@mui/material/Dialog";
+import DialogActions from "@mui/material/DialogActions";
+import DialogContent from "@mui/material/DialogContent";
+import DialogContentText from "@mui/material/DialogContentText";
+import DialogTitle from "@mui/material/DialogTitle";
+import MenuItem from "@mui/material/MenuItem";
+import Stack from "@mui/material/Stack";
+import TextField from "@mui/material/TextField";
+import ToggleButton from "@mui/material/ToggleButton";
+import ToggleButtonGroup from "@mui/material/ToggleButtonGroup";
+import Typography from "@mui/material/Typography";
+import { useId, useMemo, useRef, useState, type ReactNode } from "react";
+import {
+  UNKNOWN_COURSE_ID,
+  type CompetitionGroupPayload,
+  type CourseRow,
+  type DesktopCompetitorRow,
+  type DesktopUpdateCompetitorDataRequest,
+  type Gender,
+  type MapPreferencePayload,
+  type PaymentGroupPayload,
+  type SelectedRegistration,
+} from "../api/contracts";
+import { desktopUpdateCompetitorData } from "../api/desktopApi";
+import { translate, type TranslationKey } from "../text/translations";
+import { filterCompetitionGroups, sortCompetitionGroups } from "./competitionGroups";
+import { formatEuro } from "./format";
+import { InfoField } from "./InfoField";
+import { buttonMethod, centsToAmount, PAYMENT_METHODS, resolvePricing, type PaymentMethod } from "./registrationPrice";
+import { useGroupPreselection } from "./useGroupPreselection";
+
+export interface CompetitorDialogProps {
+  competitor: DesktopCompetitorRow;
+  allCompetitionGroups: readonly CompetitionGroupPayload[];
+  courses: readonly CourseRow[];
+  courseNameById: Readonly<Record<string, string>>;
+  mapPreference: MapPreferencePayload | null;
+  // In rem.
+  textScale: number;
+  selectedCourseId: string | null;
+  selectedRegistration: SelectedRegistration | null;
+  submitting: boolean;
+  paymentGroups: readonly PaymentGroupPayload[];
+  isEventToday: boolean;
+  // The desk's lists belong to the selected event; until then nothing of the previous one is offered.
+  eventReady: boolean;
+  // Each resolves to whether it succeeded; a failure has already been put into the desk's error text.
+  onSelectCompetitionGroup(competitorId: string, competitionGroupName: string): Promise<boolean>;
+  onSelectCourse(
+    competitorId: string,
+    courseId: string | null,
+    paidPriceCents?: number,
+    paymentMethod?: string,
+    competitionGroupName?: string,
+  ): Promise<boolean>;
+  onUpdateRegistrationPayment(competitorId: string, paidPriceCents: number, paymentMethod: string): Promise<boolean>;
+  onAddPaymentGroupMember(paymentGroupId: string, competitorId: string): Promise<boolean>;
+  onClose(): void;
+}
+
+const METHOD_TEXT: Record<PaymentMethod, TranslationKey> = {
+  cash: "payment_cash",
+  debt: "payment_debt",
+  transfer: "payment_transfer",
+  other: "payment_other",
+};
+
+function failureText(failure: unknown): string {
+  return failure instanceof Error && failure.message ? failure.message : translate("failed_save");
+}
+
+export function CompetitorDialog(props: CompetitorDialogProps) {
+  const { competitor, allCompetitionGroups, courses, mapPreference, paymentGroups, selectedCourseId, selectedRegistration } = props;
+  const id = competitor.competitorId;
+  const size = props.textScale;
+  const font = `${size}rem`;
+  const caption = `${0.75 * size}rem`;
+
+  const needsGender = !competitor.gender;
+  const needsDate = !competitor.dob;
+
+  const [gender, setGender] = useState<Gender | "">(competitor.gender ?? "");
+  const [dob, setDob] = useState(competitor.dob ?? "");
+  const eligible = useMemo(
+    () => sortCompetitionGroups(filterCompetitionGroups(gender || null, dob || null, allCompetitionGroups)),
+    [gender, dob, allCompetitionGroups],
+  );
+  // "" for none. A stored group stays while it is eligible, so a registered group opens as it is.
+  const [groupState, setGroup] = useState(competitor.selectedCompetitionGroupName ?? "");
+  const group = useGroupPreselection(groupState, eligible, setGroup, "keep");
+
+  const offeredCourses = props.eventReady ? courses : [];
+  const mapCourseId = useMemo(() => {
+    const wanted = mapPreference?.courseName.toLowerCase();
+    return wanted === undefined ? null : (offeredCourses.find((c) => c.name.toLowerCase() === wanted)?.courseId ?? null);
+  }, [mapPreference, offeredCourses]);
+
+  // Undefined while the desk's lists are not yet those of the selected event: the course is then
+  // taken from that event's selections once they are.
+  const [courseState, setCourseState] = useState<string | null | undefined>(() =>
+    props.eventReady ? (selectedCourseId ?? mapCourseId) : undefined,
+  );
+  let course: string | null = null;
+  if (props.eventReady) {
+    course = courseState === undefined ? (selectedCourseId ?? mapCourseId) : courseState;
+    if (courseState === undefined) setCourseState(course);
+  } else if (courseState !== undefined) {
+    // A course chosen for one event is never carried into another.
+    setCourseState(undefined);
+  }
+
+  const groupPriceCents = allCompetitionGroups.find((g) => g.name === group)?.priceCents ?? null;
+  const priceBase = { competitorId: id, paymentGroups, groupPriceCents, competitorPriceCents: competitor.priceCents };
+
+  const [method, setMethod] = useState(() => {
+    const free = resolvePricing({ ...priceBase, chosenPaymentGroupId: "", customPrice: false, customAmount: "", method: "" }).freeEntry;
+    return buttonMethod(selectedRegistration?.paymentMethod ?? (free ? "other" : "cash"));
+  });
+  const [customPrice, setCustomPrice] = useState(
+    selectedRegistration !== null && selectedRegistration.paidPriceCents !== (competitor.priceCents ?? 0),
+  );
+  const [customAmount, setCustomAmount] = useState(customPrice && selectedRegistration ? centsToAmount(selectedRegistration.paidPriceCents) : "");
+  const [chosenPaymentGroupId, setChosenPaymentGroupId] = useState("");
+  const [saveError, setSaveError] = useState("");
+  const [groupError, setGroupError] = useState("");
+  const [courseError, setCourseError] = useState("");
+  const [warningOpen, setWarningOpen] = useState(false);
+
+  // The whole save is one operation: a second press while it runs sends nothing.
+  const running = useRef(false);
+  const [saving, setSaving] = useState(false);
+  const busy = props.submitting || saving;
+
+  const pricing = resolvePricing({ ...priceBase, chosenPaymentGroupId, customPrice, customAmount, method });
+  const storedMethod = selectedRegistration?.paymentMethod ?? (pricing.freeEntry ? "other" : "cash");
+  const registeredPriceCents = selectedRegistration?.paidPriceCents ?? competitor.priceCents ?? 0;
+  const groupChanged = group !== (competitor.selectedCompetitionGroupName ?? "");
+  const courseChanged = course !== selectedCourseId;
+  // Picking a payment group is a change of how the entry is paid, even under the same button.
+  const methodChanged =
+    method !== buttonMethod(storedMethod) || (pricing.chosenGroup !== null && pricing.methodToSend !== storedMethod);
+  const priceChanged = pricing.paidPriceCents !== registeredPriceCents;
+
+  const exclusive = async (work: () => Promise<void>) => {
+    if (running.current) return;
+    running.current = true;
+    setSaving(true);
+    try {
+      await work();
+    } finally {
+      running.current = false;
+      setSaving(false);
+    }
+  };
+
+  const runSave = () =>
+    exclusive(async () => {
+      setSaveError("");
+      const step = async (done: Promise<boolean>) => {
+        if (!(await done)) throw translate("failed_save");
+      };
+      try {
+        const request: DesktopUpdateCompetitorDataRequest = { competitorId: id };
+        if (needsGender && gender) request.gender = gender;
+        if (needsDate && dob.trim()) request.dob = dob.trim();
+        if (request.gender !== undefined || request.dob !== undefined) await desktopUpdateCompetitorData(request);
+        if (groupChanged && group) await step(props.onSelectCompetitionGroup(id, group));
+        // A new member before the registration, so the store prices the entry with the group.
+        if (pricing.chosenGroup) await step(props.onAddPaymentGroupMember(pricing.chosenGroup.paymentGroupId, id));
+        if (courseChanged || (groupChanged && selectedCourseId !== null)) {
+          await step(props.onSelectCourse(id, course, pricing.paidPriceCents, pricing.methodToSend, group));
+        } else if (methodChanged || priceChanged) {
+          await step(props.onUpdateRegistrationPayment(id, pricing.paidPriceCents, pricing.methodToSend));
+        }
+      } catch (failure) {
+        setSaveError(failureText(failure));
+        return;
+      }
+      props.onClose();
+    });
+
+  const save = () => {
+    const missingGroup = group ? "" : translate("competition_group_required");
+    const missingCourse = course ? "" : translate("course_required");
+    setGroupError(missingGroup);
+    setCourseError(missingCourse);
+    if (missingGroup || missingCourse) return;
+    if (!props.isEventToday) setWarningOpen(true);
+    else void runSave();
+  };
+
+  const remove = () =>
+    exclusive(async () => {
+      await props.onSelectCourse(id, null);
+      props.onClose();
+    });
+
+  const close = () => {
+    if (!busy) props.onClose();
+  };
+
+  const labelIds = { group: useId(), course: useId(), method: useId(), paymentGroup: useId(), paid: useId() };
+  const fieldSlots = {
+    input: { sx: { fontSize: font } },
+    inputLabel: { sx: { fontSize: font } },
+  };
+  const menuProps = { slotProps: { paper: { sx: { "& .MuiMenuItem-root": { fontSize: font } } } } };
+  const toggle = { fontSize: font };
+  // Full width and wrapping: buttons share each line instead of each taking one.
+  const wrapping = { width: "100%", flexWrap: "wrap", "& .MuiToggleButton-root": { flex: "1 0 auto" } } as const;
+
+  const label = (text: ReactNode, labelId: string, error = false) => (
+    <Typography id={labelId} fontWeight="bold" color={error ? "error" : undefined} sx={{ fontSize: font }}>
+      {text}
+    </Typography>
+  );
+  const errorCaption = (text: string) =>
+    text ? (
+      <Typography color="error" sx={{ fontSize: caption }}>
+        {text}
+      </Typography>
+    ) : null;
+
+  return (
+    <Dialog open fullWidth maxWidth="sm" onClose={close}>
+      <DialogTitle sx={{ fontSize: font }}>{translate("competitor_data")}</DialogTitle>
+      <DialogContent>
+        <Stack spacing={2} sx={{ pt: 1 }}>
+          {saveError && (
+            <Alert severity="error" sx={{ fontSize: font }}>
+              {saveError}
+            </Alert>
+          )}
+
+          <Box sx={{ display: "grid", gridTemplateColumns: "1fr 1fr", gap: 2 }}>
+            <InfoField label={translate("first_name")} value={competitor.firstName} fontSize={size} />
+            <InfoField label={translate("last_name")} value={competitor.lastName} fontSize={size} />
+            {needsGender ? (
+              <TextField
+                select
+                size="small"
+                fullWidth
+                label={translate("gender")}
+                value={gender}
+                disabled={busy}
+                onChange={(e) => setGender(e.target.value as Gender)}
+                slotProps={{ ...fieldSlots, select: { MenuProps: menuProps } }}
+              >
+                <MenuItem value="male">{translate("male")}</MenuItem>
+                <MenuItem value="female">{translate("female")}</MenuItem>
+              </TextField>
+            ) : (
+              <InfoField
+                label={translate("gender")}
+                value={translate(competitor.gender === "male" ? "male" : "female")}
+                fontSize={size}
+              />
+            )}
+            {needsDate ? (
+              <TextField
+                size="small"
+                fullWidth
+                label={translate("dob")}
+                placeholder="YYYY-MM-DD"
+                value={dob}
+                disabled={busy}
+                onChange={(e) => setDob(e.target.value)}
+                slotProps={fieldSlots}
+              />
+            ) : (
+              <InfoField label={translate("dob")} value={competitor.dob} fontSize={size} />
+            )}
+            <InfoField label={translate("kav_code")} value={competitor.kavNumber} fontSize={size} />
+            <InfoField label={translate("si_code")} value={competitor.siCard ?? "—"} fontSize={size} />
+            <InfoField label={translate("club")} value={competitor.club ?? "—"} fontSize={size} />
+            <InfoField
+              label={translate("other")}
+              value={
+                mapPreference?.waterproofMap ? (
+                  <Chip color="info" size="small" label={translate("waterproof_map")} sx={{ fontSize: caption }} />
+                ) : (
+                  "—"
+                )
+              }
+              fontSize={size}
+            />
+          </Box>
+
+          <Box>
+            {label(`${translate("competition_group")} *`, labelIds.group, groupError !== "")}
+            <TextField
+              select
+              size="small"
+              fullWidth
+              value={eligible.some((g) => g.name === group) ? group : ""}
+              disabled={course !== null || busy || eligible.length === 0}
+              onChange={(e) => {
+                if (!e.target.value) return;
+                setGroup(e.target.value);
+                setGroupError("");
+              }}
+              slotProps={{ ...fieldSlots, select: { labelId: labelIds.group, displayEmpty: true, MenuProps: menuProps } }}
+            >
+              {eligible.length === 0 && <MenuItem value="">{translate("no_competition_groups")}</MenuItem>}
+              {eligible.map((g) => (
+                <MenuItem key={g.name} value={g.name}>
+                  {g.name}
+                </MenuItem>
+              ))}
+            </TextField>
+            {errorCaption(groupError)}
+          </Box>
+
+          <Box>
+            {label(`${translate("course")} *`, labelIds.course, courseError !== "")}
+            <ToggleButtonGroup
+              exclusive
+              aria-labelledby={labelIds.course}
+              value={course}
+              disabled={busy || !group || mapCourseId !== null}
+              onChange={(_, next: string | null) => {
+                setCourseState(next);
+                setCourseError("");
+              }}
+              sx={wrapping}
+            >
+              {offeredCourses.map((c) => (
+                <ToggleButton key={c.courseId} value={c.courseId} sx={toggle}>
+                  {props.courseNameById[c.courseId] ?? c.name}
+                </ToggleButton>
+              ))}
+              {props.eventReady && (
+                <ToggleButton value={UNKNOWN_COURSE_ID} sx={toggle}>
+                  ?
+                </ToggleButton>
+              )}
+            </ToggleButtonGroup>
+            {errorCaption(courseError)}
+          </Box>
+
+          {pricing.defaultPriceCents > 0 && (
+            <InfoField label={translate("price")} value={formatEuro(pricing.defaultPriceCents)} fontSize={size} />
+          )}
+
+          <Box>
+            {label(translate("payment_method"), labelIds.method)}
+            <ToggleButtonGroup
+              exclusive
+              aria-labelledby={labelIds.method}
+              value={method}
+              disabled={busy}
+              onChange={(_, next: string | null) => {
+                if (next === null) return;
+                setMethod(next);
+                if (next !== "other") setChosenPaymentGroupId("");
+              }}
+              sx={{
+                ...wrapping,
+                gap: 1,
+                // Apart, each with its own border, rather than joined into one bar.
+                "&& .MuiToggleButtonGroup-grouped": { m: 0, border: "1px solid", borderColor: "divider", borderRadius: "4px" },
+              }}
+            >
+              {PAYMENT_METHODS.map((m) => (
+                <ToggleButton key={m} value={m} sx={toggle}>
+                  {translate(METHOD_TEXT[m])}
+                </ToggleButton>
+              ))}
+            </ToggleButtonGroup>
+          </Box>
+
+          {method === "other" && paymentGroups.length > 0 && (
+            <Box role="group" aria-labelledby={labelIds.paymentGroup}>
+              {label(translate("payment_group"), labelIds.paymentGroup)}
+              {pricing.coveringGroup ? (
+                <Typography sx={{ fontSize: font }}>
+                  {pricing.coveringGroup.name}
+                </Typography>
+              ) : (
+                <TextField
+                  select
+                  size="small"
+                  fullWidth
+                  value={pricing.chosenGroup?.paymentGroupId ?? ""}
+                  disabled={busy}
+                  onChange={(e) => setChosenPaymentGroupId(e.target.value)}
+                  slotProps={{
+                    ...fieldSlots,
+                    select: { labelId: labelIds.paymentGroup, displayEmpty: true, MenuProps: menuProps },
+                  }}
+                >
+                  <MenuItem value="">—</MenuItem>
+                  {paymentGroups.map((g) => (
+                    <MenuItem key={g.paymentGroupId} value={g.paymentGroupId}>
+                      {g.name}
+                    </MenuItem>
+                  ))}
+                </TextField>
+              )}
+            </Box>
+          )}
+
+          <Box>
+            {label(translate("paid_price"), labelIds.paid)}
+            <ToggleButtonGroup
+              exclusive
+              fullWidth
+              aria-labelledby={labelIds.paid}
+              value={customPrice ? "custom" : "default"}
+              disabled={busy}
+              onChange={(_, next: string | null) => {
+                if (next === "custom" && !customPrice) {
+                  setCustomPrice(true);
+                  setCustomAmount(centsToAmount(pricing.defaultPriceCents));
+                } else if (next === "default") {
+                  setCustomPrice(false);
+                }
+              }}
+            >
+              <ToggleButton value="default" sx={toggle}>
+                {formatEuro(pricing.defaultPriceCents)}
+              </ToggleButton>
+              <ToggleButton value="custom" sx={toggle}>
+                {translate("payment_other")}
+              </ToggleButton>
+            </ToggleButtonGroup>
+            {customPrice && (
+              <TextField
+                size="small"
+                fullWidth
+                value={customAmount}
+                disabled={busy}
+                onChange={(e) => setCustomAmount(e.target.value)}
+                sx={{ mt: 1 }}
+                slotProps={{
+                  ...fieldSlots,
+                  htmlInput: { inputMode: "decimal", "aria-labelledby": labelIds.paid },
+                }}
+              />
+            )}
+          </Box>
+        </Stack>
+      </DialogContent>
+      <DialogActions sx={{ justifyContent: "space-between", px: 3, pb: 2 }}>
+        {selectedCourseId !== null ? (
+          <Button color="error" disabled={busy || !props.eventReady} onClick={() => void remove()} sx={{ fontSize: font }}>
+            {translate("remove_registration")}
+          </Button>
+        ) : (
+          <span />
+        )}
+        <Stack direction="row" spacing={1}>
+          <Button disabled={busy} onClick={() => props.onClose()} sx={{ fontSize: font }}>
+            {translate("cancel")}
+          </Button>
+          <Button variant="contained" disabled={busy || !props.eventReady} onClick={save} sx={{ fontSize: font }}>
+            {translate("save")}
+          </Button>
+        </Stack>
+      </DialogActions>
+
+      <Dialog open={warningOpen} fullWidth maxWidth="xs" onClose={() => setWarningOpen(false)}>
+        <DialogTitle sx={{ fontSize: font }}>{translate("wrong_date_warning_title")}</DialogTitle>
+        <DialogContent>
+          <DialogContentText sx={{ fontSize: font }}>{translate("wrong_date_warning_body")}</DialogContentText>
+        </DialogContent>
+        <DialogActions>
+          <Button onClick={() => setWarningOpen(false)} sx={{ fontSize: font }}>
+            {translate("cancel")}
+          </Button>
+          <Button
+            variant="contained"
+            color="warning"
+            onClick={() => {
+              setWarningOpen(false);
+              void runSave();
+            }}
+            sx={{ fontSize: font }}
+          >
+            {translate("continue")}
+          </Button>
+        </DialogActions>
+      </Dialog>
+    </Dialog>
+  );
+}
