@@ -12,7 +12,7 @@ import {
 } from "../api/contracts";
 import { translate } from "../text/translations";
 import { contrastTextColor, tintTowardWhite } from "./colors";
-import { CompetitorDialog, type CompetitorDialogProps } from "./CompetitorDialogStandIn";
+import { CompetitorDialog, type CompetitorDialogProps } from "./CompetitorDialog";
 import { markPrefix } from "./jumpPrefixes";
 import { isCoveredMember } from "./paymentGroups";
 
