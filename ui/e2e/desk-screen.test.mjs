@@ -19,7 +19,8 @@ describe("desk screen", () => {
     desk = await startDesk({ settings: portal.settings });
     // With the portal settings complete the picker opens by itself; today's event is chosen.
     await (await desk.findByText("Kevadkross Nõmmel")).click();
-    await desk.waitForNoText("Õhtusari Pirital");
+    // Until the picker has faded out it takes the clicks meant for the screen.
+    await waitUntil(() => desk.driver.executeScript("return !document.querySelector('[role=dialog]')"), { message: "the picker gone" });
   });
 
   after(async () => {

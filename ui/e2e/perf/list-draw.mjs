@@ -86,7 +86,7 @@ const desk = await startDesk({ settings: portal.settings });
 try {
   // The picker opens by itself once the portal's data is in; the register follows in the same pull.
   await (await desk.findByText("Kevadkross Nõmmel", {}, { timeout: 60000 })).click();
-  await desk.waitForNoText("Õhtusari Pirital");
+  await waitUntil(() => desk.driver.executeScript("return !document.querySelector('[role=dialog]')"), { message: "the picker gone" });
   await desk.inPage(INSTRUMENT);
 
   const results = { 200: [], 5000: [] };
