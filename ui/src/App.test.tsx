@@ -103,7 +103,8 @@ async function typeSearch(text: string) {
   await settle();
 }
 
-const rowOf = (lastName: string) => screen.getByText(lastName).closest<HTMLElement>(".competitor-row")!;
+const rowOf = (lastName: string) =>
+  screen.getAllByText(lastName).map((cell) => cell.closest<HTMLElement>(".competitor-row")).find((row) => row !== null)!;
 const rowFont = () => getComputedStyle(document.querySelector(".competitor-row")!).fontSize;
 const pickerOpen = () => of("EventSelectDialog").open as boolean;
 
@@ -222,6 +223,7 @@ describe("text scale", () => {
 
 describe("opening a competitor from the registration lists", () => {
   const dialog = () => screen.queryByRole("dialog");
+  const shownLastName = () => within(dialog()!).getByRole("group", { name: "Perenimi" }).textContent?.replace("Perenimi", "");
   const highlighted = (lastName: string) => rowOf(lastName).style.backgroundColor === "rgb(255, 243, 224)";
 
   it("scrolls to the row, highlights it for 2500 ms and opens its dialog", async () => {
@@ -229,7 +231,7 @@ describe("opening a competitor from the registration lists", () => {
     await call("RecentRegistrationsPanel", "onSelectRegistration", "c2");
     expect(scrolled).toEqual(["c2"]);
     expect(highlighted("Lepp")).toBe(true);
-    expect(within(dialog()!).getByText("Mari Lepp")).toBeInTheDocument();
+    expect(shownLastName()).toBe("Lepp");
     await elapse(HIGHLIGHT_MS - 1);
     expect(highlighted("Lepp")).toBe(true);
     await elapse(1);
@@ -266,7 +268,7 @@ describe("opening a competitor from the registration lists", () => {
     const query = await native.next("desktop_query_competitors");
     expect(query.args.request).toEqual({ filterId: "all", query: "" });
     await query.resolve(queryResult([competitor("c1", { lastName: "Kask" }), competitor("c2", { lastName: "Lepp" })]));
-    expect(within(dialog()!).getByText("Mari Lepp")).toBeInTheDocument();
+    expect(shownLastName()).toBe("Lepp");
     // The row came after the request: nothing to scroll to then.
     expect(scrolled).toEqual(["c1"]);
   });

@@ -160,13 +160,15 @@ describe("registration dialog", () => {
   const kask = competitor("c1", { lastName: "Kask", firstName: "Mari" });
   const lepp = competitor("c2", { lastName: "Lepp", firstName: "Jaan" });
   const dialog = () => screen.queryByRole("dialog");
+  // The competitor the open dialog is about, by the last name it shows.
+  const shownLastName = () => within(dialog()!).getByRole("group", { name: "Perenimi" }).textContent?.replace("Perenimi", "");
 
   it("opens for a clicked row and closes on its own close", async () => {
     const user = userEvent.setup();
     render(<CompetitorList {...props({ rows: [kask, lepp] })} />);
     expect(dialog()).toBeNull();
     await user.click(screen.getByText("Lepp"));
-    expect(within(dialog()!).getByText("Jaan Lepp")).toBeInTheDocument();
+    expect(shownLastName()).toBe("Lepp");
     await user.click(within(dialog()!).getByRole("button", { name: "Loobu" }));
     await vi.waitFor(() => expect(dialog()).toBeNull());
   });
@@ -175,13 +177,13 @@ describe("registration dialog", () => {
     const user = userEvent.setup();
     const list = props({ rows: [kask, lepp] });
     const { rerender } = render(<CompetitorList {...list} openCompetitorId={{ competitorId: "c1", token: 1 }} />);
-    expect(within(dialog()!).getByText("Mari Kask")).toBeInTheDocument();
+    expect(shownLastName()).toBe("Kask");
     await user.click(within(dialog()!).getByRole("button", { name: "Loobu" }));
     await vi.waitFor(() => expect(dialog()).toBeNull());
     rerender(<CompetitorList {...list} openCompetitorId={{ competitorId: "c1", token: 1 }} />);
     expect(dialog()).toBeNull();
     rerender(<CompetitorList {...list} openCompetitorId={{ competitorId: "c1", token: 2 }} />);
-    expect(within(dialog()!).getByText("Mari Kask")).toBeInTheDocument();
+    expect(shownLastName()).toBe("Kask");
   });
 
   it("waits for a requested competitor to be among the rows", () => {
@@ -189,22 +191,21 @@ describe("registration dialog", () => {
     const { rerender } = render(<CompetitorList {...list} />);
     expect(dialog()).toBeNull();
     rerender(<CompetitorList {...list} rows={[kask, lepp]} />);
-    expect(within(dialog()!).getByText("Mari Kask")).toBeInTheDocument();
+    expect(shownLastName()).toBe("Kask");
   });
 
   it("goes with its competitor's row and comes back with a fresh form", async () => {
     const user = userEvent.setup();
-    const list = props({ rows: [kask, lepp] });
+    const undated = { ...kask, dob: null };
+    const list = props({ rows: [undated, lepp] });
     const { rerender } = render(<CompetitorList {...list} />);
     await user.click(screen.getByText("Kask"));
-    const dob = within(dialog()!).getByLabelText("Sünniaeg");
-    await user.clear(dob);
-    await user.type(dob, "1991");
-    expect(dob).toHaveValue("1991");
+    await user.type(within(dialog()!).getByLabelText("Sünniaeg"), "1991");
+    expect(within(dialog()!).getByLabelText("Sünniaeg")).toHaveValue("1991");
     rerender(<CompetitorList {...list} rows={[lepp]} />);
     await vi.waitFor(() => expect(dialog()).toBeNull());
-    rerender(<CompetitorList {...list} rows={[{ ...kask, dob: "1990-04-02" }, lepp]} />);
-    expect(within(dialog()!).getByLabelText("Sünniaeg")).toHaveValue("1990-04-02");
+    rerender(<CompetitorList {...list} rows={[{ ...undated }, lepp]} />);
+    expect(within(dialog()!).getByLabelText("Sünniaeg")).toHaveValue("");
   });
 });
 

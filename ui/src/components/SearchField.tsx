@@ -27,7 +27,8 @@ export const SearchField = memo(function SearchField({ value, onChange }: Search
       value={value}
       placeholder={translate("search")}
       onChange={(event) => onChange(event.target.value)}
-      sx={{ flex: 1, minWidth: 0 }}
+      // The engine's own clear cross would stand beside ours.
+      sx={{ flex: 1, minWidth: 0, "& input::-webkit-search-cancel-button": { WebkitAppearance: "none", display: "none" } }}
       slotProps={{
         htmlInput,
         input: {

@@ -3,7 +3,7 @@
 //   read:   from the card frame written by the station to the card button enabled
 //   search: from the press of the card button to the owner's row drawn alone (debounce included)
 // Each is reported as median, spread (min to max) and 90th percentile over ROUNDS cards.
-import { startDesk, startPortal, startStation, waitUntil } from "./support/index.mjs";
+import { startDesk, startPortal, startStation, waitUntil } from "../support/index.mjs";
 
 const ROUNDS = Number(process.env.ROUNDS || 30);
 
