@@ -3,11 +3,11 @@
 #include <string>
 #include <vector>
 
-#include "lib/app.hpp"
 #include "records/requests.hpp"
 #include "records/results.hpp"
 #include "records/shared.hpp"
 #include "result.hpp"
+#include "runtime/app.hpp"
 
 namespace quillonda {
 
@@ -27,6 +27,9 @@ Result<DesktopMutationResponse> desktop_claim_reserved_code(const AppHandle& app
 // A synchronous write: the store clears, the new status is published; no cycle is started.
 Result<DesktopEventState> desktop_clear_registration(const AppHandle& app,
                                                      const DesktopClearRegistrationRequest& request);
+
+// The status as stored, kept in AppState; nothing is emitted.
+Result<SyncStatus> desktop_get_sync_status(const AppHandle& app);
 
 // Runs one cycle and answers when it has ended.
 Result<void> desktop_force_sync(const AppHandle& app);

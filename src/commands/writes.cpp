@@ -4,7 +4,7 @@
 #include "database/registration.hpp"
 #include "database/sqlite.hpp"
 #include "database/sync_state.hpp"
-#include "lib/publish.hpp"
+#include "runtime/publish.hpp"
 #include "sync/cycle.hpp"
 
 namespace quillonda {
@@ -63,6 +63,8 @@ Result<DesktopEventState> desktop_clear_registration(const AppHandle& app,
     // The pending count shown to the user follows at once; no cycle is started here.
     return store_and_publish(app, false, [&](db::Connection& db) { return clear_registration(db, request); });
 }
+
+Result<SyncStatus> desktop_get_sync_status(const AppHandle& app) { return refresh_sync_status(app); }
 
 Result<void> desktop_force_sync(const AppHandle& app) { return run_sync_cycle(app); }
 

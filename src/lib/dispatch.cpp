@@ -12,7 +12,6 @@
 #include "database/search.hpp"
 #include "database/settings.hpp"
 #include "json/record.hpp"
-#include "lib/publish.hpp"
 #include "records/requests.hpp"
 #include "records/results.hpp"
 #include "text.hpp"

@@ -5,8 +5,8 @@
 #include <string_view>
 
 #include "json/value.hpp"
-#include "lib/app.hpp"
 #include "result.hpp"
+#include "runtime/app.hpp"
 
 namespace quillonda {
 
@@ -17,8 +17,5 @@ using Responder = std::function<void(Result<std::string>)>;
 // The command dispatcher: runs a synchronous command on the calling thread, or spawns the task of
 // an asynchronous one and returns at once.
 void invoke_handler(const AppHandle& app, std::string_view command, const json::Value& args, Responder respond);
-
-// The start-up hook: folders, log, database path, schema, stored status, sync loop.
-Result<void> setup_app(const AppHandle& app);
 
 }  // namespace quillonda

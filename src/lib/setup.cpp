@@ -1,16 +1,16 @@
-#include <cstdlib>
+#include "lib/setup.hpp"
+
 #include <filesystem>
-#include <string>
 #include <latch>
 #include <memory>
+#include <string>
 #include <system_error>
 
 #include "database/schema.hpp"
 #include "database/sqlite.hpp"
 #include "database/sync_state.hpp"
-#include "lib/dispatch.hpp"
 #include "lib/folders.hpp"
-#include "lib/log.hpp"
+#include "runtime/log.hpp"
 #include "sync/loop.hpp"
 #include "text.hpp"
 
@@ -18,18 +18,6 @@ namespace quillonda {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr const char* kAppIdentifier = "quillonda.desktop";
-
-// An XDG base directory: the variable when it holds an absolute path, else HOME joined with the
-// default; relative values are ignored as the XDG rules ask.
-Result<fs::path> xdg_dir(const char* variable, const char* under_home) {
-    if (const char* value = std::getenv(variable); value != nullptr && value[0] == '/') return fs::path(value);
-    if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0') {
-        return fs::path(home) / under_home;
-    }
-    return fail("unknown path");
-}
 
 Result<void> create_dir(const fs::path& dir) {
     std::error_code ec;
@@ -39,18 +27,6 @@ Result<void> create_dir(const fs::path& dir) {
 }
 
 }  // namespace
-
-Result<fs::path> app_data_dir() {
-    auto root = xdg_dir("XDG_DATA_HOME", ".local/share");
-    QUILLONDA_TRY(root);
-    return *root / kAppIdentifier;
-}
-
-Result<fs::path> app_log_dir() {
-    auto root = xdg_dir("XDG_STATE_HOME", ".local/state");
-    QUILLONDA_TRY(root);
-    return *root / kAppIdentifier / "logs";
-}
 
 Result<void> setup_app(const AppHandle& app) {
     AppState& state = app.app_state();

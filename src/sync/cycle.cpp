@@ -8,11 +8,11 @@
 #include "database/sqlite.hpp"
 #include "database/sync_state.hpp"
 #include "json/value.hpp"
-#include "lib/log.hpp"
-#include "text.hpp"
-#include "lib/publish.hpp"
 #include "records/cycle.hpp"
+#include "runtime/log.hpp"
+#include "runtime/publish.hpp"
 #include "sync/heartbeat.hpp"
+#include "text.hpp"
 
 namespace quillonda {
 

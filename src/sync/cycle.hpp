@@ -3,8 +3,8 @@
 #include <string>
 #include <string_view>
 
-#include "lib/app.hpp"
 #include "result.hpp"
+#include "runtime/app.hpp"
 #include "sync/http.hpp"
 
 namespace quillonda {

@@ -6,9 +6,9 @@
 
 #include "database/sqlite.hpp"
 #include "database/sync_state.hpp"
-#include "lib/log.hpp"
-#include "text.hpp"
+#include "runtime/log.hpp"
 #include "sync/cycle.hpp"
+#include "text.hpp"
 
 namespace quillonda {
 

@@ -13,7 +13,7 @@
 #include "support/harness_driver.hpp"
 #include "json/value.hpp"
 #include "lib/dispatch.hpp"
-#include "lib/publish.hpp"
+#include "runtime/publish.hpp"
 
 namespace quillonda {
 namespace {

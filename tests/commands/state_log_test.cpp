@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "support/harness_driver.hpp"
-#include "lib/log.hpp"
-#include "lib/state.hpp"
+#include "runtime/log.hpp"
+#include "runtime/state.hpp"
 
 namespace quillonda {
 namespace {

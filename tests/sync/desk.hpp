@@ -16,8 +16,8 @@
 #include "database/schema.hpp"
 #include "database/sqlite.hpp"
 #include "json/value.hpp"
-#include "lib/app.hpp"
-#include "lib/log.hpp"
+#include "runtime/app.hpp"
+#include "runtime/log.hpp"
 #include "support/harness_driver.hpp"
 
 namespace quillonda::testing {

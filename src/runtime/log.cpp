@@ -1,4 +1,4 @@
-#include "lib/log.hpp"
+#include "runtime/log.hpp"
 
 #include <fcntl.h>
 #include <glib.h>
@@ -11,7 +11,7 @@
 #include <utility>
 #include <mutex>
 
-#include "database/clock.hpp"
+#include "runtime/clock.hpp"
 #include "text.hpp"
 
 namespace quillonda {
