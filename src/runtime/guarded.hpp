@@ -13,13 +13,13 @@ inline constexpr const char* kUnknownFailure = "the command ended with an unknow
 // its error text (the exception's own, or the fixed one for an exception that carries none),
 // so one faulty step does not end the desk.
 template <class F>
-auto run_guarded(F&& handler) noexcept -> decltype(handler()) {
+auto run_guarded(F&& handler, const char* unknown = kUnknownFailure) noexcept -> decltype(handler()) {
     try {
         return std::forward<F>(handler)();
     } catch (const std::exception& e) {
         return fail(e.what());
     } catch (...) {
-        return fail(kUnknownFailure);
+        return fail(unknown);
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include "database/sqlite.hpp"
 #include "database/sync_state.hpp"
+#include "runtime/guarded.hpp"
 #include "runtime/log.hpp"
 #include "sync/cycle.hpp"
 #include "text.hpp"
@@ -14,11 +15,15 @@ namespace quillonda {
 
 namespace {
 
+// A count that fails, even by throwing, counts as nothing pending; the loop goes on.
 std::int64_t count_pending(const AppHandle& app) {
     auto turn = app.state->sync_lock.acquire();
-    auto conn = open_db_connection(*app.state);
-    if (!conn) return 0;
-    return count_pending_outbox(*conn).value_or(0);
+    auto counted = run_guarded([&]() -> Result<std::int64_t> {
+        auto conn = open_db_connection(*app.state);
+        QUILLONDA_TRY(conn);
+        return count_pending_outbox(*conn);
+    });
+    return counted.value_or(0);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -246,6 +247,37 @@ TEST(AsynchronousCommands, WritesPublishOnceAndQueueOneCycleEachBehindTheRunning
     EXPECT_EQ(words, (std::vector<std::string>{"syncing", "offline", "syncing", "offline", "syncing", "offline",
                                                "syncing", "offline"}));
     EXPECT_EQ(desk.pending_rows(), 2) << "failed cycles leave the rows pending";
+}
+
+// A task that throws answers its command with the exception's text (a fixed one when it carries
+// none); the runner counts it as ended, and the next command is served as usual.
+TEST(AsynchronousCommands, ATaskThatThrowsAnswersWithItsTextAndTheDeskGoesOn) {
+    struct Case {
+        const char* name;
+        std::function<Result<std::string>()> body;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"a standard exception", []() -> Result<std::string> { throw std::runtime_error("disk on fire"); },
+         "disk on fire"},
+        {"anything else", []() -> Result<std::string> { throw 7; }, "the command ended with an unknown error"},
+    };
+    Desk desk;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::promise<Result<std::string>> answered;
+        spawn_command_task(desk.app, c.body, [&](Result<std::string> answer) { answered.set_value(std::move(answer)); });
+        auto future = answered.get_future();
+        ASSERT_EQ(future.wait_for(20s), std::future_status::ready);
+        auto answer = future.get();
+        ASSERT_FALSE(answer);
+        EXPECT_EQ(answer.error(), c.expected);
+        desk.app.tasks->wait_idle();
+
+        auto next = desk.call("desktop_create_registration", create_request(std::string("p1")));
+        EXPECT_TRUE(next.has_value()) << next.error();
+        desk.app.tasks->wait_idle();
+    }
 }
 
 // How many times the sync lock has been taken so far (taking it once more to find out).

@@ -3,8 +3,10 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <set>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -57,6 +59,46 @@ TEST(StateLock, BrokenLockFailsEveryLaterAccess) {
     ASSERT_FALSE(write);
     EXPECT_EQ(read.error(), "State lock failed");
     EXPECT_EQ(write.error(), "State lock failed");
+}
+
+// A value whose copy throws while armed, as an allocation failure inside the lock would.
+struct Fragile {
+    static inline std::atomic<bool> armed = false;
+    Fragile() = default;
+    Fragile(const Fragile&) { throw_if_armed(); }
+    Fragile& operator=(const Fragile&) {
+        throw_if_armed();
+        return *this;
+    }
+    static void throw_if_armed() {
+        if (armed) throw std::runtime_error("out of memory");
+    }
+};
+
+// The operation that fails while holding the lock fails with its own exception; every later one
+// is told "State lock failed", and the process goes on.
+TEST(StateLock, AFailureWhileHeldBreaksTheLockForEveryLaterAccess) {
+    struct Case {
+        const char* name;
+        std::function<void(Locked<Fragile>&)> access;
+    };
+    const std::vector<Case> cases = {
+        {"a read", [](Locked<Fragile>& lock) { (void)lock.get(); }},
+        {"a write", [](Locked<Fragile>& lock) { (void)lock.set(Fragile{}); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Locked<Fragile> lock;
+        Fragile::armed = true;
+        EXPECT_THROW(c.access(lock), std::runtime_error);
+        Fragile::armed = false;
+        auto read = lock.get();
+        auto write = lock.set(Fragile{});
+        ASSERT_FALSE(read);
+        ASSERT_FALSE(write);
+        EXPECT_EQ(read.error(), "State lock failed");
+        EXPECT_EQ(write.error(), "State lock failed");
+    }
 }
 
 // The logger is process-wide, so one test walks through its whole life.
