@@ -31,14 +31,11 @@ Result<DesktopEventState> desktop_clear_registration(const AppHandle& app,
 // The status as stored, kept in AppState; nothing is emitted.
 Result<SyncStatus> desktop_get_sync_status(const AppHandle& app);
 
-// Runs one cycle and answers when it has ended.
+// Runs one cycle, or joins the one that waits, and answers when it has ended.
 Result<void> desktop_force_sync(const AppHandle& app);
 
-// Runs one cycle that fetches the whole competitor register and replaces the local one inside its
-// apply, so a failed cycle leaves the register and its cursor as they were.
+// The same with a cycle that fetches the whole competitor register and replaces the local one
+// inside its apply, so a failed cycle leaves the register and its cursor as they were.
 Result<void> desktop_refresh_competitors(const AppHandle& app);
-
-// One cycle after a write; its outcome is published by the cycle itself.
-void background_sync(AppHandle app);
 
 }  // namespace quillonda

@@ -27,11 +27,20 @@ void TaskRunner::spawn(std::function<void()> task) {
         std::lock_guard lock(mutex_);
         ++in_flight_;
     }
-    std::thread([this, task = std::move(task)] {
-        run_task(task);
-        std::lock_guard lock(mutex_);
-        if (--in_flight_ == 0) idle_.notify_all();
-    }).detach();
+    try {
+        std::thread([this, task = std::move(task)] {
+            run_task(task);
+            finished();
+        }).detach();
+    } catch (...) {
+        finished();  // no thread: the task never runs
+        throw;
+    }
+}
+
+void TaskRunner::finished() {
+    std::lock_guard lock(mutex_);
+    if (--in_flight_ == 0) idle_.notify_all();
 }
 
 void TaskRunner::spawn_detached(std::function<void()> task) {

@@ -12,6 +12,7 @@ namespace quillonda {
 // exception is logged and the desk goes on.
 class TaskRunner {
 public:
+    // Throws std::system_error when no thread can be started; the task then never runs.
     void spawn(std::function<void()> task);
 
     // Runs a task for the life of the process (the sync loop); wait_idle does not wait for it.
@@ -21,6 +22,8 @@ public:
     void wait_idle();
 
 private:
+    void finished();
+
     std::mutex mutex_;
     std::condition_variable idle_;
     std::size_t in_flight_ = 0;

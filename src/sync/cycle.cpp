@@ -220,6 +220,10 @@ void record_thrown_failure(const AppHandle& app, const std::string& error) {
 
 Result<void> run_sync_cycle(const AppHandle& app, const CycleOptions& options) {
     auto turn = app.state->sync_lock.acquire();
+    return run_sync_cycle(turn, app, options);
+}
+
+Result<void> run_sync_cycle(const FifoLock::Guard&, const AppHandle& app, const CycleOptions& options) {
     bool returned = false;
     auto result = run_guarded(
         [&] {

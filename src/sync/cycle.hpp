@@ -30,5 +30,7 @@ std::string mask_api_key(std::string text, std::string_view api_key);
 // "syncing" publication ends with a status read from the database published. A cycle that
 // throws gives the lock back and ends "offline" with the exception's text.
 Result<void> run_sync_cycle(const AppHandle& app, const CycleOptions& options = {});
+// The same cycle for a caller that holds the sync lock already, as `turn` shows.
+Result<void> run_sync_cycle(const FifoLock::Guard& turn, const AppHandle& app, const CycleOptions& options);
 
 }  // namespace quillonda

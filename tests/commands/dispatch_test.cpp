@@ -192,13 +192,19 @@ TEST(StatusPublication, StoresThenEmitsOnceAndRefreshEmitsNothing) {
     EXPECT_TRUE(desk.take_events().empty());
 }
 
-TEST(AsynchronousCommands, WritesPublishOnceAndQueueOneCycleEachBehindTheRunningOne) {
+bool a_cycle_waits(AppState& state) {
+    std::lock_guard lock(state.sync_backlog.mutex);
+    return state.sync_backlog.waiting != nullptr;
+}
+
+TEST(AsynchronousCommands, WritesPublishOnceAndJoinTheOneCycleThatWaitsBehindTheRunningOne) {
     Desk desk;
     std::vector<std::future<Result<std::string>>> writes;
     Result<std::string> forced = fail("<not answered>");
     std::atomic<bool> forced_answered = false;
     {
-        // Stands for a cycle that is running: every cycle now waits behind it.
+        // Stands for a cycle that is running: the next cycle waits behind it, and every later
+        // request joins that one.
         auto running_cycle = desk.app.state->sync_lock.acquire();
 
         const struct {
@@ -234,6 +240,7 @@ TEST(AsynchronousCommands, WritesPublishOnceAndQueueOneCycleEachBehindTheRunning
         EXPECT_TRUE(desk.call("desktop_get_sync_status").has_value());
         std::this_thread::sleep_for(200ms);
         EXPECT_FALSE(forced_answered) << "the force sync must wait for the running cycle";
+        EXPECT_TRUE(a_cycle_waits(*desk.app.state));
         EXPECT_TRUE(desk.take_events().empty());
     }
     desk.app.tasks->wait_idle();
@@ -241,11 +248,11 @@ TEST(AsynchronousCommands, WritesPublishOnceAndQueueOneCycleEachBehindTheRunning
     ASSERT_FALSE(forced);
     EXPECT_EQ(forced.error(), "Missing local sync config.");
 
-    // Three background cycles and the forced one, one after another: never two at once.
+    // The three writes and the force sync shared one cycle.
     std::vector<std::string> words;
     for (const auto& e : desk.take_events()) words.push_back(word_of(e));
-    EXPECT_EQ(words, (std::vector<std::string>{"syncing", "offline", "syncing", "offline", "syncing", "offline",
-                                               "syncing", "offline"}));
+    EXPECT_EQ(words, (std::vector<std::string>{"syncing", "offline"}));
+    EXPECT_FALSE(a_cycle_waits(*desk.app.state));
     EXPECT_EQ(desk.pending_rows(), 2) << "failed cycles leave the rows pending";
 }
 

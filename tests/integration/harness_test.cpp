@@ -282,7 +282,8 @@ TEST(DeskFlow, EveryWritePublishesOnceAndThePendingCountFollowsTheOutbox) {
     ASSERT_TRUE(groups.is_array());
     EXPECT_EQ(*groups.as_array()->front().find("competitorIds"), Value(json::Array{Value("p2")}));
 
-    // The forced cycle queues behind every background cycle, so all of them have ended here.
+    // The forced sync joins the cycle that waits, or waits last, so every background cycle has
+    // ended here.
     EXPECT_EQ(desk.call("desktop_force_sync").error_text(), "Missing local sync config.");
     const Value status = ok("desktop_get_sync_status", Object{});
     ASSERT_EQ(desk.finish(), 0);
