@@ -4,7 +4,6 @@
 #include <latch>
 #include <memory>
 #include <string>
-#include <system_error>
 
 #include "database/schema.hpp"
 #include "database/sqlite.hpp"
@@ -15,29 +14,21 @@
 #include "text.hpp"
 
 namespace quillonda {
-namespace {
 
 namespace fs = std::filesystem;
-
-Result<void> create_dir(const fs::path& dir) {
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec) return fail(ec.message());
-    return {};
-}
-
-}  // namespace
 
 Result<void> setup_app(const AppHandle& app) {
     AppState& state = app.app_state();
 
     auto data_dir = app_data_dir();
     QUILLONDA_TRY(data_dir);
-    QUILLONDA_TRY(create_dir(*data_dir));
+    QUILLONDA_TRY(create_private_dir(*data_dir));
 
     auto log_dir = app_log_dir();
     QUILLONDA_TRY(log_dir);
-    QUILLONDA_TRY(create_dir(*log_dir));
+    // The desk's own folder in the state home holds nothing but the logs; both are private.
+    QUILLONDA_TRY(create_private_dir(log_dir->parent_path()));
+    QUILLONDA_TRY(create_private_dir(*log_dir));
 
     const fs::path log_file = *log_dir / "backend.log";
     QUILLONDA_TRY(init_logger(log_file.string()));
@@ -48,6 +39,12 @@ Result<void> setup_app(const AppHandle& app) {
     log_info(cat("Using sqlite database ", db_file.string()));
 
     QUILLONDA_TRY(state.db_path.set(db_file.string()));
+    // The database file exists, private, before its first open; the journal files SQLite makes
+    // beside it take its mode, and any left from an earlier run are tightened here.
+    QUILLONDA_TRY(make_private_file(db_file, true));
+    for (const char* companion : {"-wal", "-shm", "-journal"}) {
+        QUILLONDA_TRY(make_private_file(db_file.string() + companion, false));
+    }
 
     {
         auto db = open_db_connection(state);
