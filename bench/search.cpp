@@ -15,7 +15,7 @@
 #include "database/settings.hpp"
 #include "database/sqlite.hpp"
 #include "json/record.hpp"
-#include "lib/state.hpp"
+#include "runtime/state.hpp"
 #include "temp_store.hpp"
 
 namespace {

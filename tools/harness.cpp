@@ -16,8 +16,9 @@
 #include <string_view>
 
 #include "json/value.hpp"
-#include "lib/app.hpp"
 #include "lib/dispatch.hpp"
+#include "lib/setup.hpp"
+#include "runtime/app.hpp"
 
 namespace {
 

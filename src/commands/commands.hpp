@@ -3,11 +3,11 @@
 #include <string>
 #include <vector>
 
-#include "lib/app.hpp"
 #include "records/requests.hpp"
 #include "records/results.hpp"
 #include "records/shared.hpp"
 #include "result.hpp"
+#include "runtime/app.hpp"
 
 namespace quillonda {
 
@@ -28,14 +28,14 @@ Result<DesktopMutationResponse> desktop_claim_reserved_code(const AppHandle& app
 Result<DesktopEventState> desktop_clear_registration(const AppHandle& app,
                                                      const DesktopClearRegistrationRequest& request);
 
-// Runs one cycle and answers when it has ended.
+// The status as stored, kept in AppState; nothing is emitted.
+Result<SyncStatus> desktop_get_sync_status(const AppHandle& app);
+
+// Runs one cycle, or joins the one that waits, and answers when it has ended.
 Result<void> desktop_force_sync(const AppHandle& app);
 
-// Runs one cycle that fetches the whole competitor register and replaces the local one inside its
-// apply, so a failed cycle leaves the register and its cursor as they were.
+// The same with a cycle that fetches the whole competitor register and replaces the local one
+// inside its apply, so a failed cycle leaves the register and its cursor as they were.
 Result<void> desktop_refresh_competitors(const AppHandle& app);
-
-// One cycle after a write; its outcome is published by the cycle itself.
-void background_sync(AppHandle app);
 
 }  // namespace quillonda

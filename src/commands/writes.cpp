@@ -4,16 +4,16 @@
 #include "database/registration.hpp"
 #include "database/sqlite.hpp"
 #include "database/sync_state.hpp"
-#include "lib/publish.hpp"
-#include "sync/cycle.hpp"
+#include "runtime/publish.hpp"
+#include "sync/backlog.hpp"
 
 namespace quillonda {
 namespace {
 
 // The change is committed before the status is read, so the page is told the pending count that
 // includes it; a failure after the commit answers with its text although the change is stored.
-// The background cycle starts only once that count is published, while the connection is still
-// open, and runs alongside the rest of the command.
+// The background cycle is asked for only once that count is published, while the connection is
+// still open, and runs alongside the rest of the command (or joins the cycle that waits).
 template <class Store>
 auto store_and_publish(const AppHandle& app, bool background, Store store)
     -> decltype(store(std::declval<db::Connection&>())) {
@@ -24,7 +24,7 @@ auto store_and_publish(const AppHandle& app, bool background, Store store)
     auto status = read_sync_status(*db);
     QUILLONDA_TRY(status);
     QUILLONDA_TRY(publish_sync_status(app, std::move(*status)));
-    if (background) app.spawn([copy = app]() mutable { background_sync(std::move(copy)); });
+    if (background) background_sync(app);
     return result;
 }
 
@@ -64,17 +64,14 @@ Result<DesktopEventState> desktop_clear_registration(const AppHandle& app,
     return store_and_publish(app, false, [&](db::Connection& db) { return clear_registration(db, request); });
 }
 
-Result<void> desktop_force_sync(const AppHandle& app) { return run_sync_cycle(app); }
+Result<SyncStatus> desktop_get_sync_status(const AppHandle& app) { return refresh_sync_status(app); }
+
+Result<void> desktop_force_sync(const AppHandle& app) { return request_sync_cycle(app); }
 
 Result<void> desktop_refresh_competitors(const AppHandle& app) {
     // The register is emptied inside the cycle's own apply, under the sync lock, so nothing is
     // lost when the portal cannot be reached and no other cycle can apply onto an empty register.
-    return run_sync_cycle(app, CycleOptions{.refresh_competitors = true});
-}
-
-void background_sync(AppHandle app) {
-    // The cycle logs and publishes its own outcome.
-    (void)run_sync_cycle(app);
+    return request_sync_cycle(app, CycleOptions{.refresh_competitors = true});
 }
 
 }  // namespace quillonda

@@ -5,10 +5,10 @@
 #include <string>
 #include <string_view>
 
-#include "database/clock.hpp"
 #include "database/outbox.hpp"
 #include "database/rows.hpp"
 #include "json/value.hpp"
+#include "runtime/clock.hpp"
 
 namespace quillonda {
 

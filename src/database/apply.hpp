@@ -9,11 +9,11 @@
 #include <utility>
 #include <vector>
 
-#include "database/clock.hpp"
 #include "database/sqlite.hpp"
 #include "records/cycle.hpp"
 #include "records/snapshot.hpp"
 #include "result.hpp"
+#include "runtime/clock.hpp"
 
 namespace quillonda {
 

@@ -6,7 +6,7 @@
 #include "database/search.hpp"
 #include "database/settings.hpp"
 #include "database/sync_state.hpp"
-#include "lib/state.hpp"
+#include "runtime/state.hpp"
 
 namespace quillonda {
 

@@ -5,14 +5,14 @@
 #include <algorithm>
 #include <string>
 
-#include "database/clock.hpp"
 #include "database/price.hpp"
 #include "database/reads.hpp"
 #include "database/rows.hpp"
 #include "database/settings.hpp"
 #include "database/transactions.hpp"
 #include "database/unicode.hpp"
-#include "lib/state.hpp"
+#include "runtime/clock.hpp"
+#include "runtime/state.hpp"
 
 namespace quillonda {
 

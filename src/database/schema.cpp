@@ -4,7 +4,7 @@
 
 #include "database/outbox.hpp"
 #include "database/rows.hpp"
-#include "lib/state.hpp"
+#include "runtime/state.hpp"
 
 namespace quillonda {
 

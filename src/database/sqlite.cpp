@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "database/unicode.hpp"
-#include "lib/state.hpp"
+#include "runtime/state.hpp"
 
 namespace quillonda::db {
 

@@ -38,6 +38,15 @@ Result<SyncStatus> read_sync_status(db::Connection& conn) {
     };
 }
 
+Result<SyncStatus> refresh_sync_status(const AppHandle& app) {
+    auto db = open_db_connection(app.app_state());
+    QUILLONDA_TRY(db);
+    auto status = read_sync_status(*db);
+    QUILLONDA_TRY(status);
+    QUILLONDA_TRY(app.app_state().sync_status.set(*status));
+    return status;
+}
+
 Result<SyncStatus> record_sync_failure(db::Connection& conn, std::string_view message,
                                        const std::optional<std::string>& detail) {
     QUILLONDA_TRY(db::execute(conn,

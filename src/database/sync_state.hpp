@@ -13,6 +13,7 @@
 #include "records/cycle.hpp"
 #include "records/sync_status.hpp"
 #include "result.hpp"
+#include "runtime/app.hpp"
 
 namespace quillonda {
 
@@ -20,6 +21,9 @@ inline constexpr const char* kRecordNotFound = "Record not found";
 
 // The stored status ("idle", "online" or "offline"; never "syncing") with the pending count.
 Result<SyncStatus> read_sync_status(db::Connection& conn);
+
+// Re-reads the stored status into AppState without emitting.
+Result<SyncStatus> refresh_sync_status(const AppHandle& app);
 
 // Pending outbox rows of every item type.
 Result<std::int64_t> count_pending_outbox(db::Connection& conn);

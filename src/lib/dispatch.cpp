@@ -12,9 +12,9 @@
 #include "database/search.hpp"
 #include "database/settings.hpp"
 #include "json/record.hpp"
-#include "lib/publish.hpp"
 #include "records/requests.hpp"
 #include "records/results.hpp"
+#include "runtime/guarded.hpp"
 #include "text.hpp"
 
 namespace quillonda {
@@ -154,13 +154,17 @@ void invoke_handler(const AppHandle& app, std::string_view command, const json::
         return;
     }
     if (!found->asynchronous) {
-        respond(found->body(app, command, args));
+        respond(run_guarded([&] { return found->body(app, command, args); }));
         return;
     }
     // The task owns everything it needs; the dispatching thread goes on at once.
-    app.spawn([app, body = found->body, name = std::string(command), args, respond = std::move(respond)] {
-        respond(body(app, name, args));
-    });
+    spawn_command_task(
+        app, [app, body = found->body, name = std::string(command), args] { return body(app, name, args); },
+        std::move(respond));
+}
+
+void spawn_command_task(const AppHandle& app, std::function<Result<std::string>()> body, Responder respond) {
+    app.spawn([body = std::move(body), respond = std::move(respond)] { respond(run_guarded(body)); });
 }
 
 }  // namespace quillonda

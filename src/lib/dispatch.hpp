@@ -5,8 +5,8 @@
 #include <string_view>
 
 #include "json/value.hpp"
-#include "lib/app.hpp"
 #include "result.hpp"
+#include "runtime/app.hpp"
 
 namespace quillonda {
 
@@ -15,10 +15,12 @@ namespace quillonda {
 using Responder = std::function<void(Result<std::string>)>;
 
 // The command dispatcher: runs a synchronous command on the calling thread, or spawns the task of
-// an asynchronous one and returns at once.
+// an asynchronous one and returns at once. A command that throws answers with the exception's
+// text.
 void invoke_handler(const AppHandle& app, std::string_view command, const json::Value& args, Responder respond);
 
-// The start-up hook: folders, log, database path, schema, stored status, sync loop.
-Result<void> setup_app(const AppHandle& app);
+// Runs a command body as a task of its own and answers with its result; how the dispatcher starts
+// every asynchronous command.
+void spawn_command_task(const AppHandle& app, std::function<Result<std::string>()> body, Responder respond);
 
 }  // namespace quillonda

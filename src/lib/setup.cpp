@@ -1,67 +1,34 @@
-#include <cstdlib>
+#include "lib/setup.hpp"
+
 #include <filesystem>
-#include <string>
 #include <latch>
 #include <memory>
-#include <system_error>
+#include <string>
 
 #include "database/schema.hpp"
 #include "database/sqlite.hpp"
 #include "database/sync_state.hpp"
-#include "lib/dispatch.hpp"
 #include "lib/folders.hpp"
-#include "lib/log.hpp"
+#include "runtime/log.hpp"
 #include "sync/loop.hpp"
 #include "text.hpp"
 
 namespace quillonda {
-namespace {
 
 namespace fs = std::filesystem;
-
-constexpr const char* kAppIdentifier = "quillonda.desktop";
-
-// An XDG base directory: the variable when it holds an absolute path, else HOME joined with the
-// default; relative values are ignored as the XDG rules ask.
-Result<fs::path> xdg_dir(const char* variable, const char* under_home) {
-    if (const char* value = std::getenv(variable); value != nullptr && value[0] == '/') return fs::path(value);
-    if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0') {
-        return fs::path(home) / under_home;
-    }
-    return fail("unknown path");
-}
-
-Result<void> create_dir(const fs::path& dir) {
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec) return fail(ec.message());
-    return {};
-}
-
-}  // namespace
-
-Result<fs::path> app_data_dir() {
-    auto root = xdg_dir("XDG_DATA_HOME", ".local/share");
-    QUILLONDA_TRY(root);
-    return *root / kAppIdentifier;
-}
-
-Result<fs::path> app_log_dir() {
-    auto root = xdg_dir("XDG_STATE_HOME", ".local/state");
-    QUILLONDA_TRY(root);
-    return *root / kAppIdentifier / "logs";
-}
 
 Result<void> setup_app(const AppHandle& app) {
     AppState& state = app.app_state();
 
     auto data_dir = app_data_dir();
     QUILLONDA_TRY(data_dir);
-    QUILLONDA_TRY(create_dir(*data_dir));
+    QUILLONDA_TRY(create_private_dir(*data_dir));
 
     auto log_dir = app_log_dir();
     QUILLONDA_TRY(log_dir);
-    QUILLONDA_TRY(create_dir(*log_dir));
+    // The desk's own folder in the state home holds nothing but the logs; both are private.
+    QUILLONDA_TRY(create_private_dir(log_dir->parent_path()));
+    QUILLONDA_TRY(create_private_dir(*log_dir));
 
     const fs::path log_file = *log_dir / "backend.log";
     QUILLONDA_TRY(init_logger(log_file.string()));
@@ -72,6 +39,12 @@ Result<void> setup_app(const AppHandle& app) {
     log_info(cat("Using sqlite database ", db_file.string()));
 
     QUILLONDA_TRY(state.db_path.set(db_file.string()));
+    // The database file exists, private, before its first open; the journal files SQLite makes
+    // beside it take its mode, and any left from an earlier run are tightened here.
+    QUILLONDA_TRY(make_private_file(db_file, true));
+    for (const char* companion : {"-wal", "-shm", "-journal"}) {
+        QUILLONDA_TRY(make_private_file(db_file.string() + companion, false));
+    }
 
     {
         auto db = open_db_connection(state);

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "lib/log.hpp"
+#include "runtime/log.hpp"
 #include "text.hpp"
 
 namespace quillonda {

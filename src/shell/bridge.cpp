@@ -7,8 +7,8 @@
 
 #include "json/value.hpp"
 #include "lib/dispatch.hpp"
+#include "runtime/guarded.hpp"
 #include "shell/core_operations.hpp"
-#include "shell/guarded.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/origin.hpp"
 #include "shell/permissions.hpp"

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "lib/log.hpp"
+#include "runtime/log.hpp"
 #include "shell/assets.hpp"
 #include "shell/origin.hpp"
 #include "shell/shell.hpp"

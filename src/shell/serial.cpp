@@ -17,7 +17,7 @@
 #include <deque>
 #include <tuple>
 
-#include "shell/guarded.hpp"
+#include "runtime/guarded.hpp"
 #include "text.hpp"
 
 namespace quillonda {

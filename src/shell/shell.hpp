@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "lib/app.hpp"
+#include "runtime/app.hpp"
 #include "shell/context.hpp"
 #include "shell/events.hpp"
 #include "shell/serial.hpp"

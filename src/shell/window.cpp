@@ -7,10 +7,10 @@
 #include <memory>
 #include <string>
 
-#include "lib/app.hpp"
-#include "lib/dispatch.hpp"
-#include "lib/log.hpp"
-#include "lib/state.hpp"
+#include "lib/setup.hpp"
+#include "runtime/app.hpp"
+#include "runtime/log.hpp"
+#include "runtime/state.hpp"
 #include "shell/bridge.hpp"
 #include "shell/context.hpp"
 #include "shell/event_delivery.hpp"

@@ -8,11 +8,12 @@
 #include "database/sqlite.hpp"
 #include "database/sync_state.hpp"
 #include "json/value.hpp"
-#include "lib/log.hpp"
-#include "text.hpp"
-#include "lib/publish.hpp"
 #include "records/cycle.hpp"
+#include "runtime/guarded.hpp"
+#include "runtime/log.hpp"
+#include "runtime/publish.hpp"
 #include "sync/heartbeat.hpp"
+#include "text.hpp"
 
 namespace quillonda {
 
@@ -181,10 +182,7 @@ void settle_unrecorded_failure(Cycle& cycle, const std::string& error) {
     (void)publish_sync_status(cycle.app, std::move(offline));
 }
 
-}  // namespace
-
-Result<void> run_sync_cycle(const AppHandle& app, const CycleOptions& options) {
-    auto turn = app.state->sync_lock.acquire();
+Result<void> run_locked_cycle(const AppHandle& app, const CycleOptions& options) {
     log_info("Starting sync cycle");
 
     auto stored = refresh_sync_status(app);
@@ -195,6 +193,46 @@ Result<void> run_sync_cycle(const AppHandle& app, const CycleOptions& options) {
 
     auto result = exchange(cycle, options);
     if (!result) settle_unrecorded_failure(cycle, result.error());
+    return result;
+}
+
+// A cycle that threw ends like any failed one: "offline" with the exception's text, recorded
+// when the store lets it and shown from memory when not.
+void record_thrown_failure(const AppHandle& app, const std::string& error) {
+    auto recorded = run_guarded([&]() -> Result<void> {
+        auto conn = open_db_connection(*app.state);
+        QUILLONDA_TRY(conn);
+        auto status = record_sync_failure(*conn, error, std::nullopt);
+        QUILLONDA_TRY(status);
+        return publish_sync_status(app, std::move(*status));
+    });
+    if (recorded) return;
+    (void)run_guarded([&]() -> Result<void> {
+        SyncStatus offline = app.state->sync_status.get().value_or(SyncStatus{});
+        offline.status = "offline";
+        offline.last_error = error;
+        offline.last_error_detail = std::nullopt;
+        return publish_sync_status(app, std::move(offline));
+    });
+}
+
+}  // namespace
+
+Result<void> run_sync_cycle(const AppHandle& app, const CycleOptions& options) {
+    auto turn = app.state->sync_lock.acquire();
+    return run_sync_cycle(turn, app, options);
+}
+
+Result<void> run_sync_cycle(const FifoLock::Guard&, const AppHandle& app, const CycleOptions& options) {
+    bool returned = false;
+    auto result = run_guarded(
+        [&] {
+            auto ended = run_locked_cycle(app, options);
+            returned = true;
+            return ended;
+        },
+        kUnknownCycleFailure);
+    if (!returned) record_thrown_failure(app, result.error());
     return result;
 }
 

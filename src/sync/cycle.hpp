@@ -3,8 +3,8 @@
 #include <string>
 #include <string_view>
 
-#include "lib/app.hpp"
 #include "result.hpp"
+#include "runtime/app.hpp"
 #include "sync/http.hpp"
 
 namespace quillonda {
@@ -18,6 +18,7 @@ struct CycleOptions {
 
 inline constexpr const char* kMissingSyncConfigMessage = "Missing portalBaseUrl or apiKey in local device config.";
 inline constexpr const char* kMissingSyncConfig = "Missing local sync config.";
+inline constexpr const char* kUnknownCycleFailure = "the sync cycle ended with an unknown error";
 
 // Put in place of the API key in every logged or stored copy of a body.
 inline constexpr std::string_view kApiKeyMask = "***";
@@ -26,7 +27,10 @@ inline constexpr std::string_view kApiKeyMask = "***";
 std::string mask_api_key(std::string text, std::string_view api_key);
 
 // One exchange with the portal, holding the sync lock from start to end. Every path after the
-// "syncing" publication ends with a status read from the database published.
+// "syncing" publication ends with a status read from the database published. A cycle that
+// throws gives the lock back and ends "offline" with the exception's text.
 Result<void> run_sync_cycle(const AppHandle& app, const CycleOptions& options = {});
+// The same cycle for a caller that holds the sync lock already, as `turn` shows.
+Result<void> run_sync_cycle(const FifoLock::Guard& turn, const AppHandle& app, const CycleOptions& options);
 
 }  // namespace quillonda

@@ -2,7 +2,7 @@
 
 
 #include "json/value.hpp"
-#include "lib/log.hpp"
+#include "runtime/log.hpp"
 #include "text.hpp"
 
 namespace quillonda {

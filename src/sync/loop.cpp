@@ -6,19 +6,24 @@
 
 #include "database/sqlite.hpp"
 #include "database/sync_state.hpp"
-#include "lib/log.hpp"
+#include "runtime/guarded.hpp"
+#include "runtime/log.hpp"
+#include "sync/backlog.hpp"
 #include "text.hpp"
-#include "sync/cycle.hpp"
 
 namespace quillonda {
 
 namespace {
 
+// A count that fails, even by throwing, counts as nothing pending; the loop goes on.
 std::int64_t count_pending(const AppHandle& app) {
     auto turn = app.state->sync_lock.acquire();
-    auto conn = open_db_connection(*app.state);
-    if (!conn) return 0;
-    return count_pending_outbox(*conn).value_or(0);
+    auto counted = run_guarded([&]() -> Result<std::int64_t> {
+        auto conn = open_db_connection(*app.state);
+        QUILLONDA_TRY(conn);
+        return count_pending_outbox(*conn);
+    });
+    return counted.value_or(0);
 }
 
 }  // namespace
@@ -50,7 +55,7 @@ void run_sync_loop(const AppHandle& app, const SyncLoopClock& clock) {
     using std::chrono::seconds;
 
     log_info("Running initial sync on startup");
-    if (auto initial = run_sync_cycle(app); initial) log_info("Initial sync completed successfully");
+    if (auto initial = request_sync_cycle(app); initial) log_info("Initial sync completed successfully");
     else log_warn(cat("Initial sync failed: ", initial.error()));
 
     // A failed initial cycle starts no back-off.
@@ -63,7 +68,7 @@ void run_sync_loop(const AppHandle& app, const SyncLoopClock& clock) {
         const std::int64_t pending = due ? 0 : count_pending(app);
 
         if (due || pending > 0) {
-            if (auto cycle = run_sync_cycle(app); cycle) {
+            if (auto cycle = request_sync_cycle(app); cycle) {
                 consecutive_failures = 0;
                 last_success = clock.now();
             } else {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "lib/app.hpp"
+#include "runtime/app.hpp"
 
 namespace quillonda {
 

@@ -4,6 +4,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -13,7 +14,7 @@
 #include "support/harness_driver.hpp"
 #include "json/value.hpp"
 #include "lib/dispatch.hpp"
-#include "lib/publish.hpp"
+#include "runtime/publish.hpp"
 
 namespace quillonda {
 namespace {
@@ -191,13 +192,19 @@ TEST(StatusPublication, StoresThenEmitsOnceAndRefreshEmitsNothing) {
     EXPECT_TRUE(desk.take_events().empty());
 }
 
-TEST(AsynchronousCommands, WritesPublishOnceAndQueueOneCycleEachBehindTheRunningOne) {
+bool a_cycle_waits(AppState& state) {
+    std::lock_guard lock(state.sync_backlog.mutex);
+    return state.sync_backlog.waiting != nullptr;
+}
+
+TEST(AsynchronousCommands, WritesPublishOnceAndJoinTheOneCycleThatWaitsBehindTheRunningOne) {
     Desk desk;
     std::vector<std::future<Result<std::string>>> writes;
     Result<std::string> forced = fail("<not answered>");
     std::atomic<bool> forced_answered = false;
     {
-        // Stands for a cycle that is running: every cycle now waits behind it.
+        // Stands for a cycle that is running: the next cycle waits behind it, and every later
+        // request joins that one.
         auto running_cycle = desk.app.state->sync_lock.acquire();
 
         const struct {
@@ -233,6 +240,7 @@ TEST(AsynchronousCommands, WritesPublishOnceAndQueueOneCycleEachBehindTheRunning
         EXPECT_TRUE(desk.call("desktop_get_sync_status").has_value());
         std::this_thread::sleep_for(200ms);
         EXPECT_FALSE(forced_answered) << "the force sync must wait for the running cycle";
+        EXPECT_TRUE(a_cycle_waits(*desk.app.state));
         EXPECT_TRUE(desk.take_events().empty());
     }
     desk.app.tasks->wait_idle();
@@ -240,12 +248,43 @@ TEST(AsynchronousCommands, WritesPublishOnceAndQueueOneCycleEachBehindTheRunning
     ASSERT_FALSE(forced);
     EXPECT_EQ(forced.error(), "Missing local sync config.");
 
-    // Three background cycles and the forced one, one after another: never two at once.
+    // The three writes and the force sync shared one cycle.
     std::vector<std::string> words;
     for (const auto& e : desk.take_events()) words.push_back(word_of(e));
-    EXPECT_EQ(words, (std::vector<std::string>{"syncing", "offline", "syncing", "offline", "syncing", "offline",
-                                               "syncing", "offline"}));
+    EXPECT_EQ(words, (std::vector<std::string>{"syncing", "offline"}));
+    EXPECT_FALSE(a_cycle_waits(*desk.app.state));
     EXPECT_EQ(desk.pending_rows(), 2) << "failed cycles leave the rows pending";
+}
+
+// A task that throws answers its command with the exception's text (a fixed one when it carries
+// none); the runner counts it as ended, and the next command is served as usual.
+TEST(AsynchronousCommands, ATaskThatThrowsAnswersWithItsTextAndTheDeskGoesOn) {
+    struct Case {
+        const char* name;
+        std::function<Result<std::string>()> body;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"a standard exception", []() -> Result<std::string> { throw std::runtime_error("disk on fire"); },
+         "disk on fire"},
+        {"anything else", []() -> Result<std::string> { throw 7; }, "the command ended with an unknown error"},
+    };
+    Desk desk;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::promise<Result<std::string>> answered;
+        spawn_command_task(desk.app, c.body, [&](Result<std::string> answer) { answered.set_value(std::move(answer)); });
+        auto future = answered.get_future();
+        ASSERT_EQ(future.wait_for(20s), std::future_status::ready);
+        auto answer = future.get();
+        ASSERT_FALSE(answer);
+        EXPECT_EQ(answer.error(), c.expected);
+        desk.app.tasks->wait_idle();
+
+        auto next = desk.call("desktop_create_registration", create_request(std::string("p1")));
+        EXPECT_TRUE(next.has_value()) << next.error();
+        desk.app.tasks->wait_idle();
+    }
 }
 
 // How many times the sync lock has been taken so far (taking it once more to find out).

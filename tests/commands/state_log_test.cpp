@@ -3,14 +3,16 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <set>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
 #include "support/harness_driver.hpp"
-#include "lib/log.hpp"
-#include "lib/state.hpp"
+#include "runtime/log.hpp"
+#include "runtime/state.hpp"
 
 namespace quillonda {
 namespace {
@@ -47,16 +49,54 @@ TEST(SyncLock, WaitersAreServedInTheOrderTheyAsked) {
     EXPECT_EQ(served, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
 }
 
-TEST(StateLock, BrokenLockFailsEveryLaterAccess) {
-    Locked<SyncStatus> status;
-    ASSERT_TRUE(status.set(SyncStatus{.status = "online"}));
-    status.mark_broken();
-    auto read = status.get();
-    auto write = status.set(SyncStatus{});
-    ASSERT_FALSE(read);
-    ASSERT_FALSE(write);
-    EXPECT_EQ(read.error(), "State lock failed");
-    EXPECT_EQ(write.error(), "State lock failed");
+// A value whose copy throws while armed, as an allocation failure inside the lock would.
+struct Fragile {
+    static inline std::atomic<bool> armed = false;
+    Fragile() = default;
+    Fragile(const Fragile&) { throw_if_armed(); }
+    Fragile& operator=(const Fragile&) {
+        throw_if_armed();
+        return *this;
+    }
+    static void throw_if_armed() {
+        if (armed) throw std::runtime_error("out of memory");
+    }
+};
+
+// A lock marked broken, or one whose holder failed while holding it (that operation fails with
+// its own exception), tells every later access "State lock failed", and the process goes on.
+TEST(StateLock, ABrokenLockFailsEveryLaterAccess) {
+    struct Case {
+        const char* name;
+        std::function<void(Locked<Fragile>&)> breaks;
+    };
+    const std::vector<Case> cases = {
+        {"marked broken", [](Locked<Fragile>& lock) { lock.mark_broken(); }},
+        {"a read failed while held",
+         [](Locked<Fragile>& lock) {
+             Fragile::armed = true;
+             EXPECT_THROW((void)lock.get(), std::runtime_error);
+             Fragile::armed = false;
+         }},
+        {"a write failed while held",
+         [](Locked<Fragile>& lock) {
+             Fragile::armed = true;
+             EXPECT_THROW((void)lock.set(Fragile{}), std::runtime_error);
+             Fragile::armed = false;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Locked<Fragile> lock;
+        ASSERT_TRUE(lock.set(Fragile{}));
+        c.breaks(lock);
+        auto read = lock.get();
+        auto write = lock.set(Fragile{});
+        ASSERT_FALSE(read);
+        ASSERT_FALSE(write);
+        EXPECT_EQ(read.error(), "State lock failed");
+        EXPECT_EQ(write.error(), "State lock failed");
+    }
 }
 
 // The logger is process-wide, so one test walks through its whole life.

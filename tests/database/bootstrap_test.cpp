@@ -6,7 +6,7 @@
 #include "database/reads.hpp"
 #include "database/search.hpp"
 #include "database/sync_state.hpp"
-#include "lib/state.hpp"
+#include "runtime/state.hpp"
 #include "outbox_helpers.hpp"
 
 namespace quillonda {

@@ -2,7 +2,7 @@
 
 #include "database/reads.hpp"
 #include "db_fixture.hpp"
-#include "lib/state.hpp"
+#include "runtime/state.hpp"
 
 namespace quillonda {
 namespace {

@@ -4,7 +4,7 @@
 #include "database/search.hpp"
 #include "database/settings.hpp"
 #include "db_fixture.hpp"
-#include "lib/state.hpp"
+#include "runtime/state.hpp"
 
 namespace quillonda {
 namespace {

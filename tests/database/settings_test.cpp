@@ -3,7 +3,7 @@
 #include "database/rows.hpp"
 #include "database/settings.hpp"
 #include "db_fixture.hpp"
-#include "lib/state.hpp"
+#include "runtime/state.hpp"
 
 namespace quillonda {
 namespace {

@@ -4,11 +4,11 @@
 #include <regex>
 #include <thread>
 
-#include "database/clock.hpp"
+#include "runtime/clock.hpp"
 #include "database/rows.hpp"
 #include "db_fixture.hpp"
 #include "outbox_helpers.hpp"
-#include "lib/state.hpp"
+#include "runtime/state.hpp"
 #include "records/shared.hpp"
 
 namespace quillonda {

@@ -3,10 +3,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <thread>
 #include <string>
@@ -197,6 +199,59 @@ TEST(Startup, AFailingStepEndsStartUpWithItsTextAndRunsNothingAfterIt) {
     }
 }
 
+// The folders, the database with its journal files and the log are their owner's only, on a
+// first start and after a start on a desk whose files were made with wider modes. The desk runs
+// with no umask, so nothing but its own modes keeps them private.
+TEST(Startup, TheDesksFoldersAndFilesAreItsOwnersOnly) {
+    struct Case {
+        const char* name;
+        bool earlier_desk;  // files left by an earlier run with wide modes, journal files included
+    };
+    const std::vector<Case> cases = {{"first start", false}, {"files made with wider modes", true}};
+    auto mode_of = [](const fs::path& path) {  // as chmod writes it
+        struct stat info {};
+        if (::stat(path.c_str(), &info) != 0) return std::string("missing");
+        char text[8];
+        std::snprintf(text, sizeof text, "%o", static_cast<unsigned>(info.st_mode & 07777));
+        return std::string(text);
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        XdgHome home;
+        std::optional<Sql> open_connection;  // keeps the journal files in place while the desk starts
+        if (c.earlier_desk) {
+            prepare_desk(home);
+            open_connection.emplace(home.database());
+            open_connection->exec("CREATE TABLE IF NOT EXISTS scratch(x); INSERT INTO scratch VALUES (1);");
+            for (const auto& dir : {home.data_dir(), home.log_dir().parent_path(), home.log_dir()})
+                fs::permissions(dir, fs::perms::all);
+            for (const char* suffix : {"", "-wal", "-shm"}) {
+                const fs::path file = home.database().string() + suffix;
+                ASSERT_TRUE(fs::exists(file)) << file;
+                fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_all |
+                                          fs::perms::others_read | fs::perms::others_write);
+            }
+            fs::permissions(home.log_file(), fs::perms::owner_read | fs::perms::owner_write |
+                                                  fs::perms::group_read | fs::perms::others_read);
+        }
+
+        const mode_t umask_before = ::umask(0);
+        HarnessProcess desk(home);
+        ::umask(umask_before);
+        ASSERT_NE(desk.call("init_db").ok(), nullptr) << desk.stderr_text();
+
+        std::vector<std::pair<fs::path, std::string>> expected = {
+            {home.data_dir(), "700"}, {home.log_dir().parent_path(), "700"}, {home.log_dir(), "700"},
+            {home.database(), "600"}, {home.log_file(), "600"}};
+        if (c.earlier_desk) {
+            expected.emplace_back(home.database().string() + "-wal", "600");
+            expected.emplace_back(home.database().string() + "-shm", "600");
+        }
+        for (const auto& [path, mode] : expected) EXPECT_EQ(mode_of(path), mode) << path;
+        ASSERT_EQ(desk.finish(), 0);
+    }
+}
+
 TEST(LineProtocol, AnswersEveryLineWithItsIdOrSaysWhyNot) {
     struct Case {
         std::string line;
@@ -282,7 +337,8 @@ TEST(DeskFlow, EveryWritePublishesOnceAndThePendingCountFollowsTheOutbox) {
     ASSERT_TRUE(groups.is_array());
     EXPECT_EQ(*groups.as_array()->front().find("competitorIds"), Value(json::Array{Value("p2")}));
 
-    // The forced cycle queues behind every background cycle, so all of them have ended here.
+    // The forced sync joins the cycle that waits, or waits last, so every background cycle has
+    // ended here.
     EXPECT_EQ(desk.call("desktop_force_sync").error_text(), "Missing local sync config.");
     const Value status = ok("desktop_get_sync_status", Object{});
     ASSERT_EQ(desk.finish(), 0);

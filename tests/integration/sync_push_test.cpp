@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -178,6 +183,127 @@ TEST(SyncPush, ACourseCorrectedWhileThePortalHoldsItsAnswer) {
         if (*payload.find("status") == Value("offline")) failures.push_back(*payload.find("lastError")->as_string());
     }
     EXPECT_EQ(failures, std::vector<std::string>{"Missing portalBaseUrl or apiKey in local device config."});
+    ASSERT_EQ(desk.finish(), 0);
+}
+
+// The reference data with a register of `count` competitors k0, k1, ..., acknowledging up to `ack`.
+std::string register_answer(int count, int ack) {
+    std::string changes;
+    for (int i = 0; i < count; ++i) {
+        const std::string n = std::to_string(i);
+        changes += std::string(i ? "," : "") + R"({"rowVersion":3,"competitorId":"k)" + n +
+                   R"(","changeType":"upsert","competitor":{"competitorId":"k)" + n + R"(","kavNumber":"9)" + n +
+                   R"(","firstName":"First","lastName":"Last)" + n + R"("},"changedAt":"2026-05-01T10:00:00Z"})";
+    }
+    std::string answer = reference_answer(ack);
+    const auto from = answer.find(R"("changes":[)") + 11;
+    answer.replace(from, answer.find(R"(]},"eventSnapshots")", from) - from, changes);
+    return answer;
+}
+
+// Threads of a process, as the kernel lists them.
+std::size_t threads_of(pid_t pid) {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+        ++count;
+    }
+    return count;
+}
+
+// 50 writes while the portal holds the answer to the running cycle: every write's cycle and a
+// forced sync join the one cycle that waits behind it, so no thread waits per write, and once the
+// portal answers that one cycle carries every registration and the forced sync is answered.
+TEST(SyncBacklog, ABurstOfWritesAgainstAStalledPortalKeepsOneCycleWaiting) {
+    constexpr int kWrites = 50;
+    const std::string cycle = "/api/sync/device-cycle";
+    TestPortal portal;
+    portal.set_reply(cycle, {200, register_answer(kWrites, 1000)});
+    portal.set_reply("/api/sync/heartbeat", {200, "{}"});
+    XdgHome home;
+    {
+        HarnessProcess first(home);
+        for (const auto& [k, v] : {std::pair{"portalBaseUrl", portal.base_url()}, std::pair{"apiKey", std::string("k")}})
+            ASSERT_EQ(first.call("set_device_config", Object{{"key", k}, {"value", v}}).error_text(), "");
+        ASSERT_EQ(first.call("desktop_force_sync").error_text(), "");  // brings the register
+        ASSERT_EQ(first.finish(), 0);
+    }
+
+    portal.hold(cycle);  // the next desk's start-up cycle
+    HarnessProcess desk(home);
+    ASSERT_TRUE(portal.wait_until_held()) << desk.stderr_text();
+    const std::size_t before_requests = portal.requests_to(cycle).size();
+    const std::size_t before_threads = threads_of(desk.pid());
+
+    // The forced sync comes once half of the writes have been answered, so their cycles have been
+    // asked for before it.
+    auto burst = [&](int from, int to) {
+        std::vector<std::int64_t> ids;
+        for (int i = from; i < to; ++i) {
+            ids.push_back(desk.send("desktop_create_registration",
+                                    Object{{"request", Object{{"eventId", "ev1"},
+                                                              {"competitorId", "k" + std::to_string(i)},
+                                                              {"courseId", "c1"},
+                                                              {"competitionGroupName", "Open"},
+                                                              {"paidPriceCents", 1500},
+                                                              {"paymentMethod", "cash"}}}}));
+        }
+        for (const auto id : ids) {
+            const auto answer = desk.wait_answer(Value(id));
+            ASSERT_TRUE(answer && answer->ok()) << (answer ? answer->text : "no answer");
+        }
+    };
+    ASSERT_NO_FATAL_FAILURE(burst(0, kWrites / 2));
+    const std::int64_t forced = desk.send("desktop_force_sync");
+    ASSERT_NO_FATAL_FAILURE(burst(kWrites / 2, kWrites));
+
+    // Once the writes' own tasks have ended, the desk keeps two threads more than before: the one
+    // cycle that waits and the forced sync waiting for it.
+    std::size_t extra = threads_of(desk.pid()) - before_threads;
+    for (int i = 0; i < 500 && extra > 2; ++i) {
+        std::this_thread::sleep_for(10ms);
+        extra = threads_of(desk.pid()) - before_threads;
+    }
+    EXPECT_LE(extra, 2u) << "threads beyond the running cycle's";
+    EXPECT_EQ(portal.requests_to(cycle).size(), before_requests) << "nothing more reached the portal yet";
+    EXPECT_FALSE(desk.wait_answer(Value(forced), 0ms)) << "the forced sync waits for the running cycle";
+
+    // From here on the portal answers, each answer after a short delay as over a slow link.
+    portal.set_reply(cycle, {200, register_answer(kWrites, 1000), 50ms});
+    const auto released = std::chrono::steady_clock::now();
+    portal.release();
+    const auto answer = desk.wait_answer(Value(forced));
+    const auto took = std::chrono::steady_clock::now() - released;
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->text, R"({"id":)" + std::to_string(forced) + R"(,"ok":null})");
+    std::printf("forced sync answered %.1f ms after the portal answered again\n",
+                std::chrono::duration<double, std::milli>(took).count());
+
+    // The held cycle and then one cycle that carried every registration.
+    const auto requests = portal.requests_to(cycle);
+    ASSERT_EQ(requests.size(), before_requests + 1);
+    const auto body = json::parse_value(requests.back().body);
+    ASSERT_TRUE(body) << body.error();
+    std::set<std::string> carried;
+    for (const auto& item : *body->find("pendingRegistrations")->as_array())
+        carried.insert(*item.find("payload")->find("competitorId")->as_string());
+    EXPECT_EQ(carried.size(), static_cast<std::size_t>(kWrites));
+
+    // The forced sync was answered once that cycle had ended, with nothing left pending.
+    std::vector<std::string> before_answer;
+    for (const auto& line : desk.lines()) {
+        if (line.text == answer->text) break;
+        if (!line.is_event()) continue;
+        const Value* payload = line.value.find("payload");
+        before_answer.push_back(*payload->find("status")->as_string() + "/" +
+                                json::to_json_text(*payload->find("pendingRegistrations")));
+    }
+    ASSERT_FALSE(before_answer.empty());
+    EXPECT_EQ(before_answer.back(), "online/0");
+    EXPECT_EQ(std::count_if(before_answer.begin(), before_answer.end(),
+                            [](const std::string& e) { return e.starts_with("syncing/"); }),
+              2)
+        << "the held cycle and the one that carried the burst";
     ASSERT_EQ(desk.finish(), 0);
 }
 

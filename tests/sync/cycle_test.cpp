@@ -345,6 +345,45 @@ TEST(SyncCycleLock, CyclesRunOneAfterAnotherInTheOrderAsked) {
     EXPECT_EQ(paths, (std::vector<std::string>{kCyclePath, kHeartbeatPath, kCyclePath, kHeartbeatPath}));
 }
 
+// A cycle that throws (here the window layer, on "syncing") gives the sync lock back and ends
+// "offline" with the exception's text, recorded when the store lets it and shown from memory
+// when not; the next cycle runs as usual.
+TEST(SyncCycleFailure, ACycleThatThrowsGivesTheLockBackAndEndsOffline) {
+    struct Row {
+        const char* name;
+        bool store_frozen;
+        std::string stored_word;
+    };
+    const Row rows[] = {{"recorded", false, "offline"}, {"the store refuses the record", true, "idle"}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Desk desk;
+        TestPortal portal;
+        portal.set_reply(kCyclePath, {200, portal_answer(kEventE1)});
+        portal.set_reply(kHeartbeatPath, {200, "{}"});
+        desk.config("portalBaseUrl", portal.base_url());
+        desk.config("apiKey", kKey);
+        add_pending_rows(desk);
+        if (row.store_frozen)
+            desk.sql("CREATE TRIGGER frozen BEFORE UPDATE ON sync_meta BEGIN SELECT RAISE(ABORT, 'frozen'); END");
+        desk.throw_on_syncing(1, "the window is gone");
+
+        EXPECT_EQ(error_of(run_sync_cycle(desk.app)), "the window is gone");
+        EXPECT_EQ(desk.status_words(), std::vector<std::string>{"offline"});
+        EXPECT_EQ(*desk.statuses().back().find("lastError"), json::Value("the window is gone"));
+        EXPECT_EQ(desk.state->sync_status.get()->status, "offline");
+        EXPECT_EQ(desk.scalar("SELECT worker_status FROM sync_meta"), row.stored_word);
+        EXPECT_TRUE(portal.requests().empty());
+
+        if (row.store_frozen) desk.sql("DROP TRIGGER frozen");
+        // The lock is free: the next cycle takes it and brings the desk online.
+        ASSERT_TRUE(run_sync_cycle(desk.app).has_value());
+        EXPECT_EQ(desk.status_words(), (std::vector<std::string>{"offline", "syncing", "online"}));
+        EXPECT_EQ(desk.column("SELECT status FROM outbox ORDER BY local_seq"),
+                  (std::vector<std::string>{"synced", "synced"}));
+    }
+}
+
 // Without a database nothing can be read, so nothing is published.
 TEST(SyncCycleStore, UnreadableStatusEndsBeforeAnyPublication) {
     Desk desk(false);

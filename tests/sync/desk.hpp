@@ -5,9 +5,11 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -16,8 +18,8 @@
 #include "database/schema.hpp"
 #include "database/sqlite.hpp"
 #include "json/value.hpp"
-#include "lib/app.hpp"
-#include "lib/log.hpp"
+#include "runtime/app.hpp"
+#include "runtime/log.hpp"
 #include "support/harness_driver.hpp"
 
 namespace quillonda::testing {
@@ -70,6 +72,17 @@ struct Desk {
         (void)state->db_path.set(home.database().string());
         auto conn = connect();
         if (auto made = ensure_schema(conn); !made) throw std::runtime_error(made.error());
+    }
+
+    // The emitter throws `what` in place of telling the page of the next `times` "syncing" statuses,
+    // as a window layer that fails would.
+    void throw_on_syncing(int times, std::string what) {
+        auto left = std::make_shared<std::atomic<int>>(times);
+        app.emit = [emit = app.emit, left, what](std::string_view name, const std::string& payload) {
+            if (payload.find(R"("status":"syncing")") != std::string::npos && left->fetch_sub(1) > 0)
+                throw std::runtime_error(what);
+            emit(name, payload);
+        };
     }
 
     db::Connection connect() const {

@@ -121,6 +121,31 @@ INSTANTIATE_TEST_SUITE_P(
                  "[WARN] Initial sync failed: Database is not initialized", 2}),
     [](const auto& info) { return info.param.name; });
 
+// A cycle that throws is a failed cycle to the loop, which goes on: the initial one and the
+// first one due throw, the next one due succeeds.
+TEST(SyncLoopFailure, ACycleThatThrowsIsCountedAndTheLoopGoesOn) {
+    Desk desk;
+    TestPortal portal;
+    portal.set_reply("/api/sync/device-cycle", {200, kAnswerAckingNothing});
+    portal.set_reply("/api/sync/heartbeat", {200, "{}"});
+    desk.config("portalBaseUrl", portal.base_url());
+    desk.config("apiKey", "loop-key");
+    desk.throw_on_syncing(2, "the window is gone");
+
+    FakeTime time{desk, 3};
+    run_sync_loop(desk.app, time.clock());
+
+    EXPECT_EQ(time.delays, (std::vector<std::int64_t>{60, 5, 60}));
+    EXPECT_EQ(time.cycles, (std::vector<std::size_t>{1, 2, 3}));
+    const auto log = desk.log();
+    for (const char* line : {"[WARN] Initial sync failed: the window is gone",
+                             "[WARN] Sync loop iteration failed (consecutive_failures=1): the window is gone",
+                             "[INFO] Sync cycle completed: events=0, event_snapshots=0, rejected=0"}) {
+        EXPECT_NE(std::find(log.begin(), log.end(), line), log.end()) << line << "\n" << desk.log_text();
+    }
+    EXPECT_EQ(desk.status_words(), (std::vector<std::string>{"offline", "offline", "syncing", "online"}));
+}
+
 TEST(SyncLoopDelay, BackOffDoublesFiveTimesAndStays) {
     struct Row {
         std::uint32_t failures;

@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -103,11 +104,26 @@ private:
     std::uint64_t serving_ = 0;
 };
 
+// A sync cycle that has asked for the sync lock and not started yet. Later requests join it
+// instead of queuing a cycle of their own behind it, and take its outcome.
+struct WaitingCycle {
+    bool refresh_competitors = false;     // a refresh has joined
+    std::optional<Result<void>> outcome;  // set once the cycle has ended
+};
+
+// Keeps the backlog of cycles to one that waits (the sync engine's rules).
+struct SyncBacklog {
+    std::mutex mutex;
+    std::condition_variable ended;
+    std::shared_ptr<WaitingCycle> waiting;  // empty when no cycle waits
+};
+
 // The one shared state value of the process.
 struct AppState {
     Locked<SyncStatus> sync_status;
     Locked<std::optional<std::string>> db_path;
     FifoLock sync_lock;
+    SyncBacklog sync_backlog;
 };
 
 }  // namespace quillonda

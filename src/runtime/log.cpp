@@ -1,7 +1,8 @@
-#include "lib/log.hpp"
+#include "runtime/log.hpp"
 
 #include <fcntl.h>
 #include <glib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,7 +12,7 @@
 #include <utility>
 #include <mutex>
 
-#include "database/clock.hpp"
+#include "runtime/clock.hpp"
 #include "text.hpp"
 
 namespace quillonda {
@@ -66,9 +67,12 @@ GLogWriterOutput glib_writer(GLogLevelFlags flags, const GLogField* fields, gsiz
 }  // namespace
 
 Result<void> init_logger(std::string path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) {
+    // The log is its owner's only: created so, and an older one tightened.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    struct stat info {};
+    if (fd < 0 || ::fstat(fd, &info) != 0 || ((info.st_mode & 07777) != 0600 && ::fchmod(fd, 0600) != 0)) {
         const int error = errno;
+        if (fd >= 0) ::close(fd);
         return fail(cat("Failed to open log file ", path, ": ", std::strerror(error)));
     }
     auto& log = logger();

@@ -1,4 +1,4 @@
-#include "database/clock.hpp"
+#include "runtime/clock.hpp"
 
 #include <cstdio>
 
