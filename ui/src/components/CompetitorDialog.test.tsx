@@ -186,9 +186,9 @@ const setGroup = (name: string): [string, unknown] => [
   "desktop_set_competition_group",
   { eventId: "e1", competitorId: "c1", competitionGroupName: name },
 ];
-const create = (courseId: string, competitionGroupName: string, paidPriceCents: number, paymentMethod: string): [string, unknown] => [
+const create = (courseId: string, competitionGroupName: string, paidPriceCents: number, paymentMethod: string, eventId = "e1"): [string, unknown] => [
   "desktop_create_registration",
-  { eventId: "e1", competitorId: "c1", courseId, competitionGroupName, paidPriceCents, paymentMethod },
+  { eventId, competitorId: "c1", courseId, competitionGroupName, paidPriceCents, paymentMethod },
 ];
 
 describe("saving sends what changed, in order", () => {
@@ -407,6 +407,30 @@ describe("while the selected event's lists are still loading", () => {
     expect(screen.getByRole("button", { name: "Salvesta" })).toBeEnabled();
     await user.click(screen.getByRole("button", { name: "Salvesta" }));
     expect(await runNative()).toEqual([]);
+  });
+
+  // The payment fields start from the registration of the event the lists belong to.
+  const debtOf500 = { courseId: "A", paidPriceCents: 500, paymentMethod: "debt" };
+  it.each<[string, DeskSetup, Record<string, typeof debtOf500>, (() => Promise<void>) | null, Array<[string, unknown]>]>([
+    [
+      "a payment of the event left behind is not offered for the new one",
+      { registered: "A", paid: debtOf500 },
+      {},
+      () => user.click(screen.getByRole("button", { name: "Rada A" })),
+      [create("A", "N21", 800, "cash", "e2"), QUERY],
+    ],
+    ["the new event's payment is kept as it is", {}, { c1: debtOf500 }, null, []],
+  ])("%s", async (_, setup, e2Registrations, operate, expected) => {
+    await openDesk(setup);
+    await act(async () => desk.current.setSelectedEventId("e2"));
+    const loading = await native.next("desktop_select_event");
+    const e2 = eventState("e2", Object.fromEntries(Object.entries(e2Registrations).map(([id, r]) => [id, r.courseId])));
+    e2.selectedRegistrationsByCompetitor = e2Registrations;
+    await loading.resolve(e2);
+    await native.answer("desktop_query_competitors", queryResult(rows));
+    await operate?.();
+    await user.click(screen.getByRole("button", { name: "Salvesta" }));
+    expect(await runNative()).toEqual(expected);
   });
 });
 

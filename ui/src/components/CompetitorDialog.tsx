@@ -116,15 +116,34 @@ export function CompetitorDialog(props: CompetitorDialogProps) {
   const groupPriceCents = allCompetitionGroups.find((g) => g.name === group)?.priceCents ?? null;
   const priceBase = { competitorId: id, paymentGroups, groupPriceCents, competitorPriceCents: competitor.priceCents };
 
-  const [method, setMethod] = useState(() => {
+  // How the entry is paid, as the registration of the desk's event records it.
+  const paymentStart = () => {
     const free = resolvePricing({ ...priceBase, chosenPaymentGroupId: "", customPrice: false, customAmount: "", method: "" }).freeEntry;
-    return buttonMethod(selectedRegistration?.paymentMethod ?? (free ? "other" : "cash"));
-  });
-  const [customPrice, setCustomPrice] = useState(
-    selectedRegistration !== null && selectedRegistration.paidPriceCents !== (competitor.priceCents ?? 0),
-  );
-  const [customAmount, setCustomAmount] = useState(customPrice && selectedRegistration ? centsToAmount(selectedRegistration.paidPriceCents) : "");
+    const custom = selectedRegistration !== null && selectedRegistration.paidPriceCents !== (competitor.priceCents ?? 0);
+    return {
+      method: buttonMethod(selectedRegistration?.paymentMethod ?? (free ? "other" : "cash")),
+      customPrice: custom,
+      customAmount: custom ? centsToAmount(selectedRegistration.paidPriceCents) : "",
+    };
+  };
+  const [start] = useState(paymentStart);
+  const [method, setMethod] = useState(start.method);
+  const [customPrice, setCustomPrice] = useState(start.customPrice);
+  const [customAmount, setCustomAmount] = useState(start.customAmount);
   const [chosenPaymentGroupId, setChosenPaymentGroupId] = useState("");
+  // Like the course, the payment is set up again once the lists are those of the selected event:
+  // a registration of the event left behind is neither offered nor overwritten in the new one.
+  const [paymentReady, setPaymentReady] = useState(props.eventReady);
+  if (paymentReady !== props.eventReady) {
+    setPaymentReady(props.eventReady);
+    if (props.eventReady) {
+      const again = paymentStart();
+      setMethod(again.method);
+      setCustomPrice(again.customPrice);
+      setCustomAmount(again.customAmount);
+      setChosenPaymentGroupId("");
+    }
+  }
   const [saveError, setSaveError] = useState("");
   const [groupError, setGroupError] = useState("");
   const [courseError, setCourseError] = useState("");
