@@ -294,6 +294,8 @@ describe("course requests", () => {
     ["a changed course puts the previous one back", "c2", "B", "database is locked"],
     ["a first course removes the entry", "c1", "A", "Competition group not found."],
     ["clearing a competitor without a course puts nothing back", "c1", null, "No registration found to clear."],
+    // A typed member code becomes the competitor id, so it can be any word.
+    ["a first course of a competitor named like an object member removes the entry", "constructor", "A", "x"],
   ])("a failed request: %s", async (_name, competitorId, courseId, text) => {
     const { result } = await startDesk();
     let outcome!: Promise<boolean>;

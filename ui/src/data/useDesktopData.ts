@@ -355,7 +355,8 @@ export function useDesktopData(settingsReloadKey = 0): DesktopData {
     ): Promise<boolean> => {
       const eventId = shown.current.selectedEventId;
       if (!eventId) return false;
-      const previous: string | undefined = shown.current.selectedCoursesByCompetitor[competitorId];
+      const held = shown.current.selectedCoursesByCompetitor;
+      const previous: string | undefined = Object.hasOwn(held, competitorId) ? held[competitorId] : undefined;
       if (courseId && courseId === previous) {
         // Same course: only a change of group is worth sending, as a new registration.
         const newest = shown.current.recentRegistrations.find((r) => r.competitorId === competitorId);
