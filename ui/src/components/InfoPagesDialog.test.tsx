@@ -20,7 +20,7 @@ const LINKS = page(
     // The web view follows a MathML element's address like a link's.
     '<p><math><mi href="https://example.org/valem">mathml</mi></math></p>',
     // An image's address is no link.
-    '<p><svg><image href="https://example.org/pilt.png" /><text>svg image</text></svg></p>',
+    '<p><svg><image href="https://example.org/pilt.png"><title>svg image</title></image></svg></p>',
     '<p><a href="mailto:info@example.org">mail</a></p>',
     '<p><a href="tulemused.html">relative</a></p>',
     '<p><a href="file:///etc/passwd">file</a></p>',
