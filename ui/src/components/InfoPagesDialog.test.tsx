@@ -17,6 +17,10 @@ const LINKS = page(
   [
     '<p><a href="https://example.org/juhend"><strong>https</strong></a></p>',
     '<p><a href="http://example.org/kaart">http</a></p>',
+    // The web view follows a MathML element's address like a link's.
+    '<p><math><mi href="https://example.org/valem">mathml</mi></math></p>',
+    // An image's address is no link.
+    '<p><svg><image href="https://example.org/pilt.png"><title>svg image</title></image></svg></p>',
     '<p><a href="mailto:info@example.org">mail</a></p>',
     '<p><a href="tulemused.html">relative</a></p>',
     '<p><a href="file:///etc/passwd">file</a></p>',
@@ -43,15 +47,21 @@ describe("information pages", () => {
     // A click on an element inside the link counts as a click on the link.
     expect(fireEvent.click(screen.getByText("https"))).toBe(false);
     expect(fireEvent.click(screen.getByText("http"))).toBe(false);
+    expect(fireEvent.click(screen.getByText("mathml"))).toBe(false);
     await settle();
-    expect(opened()).toEqual(['{"url":"https://example.org/juhend"}', '{"url":"http://example.org/kaart"}']);
+    expect(opened()).toEqual([
+      '{"url":"https://example.org/juhend"}',
+      '{"url":"http://example.org/kaart"}',
+      '{"url":"https://example.org/valem"}',
+    ]);
     // Its failure shows nothing.
     await native.fail("open_external_url", "no handler");
+    await native.answer("open_external_url", null);
     await native.answer("open_external_url", null);
     expect(screen.getByText("https")).toBeInTheDocument();
   });
 
-  it.each(["mail", "relative", "file", "plain text"])("a click on %s opens nothing", async (text) => {
+  it.each(["mail", "relative", "file", "plain text", "svg image"])("a click on %s opens nothing", async (text) => {
     render(<InfoPagesDialog open infoPages={[LINKS]} onClose={() => {}} />);
     const target = screen.getByText(text);
     const navigates = fireEvent.click(target);
@@ -67,8 +77,9 @@ describe("information pages", () => {
       fireEvent(screen.getByText(text), new MouseEvent("auxclick", { button: 1, bubbles: true, cancelable: true }));
     expect(middle("https")).toBe(false);
     expect(middle("relative")).toBe(false);
+    expect(middle("mathml")).toBe(false);
     await settle();
-    expect(opened()).toEqual(['{"url":"https://example.org/juhend"}']);
+    expect(opened()).toEqual(['{"url":"https://example.org/juhend"}', '{"url":"https://example.org/valem"}']);
   });
 
   it("inserts the page's markup sanitised", () => {

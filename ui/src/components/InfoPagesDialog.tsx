@@ -54,12 +54,27 @@ const contentStyles = {
   "& blockquote": { borderLeft: "3px solid", borderLeftColor: "divider", pl: "16px", color: "text.secondary" },
 } as const;
 
+const MATHML = "http://www.w3.org/1998/Math/MathML";
+
+// The address the web view would follow for a click on this element: the nearest link's or
+// area's, or a MathML element's (WebKit follows those like links).
+function linkAddress(from: Element, content: Element): string | null {
+  for (let node: Element | null = from; node && node !== content; node = node.parentElement) {
+    const href =
+      node.localName === "a" || node.localName === "area"
+        ? (node.getAttribute("href") ?? node.getAttribute("xlink:href"))
+        : node.namespaceURI === MATHML
+          ? node.getAttribute("href")
+          : null;
+    if (href !== null) return href;
+  }
+  return null;
+}
+
 // A link in the portal's markup never navigates the window: a web address goes to the system's
 // browser, anything else does nothing.
 function followLink(event: MouseEvent<HTMLElement>) {
-  const link = (event.target as Element).closest("a, area");
-  if (!link || !event.currentTarget.contains(link)) return;
-  const href = link.getAttribute("href") ?? link.getAttribute("xlink:href");
+  const href = linkAddress(event.target as Element, event.currentTarget);
   if (href === null) return;
   event.preventDefault();
   const url = webAddress(href);
