@@ -219,9 +219,9 @@ describe("connectSiReader against the serial plugin", () => {
       { cmd: "serial.write_rts", args: { path: PATH, level: true } },
       { cmd: "serial.clear_buffer", args: { path: PATH, buffer: "all" } },
       { cmd: "serial.write_binary", args: { path: PATH, value: [0xff, 0x02, 0xf0, 0x01, 0x4d, 0x6d, 0x0a, 0x03] } },
-      { cmd: "serial.start_listening", args: { path: PATH, size: 1024, timeout: 200 } },
       { cmd: "event.listen", args: { event: "serial://data" } },
       { cmd: "event.listen", args: { event: "serial://disconnected" } },
+      { cmd: "serial.start_listening", args: { path: PATH, size: 1024, timeout: 200 } },
     ]);
     expect(store.getState().connected).toBe(true);
     expect(warn).not.toHaveBeenCalled();
@@ -296,8 +296,12 @@ describe("connectSiReader against the serial plugin", () => {
     expect(store.getState().bufferedCard).toBe(212345);
   });
 
-  it("reads a frame that arrives while the connection is being made whole", async () => {
-    const release = plugin.hold("event.listen", (args) => args.event === "serial://disconnected");
+  // The listener delivers what it reads at once, before its start is answered.
+  it.each([
+    { while: "the disconnect subscription is made", cmd: "event.listen", event: "serial://disconnected" },
+    { while: "listening starts", cmd: "serial.start_listening" },
+  ])("reads a frame that arrives while $while whole", async ({ cmd, event }) => {
+    const release = plugin.hold(cmd, (args) => event === undefined || args.event === event);
     const attempt = connect();
     await vi.advanceTimersByTimeAsync(500);
     card(PATH, E5_CHUNK.slice(0, 7));
@@ -306,6 +310,20 @@ describe("connectSiReader against the serial plugin", () => {
     card(PATH, E5_CHUNK.slice(7));
     await settle();
     expect(cardsRead()).toEqual(["[SI] Card read: 212345"]);
+  });
+
+  it("takes a port that is lost as listening starts for lost, not connected", async () => {
+    const release = plugin.hold("serial.start_listening");
+    const attempt = connect();
+    await vi.advanceTimersByTimeAsync(500);
+    lost(PATH);
+    release();
+    await attempt;
+    expect(logged()).toContain("[SI] Reader disconnected");
+    expect(store.getState().connected).toBe(false);
+    expect(plugin.listenerCount("serial://data") + plugin.listenerCount("serial://disconnected")).toBe(0);
+    await connect();
+    expect(store.getState().connected).toBe(true);
   });
 
   it("ends the connection on the loss of its own port only, keeping the buffered card", async () => {

@@ -154,21 +154,27 @@ export async function connectSiReader(): Promise<void> {
     console.warn("[SI] SetMaster command failed:", error),
   );
   await pause(500);
-  await startListening(path, 1024, 200);
 
   // Emptied before the data subscription, so a frame that arrives from here on is read whole.
   receiveBuffer.length = 0;
+  // Both subscriptions stand before the listener starts: it reports what it reads, and a port
+  // already gone, at once, and an event that finds no subscriber is lost.
+  let lostWhileConnecting = false;
+  const readerLost = () => {
+    console.log("[SI] Reader disconnected");
+    disconnectSiReader();
+  };
   const stops: Unlisten[] = [];
   try {
     stops.push(await onData(path, handleSiData));
     stops.push(
       await onDisconnect(path, () => {
+        if (activePort === null) lostWhileConnecting = true;
         // A late report of an earlier port must not end this connection.
-        if (activePort !== path) return;
-        console.log("[SI] Reader disconnected");
-        disconnectSiReader();
+        else if (activePort === path) readerLost();
       }),
     );
+    await startListening(path, 1024, 200);
   } catch (error) {
     // Left subscribed, the next attempt would read every card twice.
     for (const stop of stops) stop();
@@ -177,6 +183,8 @@ export async function connectSiReader(): Promise<void> {
   [stopData, stopDisconnect] = stops;
   activePort = path;
   useSiReaderStore.getState().setConnected(true);
+  // Taken for connected, a reader lost this early would stay "connected" with no way to connect again.
+  if (lostWhileConnecting) readerLost();
 }
 
 export function disconnectSiReader(): void {
