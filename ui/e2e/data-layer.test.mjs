@@ -148,7 +148,7 @@ describe("page data layer", () => {
 
   it("registers in the dialog: the status event, the store and the portal's next cycle", async () => {
     await desk.click(await desk.findByText("Mari"));
-    await desk.shown(await desk.findByRole("dialog", { name: "Võistleja andmed" }));
+    const dialog = await desk.shown(await desk.findByRole("dialog", { name: "Võistleja andmed" }));
     // Her map preference chooses the course "Pikk" and locks it, and with a course chosen her
     // group stays the first she may run in; her club's payment group prices her entry at 8 €.
     const group = await desk.findByRole("combobox", { name: "Võistlusgrupp *" });
@@ -164,8 +164,8 @@ describe("page data layer", () => {
     try {
       // Today's event: no wrong-date warning, the dialog closes once the registration is stored.
       await desk.click(await desk.findByRole("button", { name: "Salvesta" }));
-      await desk.waitForNoText("Võistleja andmed");
-      assert.doesNotMatch(await desk.visibleText(), /Vale kuupäev/);
+      await desk.gone(dialog, "the registration dialog (a wrong-date warning or a failed save keeps it)");
+      assert.doesNotMatch(await desk.visibleText(), /Vale kuupäev|Salvestamine ebaõnnestus/);
 
       // The status event of the write reaches the status bar.
       await desk.waitForText(/· 1 ootel$/m);
