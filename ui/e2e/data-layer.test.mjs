@@ -1,9 +1,9 @@
 // The page's data layer against the real desk: every answer the screen uses passes its check, a
-// search draws what the store holds, and a registration made through the data hook reaches the
-// status bar, the store and the portal's next cycle.
+// search draws what the store holds, and a registration saved in the registration dialog reaches
+// the status bar, the store and the portal's next cycle.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { TODAY_EVENT_ID, defaultFixture, startDesk, startPortal, todayLocalDate, waitUntil } from "./support/index.mjs";
+import { Key, TODAY_EVENT_ID, defaultFixture, startDesk, startPortal, todayLocalDate, waitUntil } from "./support/index.mjs";
 
 const today = todayLocalDate();
 
@@ -63,12 +63,6 @@ describe("page data layer", () => {
     }
   }
 
-  // A dialog still moving in lets a click land beside its target; it is tried again then.
-  const click = (element) =>
-    waitUntil(
-      () => element.click().then(() => true, (e) => (e.name === "ElementClickInterceptedError" ? false : Promise.reject(e))),
-      { timeout: 5000, interval: 100, message: "a click that reached its element" },
-    );
 
   // The competitor rows as drawn: each row's cell texts, top to bottom.
   const drawnRows = async () =>
@@ -79,28 +73,10 @@ describe("page data layer", () => {
          .filter((cells) => cells.length > 0);`,
     );
 
-  // The registration dialog in place today has no save of its own, so the dialog's save is
-  // stood in for: the course operation the list hands the open dialog, called as the dialog
-  // calls it, with the group and price of the competitor's row.
-  const registerFromDialog = (dialog, courseName, paymentMethod) =>
-    desk.driver.executeAsyncScript(
-      `const [dialog, courseName, paymentMethod, done] = arguments;
-       const key = Object.keys(dialog).find((k) => k.startsWith("__reactFiber$"));
-       let fiber = dialog[key];
-       while (fiber && typeof fiber.memoizedProps?.onSelectCourse !== "function") fiber = fiber.return;
-       if (!fiber) return done({ error: "no course operation above the dialog" });
-       const { competitor, courses, onSelectCourse } = fiber.memoizedProps;
-       const course = courses.find((c) => c.name === courseName);
-       onSelectCourse(competitor.competitorId, course.courseId, competitor.priceCents, paymentMethod, competitor.selectedCompetitionGroupName)
-         .then((ok) => done({ ok, competitor, courseId: course.courseId }), (e) => done({ error: String(e) }));`,
-      dialog, courseName, paymentMethod,
-    );
-
   it("loads every kind of record the bootstrap carries and shows them without a failure", async () => {
     // With the portal settings complete the picker opens by itself once the first load is done.
-    await click(await desk.findByText("Kevadkross Nõmmel", {}, { timeout: 30000 }));
-    // Buttons show their names in capitals.
-    await desk.waitForNoText(/Õhtusari Pirital/i);
+    await desk.chooseEvent(portal.fixture().events.find((e) => e.eventId === TODAY_EVENT_ID), { timeout: 30000 });
+    await desk.waitForNoText("Õhtusari Pirital");
     await desk.waitForText("Õunapuu Jüri");
     await desk.waitForText("Kuusk Žanna");
     await desk.waitForText("Viimased registreerimised (2)");
@@ -143,11 +119,11 @@ describe("page data layer", () => {
     await desk.waitForText("ühendatud");
     await assertNoFailureShown();
 
-    await click(await desk.findByRole("button", { name: "Infolehed" }));
-    const pages = await desk.findByRole("dialog", { name: "Infolehed" });
-    await waitUntil(async () => /Juhend[\s\S]*Ohutus/i.test(await pages.getText()), { message: "both information pages listed" });
-    await desk.driver.actions().sendKeys("\uE00C").perform();
-    await desk.waitForNoText(/Juhend/i);
+    await desk.click(await desk.findByRole("button", { name: "Infolehed" }));
+    const pages = await desk.shown(await desk.findByRole("dialog", { name: "Infolehed" }));
+    for (const name of ["Juhend", "Ohutus"]) await desk.findByRole("tab", { name });
+    await desk.driver.actions().sendKeys(Key.ESCAPE).perform();
+    await desk.gone(pages, "the information pages");
   });
 
   it("draws the rows the store holds for a two-letter search", async () => {
@@ -170,19 +146,29 @@ describe("page data layer", () => {
     await assertNoFailureShown();
   });
 
-  it("registers through the data hook: the status event, the store and the portal's next cycle", async () => {
-    await click(await desk.findByText("Mari"));
-    const dialog = await desk.findByRole("dialog", { name: "Võistleja andmed" });
+  it("registers in the dialog: the status event, the store and the portal's next cycle", async () => {
+    await desk.click(await desk.findByText("Mari"));
+    const dialog = await desk.shown(await desk.findByRole("dialog", { name: "Võistleja andmed" }));
+    // Her map preference chooses the course "Pikk" and locks it, and with a course chosen her
+    // group stays the first she may run in; her club's payment group prices her entry at 8 €.
+    const group = await desk.findByRole("combobox", { name: "Võistlusgrupp *" });
+    assert.deepEqual([await desk.textOf(group), await group.getAttribute("aria-disabled")], ["N21", "true"]);
+    const course = await desk.findByRole("button", { name: "Pikk", pressed: true });
+    assert.equal(await course.isEnabled(), false);
+    assert.equal(await desk.textOf(await desk.findByRole("group", { name: "Hind" })), `Hind\n${await desk.euros(800)}`);
+    await desk.findByRole("button", { name: "Sula", pressed: true });
+    const courseId = portal.fixture().courses.find((c) => c.eventId === TODAY_EVENT_ID && c.name === "Pikk").courseId;
+
     // Cycles wait at the portal from here on, so the pending row can be seen before it goes.
     let held = portal.hold();
     try {
-      const saved = await registerFromDialog(dialog, "Pikk", "cash");
-      assert.equal(saved.ok, true, JSON.stringify(saved));
-      const { competitor, courseId } = saved;
-      assert.deepEqual([competitor.competitorId, competitor.selectedCompetitionGroupName, competitor.priceCents], ["c-mari", "N21", 800]);
+      // Today's event: no wrong-date warning, the dialog closes once the registration is stored.
+      await desk.click(await desk.findByRole("button", { name: "Salvesta" }));
+      await desk.gone(dialog, "the registration dialog (a wrong-date warning or a failed save keeps it)");
+      assert.doesNotMatch(await desk.visibleText(), /Vale kuupäev|Salvestamine ebaõnnestus/);
 
       // The status event of the write reaches the status bar.
-      await desk.waitForText(/(^|\s)1 ootel$/m);
+      await desk.waitForText(/· 1 ootel$/m);
       await desk.waitForText("Viimased registreerimised (4)");
       await desk.waitForText("Tamm Mari");
       const [registration] = await desk.queryStore(
@@ -219,7 +205,7 @@ describe("page data layer", () => {
       assert.deepEqual(portal.registrations(TODAY_EVENT_ID).filter((r) => r.competitorId === "c-mari").map((r) => r.registrationId), [
         registration.registration_id,
       ]);
-      await desk.waitForText(/(^|\s)0 ootel$/m);
+      await desk.waitForText(/· 0 ootel$/m);
       await desk.waitForText("Viimased registreerimised (5)");
       await desk.waitForText("Tamm Toomas");
       await assertNoFailureShown();
@@ -227,14 +213,10 @@ describe("page data layer", () => {
       held.release();
     }
 
-    await click(await desk.findByRole("button", { name: "Loobu" }));
-    await desk.waitForNoText("Võistleja andmed");
-    await click(await desk.findByRole("button", { name: "Tühjenda otsing" }));
+    await desk.click(await desk.findByRole("button", { name: "Tühjenda otsing" }));
     // Without a search the list holds the covered members and the event's registered: Sander is
     // one of the first, not found by the search before.
     await desk.findByText("Šmidt");
-    // Two frames later the screen has been painted.
-    await desk.inPage("() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))");
     await desk.screenshot("data-layer");
   });
 });

@@ -4,45 +4,18 @@
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { Button } from "selenium-webdriver";
-import { INFO_LINKS, PAST_EVENT_ID, TODAY_EVENT_ID, defaultFixture, startDesk, startPortal, waitUntil } from "./support/index.mjs";
+import { INFO_LINKS, PAST_EVENT_ID, TODAY_EVENT_ID, defaultFixture, eventLabel as label, literal, startDesk, startPortal, waitUntil } from "./support/index.mjs";
 
 const PAGE_URL = "quillonda://app/index.html";
-const literal = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
 
 describe("event bar, status bar, information pages and registration lists", () => {
   const fixture = defaultFixture();
   const eventOf = (id) => fixture.events.find((e) => e.eventId === id);
-  const label = (e) => `${e.name} (${e.startDate})`;
   let portal;
   let desk;
   let driver;
 
-  // Texts as the page's locale writes them, by the same formatting calls the desk makes.
-  const localTime = async (text) => {
-    const answer = await desk.inPage(
-      `(q, text) => new Intl.DateTimeFormat(undefined, { hour: "2-digit", minute: "2-digit", second: "2-digit", hourCycle: "h23" })
-         .format(new Date(text.replace(/\\.\\d+Z$/, "Z")))`,
-      text,
-    );
-    return answer.ok;
-  };
-  const euros = async (cents) =>
-    (await desk.inPage(`(q, cents) => new Intl.NumberFormat(undefined, { style: "currency", currency: "EUR" }).format(cents / 100)`, cents)).ok;
   const syncStatus = async () => (await desk.invoke("desktop_get_sync_status")).ok;
-  const click = async (element) => element.click();
-  // A dialog is there for the operator once its fade-in has ended.
-  const shown = async (dialog) => {
-    await waitUntil(() => driver.executeScript("return getComputedStyle(arguments[0].parentElement).opacity === '1'", dialog),
-      { message: "the dialog did not finish appearing" });
-    return dialog;
-  };
-  // The window's picture once what the page changed has been painted.
-  const snapshot = async (name) => {
-    await driver.executeAsyncScript("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()))");
-    await desk.screenshot(name);
-  };
-  const gone = (element, what) =>
-    waitUntil(async () => !(await element.isDisplayed().catch(() => false)), { message: `${what} stayed open` });
 
   before(async () => {
     portal = await startPortal({ fixture });
@@ -57,13 +30,13 @@ describe("event bar, status bar, information pages and registration lists", () =
 
   it("opens the picker by itself, and the bar blinks while the chosen event is not today's", async () => {
     // The first sync brings the events into the picker that opened by itself.
-    const picker = await shown(await desk.findByRole("dialog", { name: "Vali võistlus" }));
+    const picker = await desk.shown(await desk.findByRole("dialog", { name: "Vali võistlus" }));
     const past = eventOf(PAST_EVENT_ID);
     const today = eventOf(TODAY_EVENT_ID);
     await desk.findByRole("button", { name: new RegExp(`^${literal(label(today))}\\s*TÄNA$`) });
-    await snapshot("desk-periphery-picker");
-    await click(await desk.findByRole("button", { name: label(past) }));
-    await gone(picker, "the picker");
+    await desk.screenshot("desk-periphery-picker");
+    await desk.click(await desk.findByRole("button", { name: label(past) }));
+    await desk.gone(picker, "the picker");
 
     const bar = await desk.findByRole("button", { name: label(past) });
     const look = (element) =>
@@ -73,10 +46,10 @@ describe("event bar, status bar, information pages and registration lists", () =
         element,
       );
     assert.deepEqual(await look(bar), { name: "titleBarPulse", duration: "2s", running: ["titleBarPulse"] });
-    await snapshot("desk-periphery-blinking-bar");
+    await desk.screenshot("desk-periphery-blinking-bar");
 
-    await click(bar);
-    await click(await desk.findByRole("button", { name: new RegExp(`^${literal(label(today))}`) }));
+    await desk.click(bar);
+    await desk.chooseEvent(today);
     const steady = await desk.findByRole("button", { name: label(today) });
     assert.deepEqual(await look(steady), { name: "none", duration: "0s", running: [] });
   });
@@ -84,20 +57,20 @@ describe("event bar, status bar, information pages and registration lists", () =
   it("shows the last sync time and ühendatud, then võrguta with the portal's answer in the details", async () => {
     await waitUntil(async () => (await syncStatus()).status === "online", { message: "the desk did not go online" });
     const { lastSuccessfulSyncAt } = await syncStatus();
-    await desk.waitForText(`Viimane sünkroonimine: ${await localTime(lastSuccessfulSyncAt)}`);
+    await desk.waitForText(`Viimane sünkroonimine: ${await desk.timeOfDay(lastSuccessfulSyncAt)}`);
     await desk.waitForText("ühendatud · 0 ootel");
 
     portal.answerWith(500, "oops");
     try {
       assert.equal((await desk.invoke("desktop_force_sync")).error, "Sync failed with status 500 Internal Server Error");
       await desk.waitForText("võrguta · 0 ootel");
-      await click(await desk.findByRole("button", { name: "Sync failed with status 500 Internal Server Error" }));
-      const details = await shown(await desk.findByRole("dialog", { name: "Vea üksikasjad" }));
+      await desk.click(await desk.findByRole("button", { name: "Sync failed with status 500 Internal Server Error" }));
+      const details = await desk.shown(await desk.findByRole("dialog", { name: "Vea üksikasjad" }));
       const pre = await details.findElement({ css: "pre" });
       assert.match(await pre.getText(), new RegExp(`^POST ${literal(portal.url)}/api/sync/device-cycle\\s+Request body:.*Response body:\\s+oops$`, "s"));
-      await snapshot("desk-periphery-error-details");
-      await click(await desk.findByRole("button", { name: "Sulge" }));
-      await gone(details, "the details");
+      await desk.screenshot("desk-periphery-error-details");
+      await desk.click(await desk.findByRole("button", { name: "Sulge" }));
+      await desk.gone(details, "the details");
     } finally {
       portal.answerNormally();
     }
@@ -106,8 +79,8 @@ describe("event bar, status bar, information pages and registration lists", () =
   });
 
   it("hands an information page's web links to the desktop's browser while the window stays on the page", async () => {
-    await click(await desk.findByRole("button", { name: "Infolehed" }));
-    const pages = await shown(await desk.findByRole("dialog", { name: "Infolehed" }));
+    await desk.click(await desk.findByRole("button", { name: "Infolehed" }));
+    const pages = await desk.shown(await desk.findByRole("dialog", { name: "Infolehed" }));
     await desk.findByRole("tab", { name: "Juhend", selected: true });
 
     // Colours through the editor's variables, which is why style attributes stay.
@@ -121,11 +94,11 @@ describe("event bar, status bar, information pages and registration lists", () =
       pages,
     );
     assert.deepEqual([colours.text, colours.mark], [colours.blue, colours.yellow]);
-    await snapshot("desk-periphery-info-pages");
+    await desk.screenshot("desk-periphery-info-pages");
 
-    await click(await desk.findByRole("link", { name: "Kirjuta korraldajale" }));
-    await click(await desk.findByRole("link", { name: "Täielik juhend" }));
-    await click(await desk.findByRole("link", { name: "Tulemused" }));
+    await desk.click(await desk.findByRole("link", { name: "Kirjuta korraldajale" }));
+    await desk.click(await desk.findByRole("link", { name: "Täielik juhend" }));
+    await desk.click(await desk.findByRole("link", { name: "Tulemused" }));
     await desk.waitForOpenedUrl(INFO_LINKS.https);
     const ajakava = await desk.findByRole("link", { name: "Ajakava" });
     await driver.actions({ async: true }).move({ origin: ajakava }).press(Button.MIDDLE).release(Button.MIDDLE).perform();
@@ -135,18 +108,18 @@ describe("event bar, status bar, information pages and registration lists", () =
     // The page kept every link to itself: the window had nothing to refuse.
     assert.doesNotMatch(desk.log(), /Refused navigation/);
 
-    await click(await desk.findByRole("tab", { name: "Ohutus" }));
+    await desk.click(await desk.findByRole("tab", { name: "Ohutus" }));
     await desk.waitForText("Kontrollaeg on 3 tundi.");
     assert.deepEqual(
       await driver.executeScript("return [window.__infoScriptRan ?? null, arguments[0].querySelectorAll('iframe, script').length]", pages),
       [null, 0],
     );
     // Without its script address it is no link any more.
-    await click(await desk.findByText("Ohtlik link"));
+    await desk.click(await desk.findByText("Ohtlik link"));
     assert.equal(await driver.executeScript("return window.__infoScriptRan ?? null"), null);
 
-    await click(await desk.findByRole("button", { name: "Sulge" }));
-    await gone(pages, "the pages");
+    await desk.click(await desk.findByRole("button", { name: "Sulge" }));
+    await desk.gone(pages, "the pages");
     assert.equal(await driver.getCurrentUrl(), PAGE_URL);
   });
 
@@ -156,26 +129,26 @@ describe("event bar, status bar, information pages and registration lists", () =
     });
     assert.ok(made.ok, JSON.stringify(made));
     const [mine] = made.ok.recentRegistrations;
-    const time = await localTime(mine.createdAtDevice);
-    const amount = await euros(mine.paidPriceCents);
+    const time = await desk.timeOfDay(mine.createdAtDevice);
+    const amount = await desk.euros(mine.paidPriceCents);
 
     // The page learns of it with the reload after the sync that the registration started.
     await desk.waitForText("Viimased registreerimised (1)");
     const row = await desk.findByRole("button", { name: new RegExp(`^${literal(time)}\\s*Tamm Mari\\s*Pikk\\s*${literal(amount)}$`) });
     assert.ok(await row.isDisplayed());
     await desk.waitForText(new RegExp(`Viimased 2\\s*${literal(amount)}`));
-    await snapshot("desk-periphery-recent");
+    await desk.screenshot("desk-periphery-recent");
 
-    await click(await desk.findByRole("button", { name: "Vaata kõiki" }));
-    const all = await shown(await desk.findByRole("dialog", { name: "Registreeritud võistlejad (1)" }));
+    await desk.click(await desk.findByRole("button", { name: "Vaata kõiki" }));
+    const all = await desk.shown(await desk.findByRole("dialog", { name: "Registreeritud võistlejad (1)" }));
     const cells = await driver.executeScript(
       "return [...arguments[0].querySelectorAll('tbody tr')].map((r) => [...r.cells].map((c) => c.textContent))",
       all,
     );
     assert.deepEqual(cells, [["1", time, "30001", "Mari", "Tamm", "Pikk", amount]]);
-    await snapshot("desk-periphery-all-registrations");
+    await desk.screenshot("desk-periphery-all-registrations");
 
-    await click(await desk.findByRole("cell", { name: "30001" }));
-    await gone(all, "the full list");
+    await desk.click(await desk.findByRole("cell", { name: "30001" }));
+    await desk.gone(all, "the full list");
   });
 });

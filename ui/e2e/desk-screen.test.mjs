@@ -4,23 +4,22 @@
 // the portal.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { TODAY_EVENT_ID, startDesk, startPortal, waitUntil } from "./support/index.mjs";
+import { TODAY_EVENT_ID, defaultFixture, startDesk, startPortal, waitUntil } from "./support/index.mjs";
 
 const REGISTERED_TEXT = "rgb(221, 221, 221)";
 
 describe("desk screen", () => {
+  const fixture = defaultFixture();
   let portal;
   let desk;
   // The outbox numbers looked at so far.
   let seen = 0;
 
   before(async () => {
-    portal = await startPortal();
+    portal = await startPortal({ fixture });
     desk = await startDesk({ settings: portal.settings });
     // With the portal settings complete the picker opens by itself; today's event is chosen.
-    await (await desk.findByText("Kevadkross Nõmmel")).click();
-    // Until the picker has faded out it takes the clicks meant for the screen.
-    await waitUntil(() => desk.driver.executeScript("return !document.querySelector('[role=dialog]')"), { message: "the picker gone" });
+    await desk.chooseEvent(fixture.events.find((e) => e.eventId === TODAY_EVENT_ID));
   });
 
   after(async () => {
@@ -48,17 +47,11 @@ describe("desk screen", () => {
     return items.map((item) => cycle.body.pendingRegistrations.find((p) => p.localSeq === item.localSeq));
   }
 
-  // A menu or dialog that is still moving in lets a click land beside it; it is tried again then.
-  const click = (element) =>
-    waitUntil(
-      () => element.click().then(() => true, (e) => (e.name === "ElementClickInterceptedError" ? false : Promise.reject(e))),
-      { timeout: 5000, interval: 100, message: "a click that reached its element" },
-    );
   const open = async (firstName) => {
-    await click(await desk.findByText(firstName));
-    return desk.findByRole("dialog", { name: "Võistleja andmed" });
+    await desk.click(await desk.findByText(firstName));
+    return desk.shown(await desk.findByRole("dialog", { name: "Võistleja andmed" }));
   };
-  const press = async (name) => click(await desk.findByRole("button", { name }));
+  const press = async (name) => desk.click(await desk.findByRole("button", { name }));
   const closed = () => desk.waitForNoText("Võistleja andmed");
   const rowTextColour = (firstName) =>
     desk.driver.executeScript(
@@ -72,15 +65,10 @@ describe("desk screen", () => {
     await desk.findByText("Mari");
     await open("Toomas");
     // Nineteen years old: the youth group comes first, the open one is chosen instead.
-    await click(await desk.findByRole("combobox", { name: "Võistlusgrupp *" }));
-    await click(await desk.findByRole("option", { name: "Avatud" }));
+    await desk.click(await desk.findByRole("combobox", { name: "Võistlusgrupp *" }));
+    await desk.click(await desk.findByRole("option", { name: "Avatud" }));
     await press("Keskmine");
     await desk.findByRole("button", { name: "Keskmine", pressed: true });
-    // Shown in full: the dialog is not in the middle of a fade.
-    await waitUntil(
-      () => desk.driver.executeScript("const d = document.querySelector('[role=dialog]'); return !!d && getComputedStyle(d.parentElement).opacity === '1'"),
-      { message: "the dialog shown in full" },
-    );
     await desk.screenshot("desk-screen-dialog");
     await press("Salvesta");
     await closed();

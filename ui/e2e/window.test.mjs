@@ -216,8 +216,6 @@ describe("desk window", () => {
 
   it("writes a screenshot of the window", async () => {
     await desk.findByRole("searchbox");
-    // Two frames later the screen has been painted.
-    await inPage("() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))");
     const png = readFileSync(await desk.screenshot("window-main"));
     assert.equal(png.subarray(1, 4).toString(), "PNG");
   });

@@ -6,7 +6,7 @@
 // Run by hand (not by ctest), after `make build`:  scripts/measure-list-draw [build] [rounds]
 // It prints one line per measurement and a summary (milliseconds: min, median, 90th percentile,
 // max) as JSON: "commit" when the rows are in the page, "painted" when the frame showing them is done.
-import { defaultFixture, largeRegister, startDesk, startPortal, waitUntil } from "../support/index.mjs";
+import { TODAY_EVENT_ID, defaultFixture, largeRegister, startDesk, startPortal, waitUntil } from "../support/index.mjs";
 
 const rounds = Number(process.argv[2] ?? 15);
 const WARM_UP = 2;
@@ -85,8 +85,7 @@ const portal = await startPortal({ fixture });
 const desk = await startDesk({ settings: portal.settings });
 try {
   // The picker opens by itself once the portal's data is in; the register follows in the same pull.
-  await (await desk.findByText("Kevadkross Nõmmel", {}, { timeout: 60000 })).click();
-  await waitUntil(() => desk.driver.executeScript("return !document.querySelector('[role=dialog]')"), { message: "the picker gone" });
+  await desk.chooseEvent(fixture.events.find((e) => e.eventId === TODAY_EVENT_ID), { timeout: 60000 });
   await desk.inPage(INSTRUMENT);
 
   const results = { 200: [], 5000: [] };

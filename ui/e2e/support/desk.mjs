@@ -7,6 +7,7 @@ import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { Builder, Capabilities } from "selenium-webdriver";
 import { installUrlOpener } from "./opener.mjs";
+import { operatorActions } from "./operator.mjs";
 import { queryStore, writeStore } from "./store.mjs";
 import { env, freePort, waitUntil } from "./util.mjs";
 
@@ -226,8 +227,9 @@ export async function startDesk({ settings, env: extra = {}, home, attach = fals
       return waitUntil(async () => !holds(await desk.visibleText()), { timeout, interval: 100, message: `the window still showed ${text}` });
     },
 
-    // Writes a PNG of the window under QUILLONDA_ARTIFACTS; resolves with its path.
+    // Writes a PNG of the window, once painted, under QUILLONDA_ARTIFACTS; resolves with its path.
     async screenshot(name) {
+      await desk.painted();
       const png = Buffer.from(await driver.takeScreenshot(), "base64");
       const folder = env("QUILLONDA_ARTIFACTS");
       mkdirSync(folder, { recursive: true });
@@ -267,6 +269,8 @@ export async function startDesk({ settings, env: extra = {}, home, attach = fals
       if (!keepHome) rmSync(dirs.home, { recursive: true, force: true });
     },
   };
+
+  Object.assign(desk, operatorActions(desk));
 
   async function openSession() {
     const capabilities = new Capabilities();

@@ -18,6 +18,9 @@ export function addDays(date, days) {
   return d.toISOString().slice(0, 10);
 }
 
+// How the event bar and the picker name an event.
+export const eventLabel = (event) => (event.startDate ? `${event.name} (${event.startDate})` : event.name);
+
 // A 1 x 1 PNG, inline, so the page loads nothing from outside.
 const PIXEL_PNG = "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==";
 

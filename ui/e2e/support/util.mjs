@@ -31,6 +31,9 @@ export async function waitUntil(condition, { timeout = 15000, interval = 50, mes
   }
 }
 
+// `text` matched as it is inside a RegExp.
+export const literal = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
+
 // Bytes given as a hex text ("ff02"), an array of numbers or a Buffer.
 export function toBytes(bytes) {
   if (Buffer.isBuffer(bytes)) return bytes;
