@@ -237,10 +237,14 @@ Result<void> ensure_schema(db::Connection& conn) {
     QUILLONDA_TRY(run_migrations(conn, kLateMigrations));
     // Set once a cycle has collected the item: the portal may hold it from then on, even when the
     // cycle fails (a request that timed out may still have arrived). Items pending in a file
-    // written before the mark went out with every cycle of the version that wrote them.
-    auto sent_added = add_column_if_missing(conn, "outbox", "sent", "sent INTEGER NOT NULL DEFAULT 0");
-    QUILLONDA_TRY(sent_added);
-    if (*sent_added) QUILLONDA_TRY(db::execute(conn, "UPDATE outbox SET sent = 1 WHERE status = 'pending'"));
+    // written before the mark went out with every cycle of the version that wrote them. Column and
+    // marking are one transaction: once the column exists, no later start marks them.
+    QUILLONDA_TRY(db::run_transaction(conn, [&]() -> Result<void> {
+        auto sent_added = add_column_if_missing(conn, "outbox", "sent", "sent INTEGER NOT NULL DEFAULT 0");
+        QUILLONDA_TRY(sent_added);
+        if (!*sent_added) return {};
+        return db::execute(conn, "UPDATE outbox SET sent = 1 WHERE status = 'pending'");
+    }));
     // Before any write: a number freed by a delete must not come back through a mark found later.
     return fill_local_seq_mark(conn);
 }

@@ -27,11 +27,7 @@ CreateRegistrationInputs create_for(std::string_view competitor, std::string_vie
 
 // A file written before the numbering mark and the sent mark existed: its pending report of C1
 // holds the largest number, 7.
-TEST(Numbering, AnOlderDatabaseKeepsItsNumbersRisingAfterTheUpgrade) {
-    testing::TempDatabase temp;
-    auto conn = open_db_connection(temp.path());
-    ASSERT_TRUE(conn) << conn.error();
-    exec_sql(*conn, R"sql(
+const char* kOlderFile = R"sql(
         CREATE TABLE registrations (registration_id TEXT PRIMARY KEY, device_id TEXT NOT NULL, event_id TEXT NOT NULL,
             competitor_id TEXT NOT NULL, course_id TEXT NOT NULL, competition_group_name TEXT NOT NULL,
             price_cents INTEGER NOT NULL, paid_price_cents INTEGER NOT NULL DEFAULT 0,
@@ -46,7 +42,13 @@ TEST(Numbering, AnOlderDatabaseKeepsItsNumbersRisingAfterTheUpgrade) {
                                           '2026-01-01T00:00:00Z', 7);
         INSERT INTO outbox VALUES (5, 'payment_group_member_added', '{}', '2026-01-01T00:00:00Z', 'synced');
         INSERT INTO outbox VALUES (7, 'registration_created', '{}', '2026-01-01T00:00:00Z', 'pending');
-    )sql");
+    )sql";
+
+TEST(Numbering, AnOlderDatabaseKeepsItsNumbersRisingAfterTheUpgrade) {
+    testing::TempDatabase temp;
+    auto conn = open_db_connection(temp.path());
+    ASSERT_TRUE(conn) << conn.error();
+    exec_sql(*conn, kOlderFile);
     auto upgraded = ensure_schema(*conn);
     ASSERT_TRUE(upgraded) << upgraded.error();
     EXPECT_EQ(one_of(*conn, "SELECT highest_local_seq FROM sync_meta"), "7");
@@ -59,6 +61,24 @@ TEST(Numbering, AnOlderDatabaseKeepsItsNumbersRisingAfterTheUpgrade) {
     EXPECT_EQ(outbox_of(*conn), (Rows{"5 payment_group_member_added synced", "8 registration_cleared pending",
                                       "9 registration_created pending", "10 payment_group_member_added pending"}));
     EXPECT_EQ(registrations_of(*conn), Rows{"9 C1 R8"});
+}
+
+// An upgrade that fails once the sent mark's column is added (a full disk, a desk closed at that
+// moment) leaves the older version's reports counted as sent after the next start: that version
+// sent them with every cycle, so the portal may hold them.
+TEST(Numbering, AnUpgradeThatFailsHalfwayStillCountsTheOlderReportsAsSent) {
+    testing::TempDatabase temp;
+    auto conn = open_db_connection(temp.path());
+    ASSERT_TRUE(conn) << conn.error();
+    exec_sql(*conn, std::string(kOlderFile) +
+                        "CREATE TRIGGER full_disk BEFORE UPDATE ON outbox BEGIN SELECT RAISE(ABORT, 'disk full'); END;");
+    auto failed = ensure_schema(*conn);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "disk full");
+    exec_sql(*conn, "DROP TRIGGER full_disk");
+    auto upgraded = ensure_schema(*conn);
+    ASSERT_TRUE(upgraded) << upgraded.error();
+    EXPECT_EQ(testing::rows_of(*conn, "SELECT local_seq, sent FROM outbox ORDER BY local_seq"), (Rows{"5 0", "7 1"}));
 }
 
 // A reinstalled desk under its old key: the first snapshot brings its own registrations back.
