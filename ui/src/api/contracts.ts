@@ -40,7 +40,7 @@ export function parseDateTime(value: string): Date | null {
   return date;
 }
 
-export const isDateTime = (value: string): boolean => parseDateTime(value) !== null;
+const isDateTime = (value: string): boolean => parseDateTime(value) !== null;
 
 const dateTime = z.string().refine(isDateTime, "Invalid date-time: expected YYYY-MM-DDTHH:MM[:SS[.fraction]]Z");
 
