@@ -46,12 +46,15 @@ describe("portal data and typed data in the window", () => {
 
   const press = async (name) => desk.click(await desk.findByRole("button", { name }));
   const closed = () => desk.waitForNoText("Võistleja andmed");
-  // An empty search lists only the competitors of a group or with a registration.
-  const search = async (text) => {
-    const field = await desk.findByRole("searchbox");
-    const typed = await desk.driver.executeScript("return arguments[0].value", field);
-    await field.sendKeys(Key.END, ...Array(typed.length).fill(Key.BACK_SPACE), text);
+  const valueOf = (field) => desk.driver.executeScript("return arguments[0].value", field);
+  // Types `text` in place of what the field holds, as the operator would; the field holds it once
+  // the page has taken it, and has drawn what it makes of it.
+  const retype = async (field, text) => {
+    await field.sendKeys(Key.END, ...Array((await valueOf(field)).length).fill(Key.BACK_SPACE), text);
+    await waitUntil(async () => (await valueOf(field)) === text, { message: `the field holding ${text}` });
   };
+  // An empty search lists only the competitors of a group or with a registration.
+  const search = async (text) => retype(await desk.findByRole("searchbox"), text);
   const open = async (firstName) => {
     await desk.click(await desk.findByText(firstName, { selector: ".competitor-row *" }));
     return desk.shown(await desk.findByRole("dialog", { name: "Võistleja andmed" }));
@@ -90,14 +93,6 @@ describe("portal data and typed data in the window", () => {
     const address = await desk.findByRole("textbox", { name: "Portaali URL" });
     await (await desk.findByLabelText("API võti")).sendKeys(portal.apiKey);
     const save = await desk.findByRole("button", { name: "Salvesta" });
-    const retype = async (text) => {
-      const value = () => desk.driver.executeScript("return arguments[0].value", address);
-      await address.sendKeys(Key.END, ...Array((await value()).length).fill(Key.BACK_SPACE), text);
-      // The field shows the text once the page has taken it, and with it its verdict.
-      await waitUntil(async () => (await value()) === text, {
-        message: `the field holding ${text}`,
-      });
-    };
     const verdict = async () => ({
       invalid: await address.getAttribute("aria-invalid"),
       said: (await desk.textOf(settings)).includes(REFUSAL),
@@ -109,18 +104,26 @@ describe("portal data and typed data in the window", () => {
     const refused = ["http://:80", "http://x.ee:notaport", "http://user@x.ee", "http://x.ee\\evil"];
     const verdicts = [];
     for (const text of refused) {
-      await retype(text);
+      await retype(address, text);
       verdicts.push({ text, ...(await verdict()) });
       if (text === refused[0]) await desk.screenshot("portal-data-address-refused");
     }
-    await retype(`${portal.url}/`);
+    await retype(address, `${portal.url}/`);
     const taken = await verdict();
     await desk.click(save);
-    await desk.chooseEvent(todayEvent, { timeout: 30000 });
+    // The page reloads when it hears of a sync. The one the save starts may end while the page is
+    // still loading again after the save, unheard, and the loop's next one may be minutes away on
+    // a desk that had no portal: one more, once the first has ended, is sure to be heard.
+    await waitUntil(async () => (await desk.invoke("desktop_get_sync_status")).ok?.lastSuccessfulSyncAt, {
+      timeout: 30000,
+      message: "the first sync",
+    });
+    assert.deepEqual(await desk.invoke("desktop_force_sync"), { ok: null });
+    await desk.chooseEvent(todayEvent);
 
     assert.deepEqual(verdicts, refused.map((text) => ({ text, invalid: "true", said: true, saves: false })));
     assert.deepEqual(taken, { invalid: "false", said: false, saves: true });
-    // Stored as typed, without the trailing slash, and locked from now on.
+    // Stored as typed, without its trailing slash.
     const [stored] = await desk.queryStore("SELECT config_value FROM device_config WHERE config_key = 'portalBaseUrl'");
     assert.equal(stored.config_value, portal.url);
   });
@@ -161,15 +164,18 @@ describe("portal data and typed data in the window", () => {
   });
 
   it("registers and unregisters competitors whose ids are words such as constructor and __proto__", async () => {
-    try {
-      await search("Kuno");
-      await open("Kuno");
+    // Found by name, registered for the long course, stored and shown as registered.
+    const register = async (firstName, competitorId) => {
+      await search(firstName);
+      await open(firstName);
       await press("Pikk");
       await press("Salvesta");
       await closed();
-      await waitUntil(async () => (await registrationsOf("constructor")).length === 1, { message: "Kuno's registration stored" });
-      await waitUntil(async () => (await rowTextColour("Kuno")) === REGISTERED_TEXT, { message: "Kuno shown as registered" });
-
+      await waitUntil(async () => (await registrationsOf(competitorId)).length === 1, { message: `${firstName}'s registration stored` });
+      await waitUntil(async () => (await rowTextColour(firstName)) === REGISTERED_TEXT, { message: `${firstName} shown as registered` });
+    };
+    try {
+      await register("Kuno", "constructor");
       await open("Kuno");
       await press("Eemalda registreerimine");
       await closed();
@@ -181,13 +187,7 @@ describe("portal data and typed data in the window", () => {
       await press("Loobu");
       await closed();
 
-      await search("Pille");
-      await open("Pille");
-      await press("Pikk");
-      await press("Salvesta");
-      await closed();
-      await waitUntil(async () => (await registrationsOf("__proto__")).length === 1, { message: "Pille's registration stored" });
-      await waitUntil(async () => (await rowTextColour("Pille")) === REGISTERED_TEXT, { message: "Pille shown as registered" });
+      await register("Pille", "__proto__");
       await open("Pille");
       await desk.findByRole("button", { name: "Eemalda registreerimine" });
       await desk.findByRole("button", { name: "Pikk", pressed: true });
@@ -236,6 +236,7 @@ describe("portal data and typed data in the window", () => {
     const whole = async () => {
       await desk.findByRole("button", { name: eventLabel(todayEvent) });
       for (const registration of shown) await registrationRow(registration);
+      await desk.findByText("Anu", { selector: ".competitor-row *" });
       const seen = await looks();
       assert.deepEqual(seen, { vaba: seen.noored, noored: seen.noored, anu: "" });
       assert.doesNotMatch(await desk.visibleText(), /desktop_bootstrap answer|ebaõnnestus/);
