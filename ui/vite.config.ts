@@ -20,6 +20,9 @@ export default defineConfig({
   },
   test: {
     environment: "jsdom",
+    // MUI in jsdom is slow, and the page tests run beside the native tests and builds: a test that
+    // runs out of time leaves its screen behind to confuse the next one.
+    testTimeout: 20000,
     include: ["src/**/*.test.{ts,tsx}"],
     setupFiles: ["src/test/setup.ts"],
   },

@@ -1,10 +1,9 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { DesktopBootstrapResponse } from "./api/contracts";
 import { App, HIGHLIGHT_MS } from "./App";
 import { useSiReaderStore } from "./reader/siReaderStore";
 import { elapse, installFakeBridge, settle, type FakeBridge } from "./test/fakeBridge";
-import { bootstrap, competitor, event, eventState, paymentGroup, queryResult } from "./test/records";
+import { bootstrap, competitionGroup, competitor, event, eventState, mutation, paymentGroup, queryResult, type BootstrapAnswer } from "./test/records";
 
 // The regions other parts of the desk fill stand here as their inputs: the screen's own handlers
 // are called through them.
@@ -71,7 +70,7 @@ async function answerSettings(config: Record<string, string> | "fails") {
   else await native.answer("get_device_config", config);
 }
 
-async function answerDesk(answer: DesktopBootstrapResponse) {
+async function answerDesk(answer: BootstrapAnswer) {
   await native.answer("desktop_bootstrap", answer);
   // The start-up load's query and the one that follows every start-up load.
   await native.answer("desktop_query_competitors", answer.queryResult);
@@ -353,4 +352,59 @@ it("shows no registered state while the selected event's lists are not loaded", 
   await native.answer("desktop_select_event", eventState("e2", { c1: "B" }));
   expect(rowOf("Kask").style.color).toBe("rgb(221, 221, 221)");
   expect(of("AddCompetitorDialog")).toMatchObject({ selectedEventId: "e2", eventReady: true });
+});
+
+// A member code typed at a desk becomes the competitor's id, so an id can be any word.
+describe("a competitor whose id names an object's member", { timeout: 20000 }, () => {
+  const REGISTERED = "rgb(221, 221, 221)";
+  const dialog = () => within(screen.getByRole("dialog", { name: "Võistleja andmed" }));
+  const registered = (lastName: string) => rowOf(lastName).style.color === REGISTERED;
+
+  it.each(["constructor", "__proto__", "toString", "hasOwnProperty"])(
+    "%s is registered, changes group and is removed like anyone, in the list and the recent registrations",
+    async (id) => {
+      let row = competitor(id, { lastName: "Kask", selectedCompetitionGroupName: "N21" });
+      const rows = () => queryResult([row, competitor("c2", { lastName: "Lepp" })]);
+      const groups = [competitionGroup("N21", { gender: "female" }), competitionGroup("Avatud")];
+      await startScreen(COMPLETE, bootstrap({ competitionGroups: groups, eventState: eventState("e1"), queryResult: rows() }));
+      const open = () => press(within(rowOf("Kask")).getByText("Kask"));
+      const save = () => press(dialog().getByRole("button", { name: "Salvesta" }));
+      const answered = async (cmd: string, answer: unknown) => {
+        const call = await native.next(cmd);
+        await call.resolve(answer);
+        await native.answer("desktop_query_competitors", rows());
+        return call.args.request;
+      };
+
+      await open();
+      await press(dialog().getByRole("button", { name: "Rada A" }));
+      await save();
+      expect(await answered("desktop_create_registration", mutation("e1", { [id]: "A" }))).toMatchObject({ competitorId: id, courseId: "A" });
+      expect([registered("Kask"), registered("Lepp")]).toEqual([true, false]);
+      expect(of("RecentRegistrationsPanel").registrations.map((r: { competitorId: string }) => r.competitorId)).toEqual([id]);
+
+      // The group is chosen before the course.
+      await open();
+      await press(dialog().getByRole("button", { name: "Rada A", pressed: true }));
+      fireEvent.mouseDown(dialog().getByRole("combobox", { name: /Võistlusgrupp/ }));
+      await press(screen.getByRole("option", { name: "Avatud" }));
+      await press(dialog().getByRole("button", { name: "Rada A" }));
+      await save();
+      const chosen = await native.next("desktop_set_competition_group");
+      expect(chosen.args.request).toEqual({ eventId: "e1", competitorId: id, competitionGroupName: "Avatud" });
+      await chosen.resolve();
+      row = { ...row, selectedCompetitionGroupName: "Avatud" };
+      await native.answer("desktop_query_competitors", rows());
+      expect(await answered("desktop_create_registration", mutation("e1", { [id]: "A" }))).toMatchObject({ competitionGroupName: "Avatud" });
+      expect(registered("Kask")).toBe(true);
+
+      await call("RecentRegistrationsPanel", "onSelectRegistration", id);
+      await press(dialog().getByRole("button", { name: "Eemalda registreerimine" }));
+      expect(await answered("desktop_clear_registration", eventState("e1"))).toEqual({ eventId: "e1", competitorId: id });
+      expect(registered("Kask")).toBe(false);
+      await open();
+      expect(dialog().getByRole("button", { name: "Rada A", pressed: false })).toBeInTheDocument();
+      expect(dialog().queryByRole("button", { name: "Eemalda registreerimine" })).toBeNull();
+    },
+  );
 });

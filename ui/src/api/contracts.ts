@@ -12,72 +12,101 @@ export const ALL_FILTER = "all";
 const text = z.string();
 const nonEmptyText = z.string().min(1);
 const count = z.number().int().nonnegative();
+// Whole numbers as the store keeps them from the portal: any 64-bit value, so also beyond what a
+// double holds exactly (those arrive rounded, and whole).
+const integer = z.number().refine(Number.isInteger, "Invalid input: expected an integer");
 const gender = z.enum(["male", "female"]);
-const colour = z.string().regex(/^#[0-9A-Fa-f]{6}$/, "Invalid colour: expected # and six hexadecimal digits");
-// 8-4-4-4-12 hexadecimal digits in either case, with no version or variant test.
-const registrationId = z.guid();
 
-const DATE_TIME = /^(\d{4})-(\d{2})-(\d{2})T([01]\d|2[0-3]):([0-5]\d)(?::([0-5]\d)(?:\.(\d+))?)?Z$/;
+const COLOUR = /^#[0-9A-Fa-f]{6}$/;
+// The store keeps any text the portal sends as a colour; one that rows and buttons cannot be
+// drawn in counts as none.
+const colour = text.nullable().transform((value) => (value !== null && COLOUR.test(value) ? value : null));
+
+// A competitor's gender the page does not know counts as none, so the registration dialog asks for it.
+const competitorGender = text.nullable().transform((value) => (value === "male" || value === "female" ? value : null));
+
+const DATE_TIME = /^(\d{4})-(\d{2})-(\d{2})[Tt](\d{2}):(\d{2})(?::(\d{2})(?:\.(\d+))?)?(?:[Zz]|([+-])(\d{2}):(\d{2}))$/;
 
 function isLeapYear(year: number): boolean {
   return year % 4 === 0 && (year % 100 !== 0 || year % 400 === 0);
 }
 
-// UTC in the desk's own form: seconds optional, any fraction after them, upper-case T and Z, and
-// a day that exists in the Gregorian calendar. Read here rather than by Date so that every web
-// view gives the same point in time.
+// The moment a date-time names, in every form the store's own reader takes (any fraction, "Z" or
+// an offset, either letter case) and without seconds, as the desk always read it; a day that does
+// not exist names none. Read here rather than by Date so that every web view gives the same moment.
 export function parseDateTime(value: string): Date | null {
   const m = DATE_TIME.exec(value);
   if (!m) return null;
-  const [year, month, day, hour, minute, second] = m.slice(1, 7).map((part) => Number(part ?? 0));
+  const [year, month, day, hour, minute, second, , , offsetHours, offsetMinutes] = m
+    .slice(1)
+    .map((part) => Number(part ?? 0));
   if (month < 1 || month > 12 || day < 1) return null;
   const days = [31, isLeapYear(year) ? 29 : 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31][month - 1];
-  if (day > days) return null;
+  // A leap second (60) is the first second of the next minute, as the store counts it.
+  if (day > days || hour > 23 || minute > 59 || second > 60 || offsetHours > 23 || offsetMinutes > 59) return null;
   const millis = Number(((m[7] ?? "") + "000").slice(0, 3));
+  const offset = (m[8] === "-" ? -1 : 1) * (offsetHours * 60 + offsetMinutes);
   const date = new Date(0);
   date.setUTCFullYear(year, month - 1, day);
-  date.setUTCHours(hour, minute, second, millis);
+  date.setUTCHours(hour, minute - offset, second, millis);
   return date;
 }
 
-const isDateTime = (value: string): boolean => parseDateTime(value) !== null;
+// The desk's own times (the sync status) are always readable.
+const dateTime = text.refine(
+  (value) => parseDateTime(value) !== null,
+  "Invalid date-time: expected YYYY-MM-DDTHH:MM[:SS[.fraction]] and Z or an offset",
+);
+// A time from the portal is taken as the text it is; where it is shown, one that names no moment
+// shows as a dash.
+const portalTime = text;
 
-const dateTime = z.string().refine(isDateTime, "Invalid date-time: expected YYYY-MM-DDTHH:MM[:SS[.fraction]]Z");
+// A JSON object keyed by competitor ids, read into a Map: an id is data, and a plain object would
+// give an id such as "constructor" an inherited value or drop "__proto__".
+function byCompetitor<V extends z.ZodType>(value: V) {
+  return z.preprocess(
+    (input) => (Object.prototype.toString.call(input) === "[object Object]" ? new Map(Object.entries(input as object)) : input),
+    z.map(text, value, { error: "Invalid input: expected an object" }),
+  );
+}
 
+// What the portal sends the store keeps without checking its form: its texts may be empty, its
+// numbers any whole number.
 export const eventRowSchema = z.object({
-  eventId: nonEmptyText,
-  name: nonEmptyText,
+  eventId: text,
+  name: text,
   startDate: text.nullable(),
 });
 
 export const paymentGroupMemberPayloadSchema = z.object({
-  competitorId: nonEmptyText,
-  priceOverrideCents: count.nullable(),
-  compensatedEvents: count.nullable().optional(),
-  eventsAttended: count.optional(),
+  competitorId: text,
+  priceOverrideCents: integer.nullable(),
+  compensatedEvents: integer.nullable().optional(),
+  eventsAttended: integer.optional(),
 });
 
 export const paymentGroupPayloadSchema = z.object({
-  paymentGroupId: nonEmptyText,
-  name: nonEmptyText,
-  colorHex: colour.nullable(),
+  paymentGroupId: text,
+  name: text,
+  colorHex: colour,
   // Whole currency units; a fraction is allowed.
-  globalPriceOverride: z.number().nonnegative().nullable(),
+  globalPriceOverride: z.number().nullable(),
   sortOrder: z.number().int().default(0),
-  competitorIds: z.array(nonEmptyText),
+  competitorIds: z.array(text),
   competitors: z.array(paymentGroupMemberPayloadSchema),
 });
 
 export const competitionGroupPayloadSchema = z.object({
-  name: nonEmptyText,
-  gender: gender.nullable(),
-  minYear: z.number().int().nullable(),
-  maxYear: z.number().int().nullable(),
-  priceCents: count,
+  name: text,
+  // Kept as sent: only a competitor of exactly that gender matches one the page does not know.
+  gender: text.nullable(),
+  minYear: integer.nullable(),
+  maxYear: integer.nullable(),
+  priceCents: integer,
 });
 
 export const mapPreferencePayloadSchema = z.object({
-  competitorId: nonEmptyText,
+  competitorId: text,
   courseName: text,
   waterproofMap: z.boolean(),
 });
@@ -91,39 +120,39 @@ export const syncStatusSchema = z.object({
 });
 
 export const courseRowSchema = z.object({
-  courseId: nonEmptyText,
-  eventId: nonEmptyText,
-  classId: nonEmptyText,
-  name: nonEmptyText,
-  priceCents: count,
+  courseId: text,
+  eventId: text,
+  classId: text,
+  name: text,
+  priceCents: integer,
 });
 
 export const selectedRegistrationSchema = z.object({
   courseId: text,
-  paidPriceCents: count,
+  paidPriceCents: integer,
   paymentMethod: text,
 });
 
+// Registrations of other desks come from the portal as it holds them: any id, no group name,
+// any amount, any time.
 export const recentRegistrationSchema = z.object({
-  registrationId,
-  competitorId: nonEmptyText,
-  competitorName: nonEmptyText,
-  courseId: nonEmptyText,
-  courseName: nonEmptyText,
-  // Registrations pulled from the portal may carry no group name; they are real registrations all
-  // the same.
+  registrationId: text,
+  competitorId: text,
+  competitorName: text,
+  courseId: text,
+  courseName: text,
   competitionGroupName: text,
-  priceCents: count,
-  paidPriceCents: count,
+  priceCents: integer,
+  paidPriceCents: integer,
   paymentMethod: text,
-  createdAtDevice: dateTime,
+  createdAtDevice: portalTime,
 });
 
 const eventStateShape = {
   selectedEventId: text,
   courses: z.array(courseRowSchema),
-  selectedCoursesByCompetitor: z.record(z.string(), text),
-  selectedRegistrationsByCompetitor: z.record(z.string(), selectedRegistrationSchema),
+  selectedCoursesByCompetitor: byCompetitor(text),
+  selectedRegistrationsByCompetitor: byCompetitor(selectedRegistrationSchema),
   recentRegistrations: z.array(recentRegistrationSchema),
 };
 
@@ -146,17 +175,17 @@ export const desktopMutationResponseSchema = z.object({
 });
 
 export const desktopCompetitorRowSchema = z.object({
-  competitorId: nonEmptyText,
-  kavNumber: nonEmptyText,
+  competitorId: text,
+  kavNumber: text,
   firstName: text,
   lastName: text,
-  gender: gender.nullable(),
+  gender: competitorGender,
   dob: text.nullable(),
   club: text.nullable(),
   siCard: text.nullable(),
   availableCompetitionGroups: z.array(competitionGroupPayloadSchema),
   selectedCompetitionGroupName: text.nullable(),
-  priceCents: count.nullable(),
+  priceCents: integer.nullable(),
 });
 
 export const desktopQueryCompetitorsResponseSchema = z.object({
@@ -167,10 +196,10 @@ export const desktopQueryCompetitorsResponseSchema = z.object({
 });
 
 export const infoPagePayloadSchema = z.object({
-  id: nonEmptyText,
-  title: nonEmptyText,
+  id: text,
+  title: text,
   content: text,
-  updatedAt: dateTime,
+  updatedAt: portalTime,
 });
 
 export const desktopBootstrapResponseSchema = z.object({
@@ -185,15 +214,15 @@ export const desktopBootstrapResponseSchema = z.object({
 });
 
 export const allRegistrationRowSchema = z.object({
-  registrationId,
-  competitorId: nonEmptyText,
+  registrationId: text,
+  competitorId: text,
   kavNumber: text,
   firstName: text,
   lastName: text,
-  courseId: nonEmptyText,
-  courseName: nonEmptyText,
-  paidPriceCents: count,
-  createdAtDevice: dateTime,
+  courseId: text,
+  courseName: text,
+  paidPriceCents: integer,
+  createdAtDevice: portalTime,
 });
 
 export const paymentGroupListSchema = z.array(paymentGroupPayloadSchema);

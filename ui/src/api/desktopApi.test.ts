@@ -2,7 +2,7 @@ import { beforeEach, describe, expect, it } from "vitest";
 import { desktopApi, SYNC_STATUS_EVENT } from "./desktopApi";
 import { ContractError, type SyncStatus } from "./contracts";
 import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
-import { allRegistrationRow, bootstrap, competitor, eventState, mutation, paymentGroup, queryResult, syncStatus } from "../test/records";
+import { allRegistrationRow, bootstrap, competitor, eventState, mutation, paymentGroup, queryResult, syncStatus, withMaps } from "../test/records";
 
 let native: FakeBridge;
 beforeEach(() => {
@@ -20,28 +20,28 @@ async function roundTrip(run: () => Promise<unknown>, answer: unknown) {
 describe("desktopApi sends exactly the table's arguments and hands on the checked answer", () => {
   const groups = [paymentGroup("pg1"), paymentGroup("pg2", { competitorIds: [], competitors: [] })];
   const cases: [string, () => Promise<unknown>, string, string, unknown, unknown][] = [
-    ["bootstrap", () => desktopApi.desktopBootstrap(), "desktop_bootstrap", "{}", { ...bootstrap(), later: 1 }, bootstrap()],
+    ["bootstrap", () => desktopApi.desktopBootstrap(), "desktop_bootstrap", "{}", { ...bootstrap(), later: 1 }, { ...bootstrap(), eventState: withMaps(bootstrap().eventState) }],
     ["query", () => desktopApi.desktopQueryCompetitors({ filterId: "all", query: "ta " }), "desktop_query_competitors",
       '{"request":{"filterId":"all","query":"ta "}}', queryResult([competitor("c1")]), queryResult([competitor("c1")])],
     ["select event", () => desktopApi.desktopSelectEvent("e1"), "desktop_select_event", '{"eventId":"e1"}',
-      eventState("e1", { c1: "A" }), eventState("e1", { c1: "A" })],
+      eventState("e1", { c1: "A" }), withMaps(eventState("e1", { c1: "A" }))],
     ["create registration", () => desktopApi.desktopCreateRegistration({
       eventId: "e1", competitorId: "c1", courseId: "?", competitionGroupName: "", paidPriceCents: 0, paymentMethod: "cash",
     }), "desktop_create_registration",
       '{"request":{"eventId":"e1","competitorId":"c1","courseId":"?","competitionGroupName":"","paidPriceCents":0,"paymentMethod":"cash"}}',
-      mutation("e1", { c1: "?" }), mutation("e1", { c1: "?" })],
+      mutation("e1", { c1: "?" }), withMaps(mutation("e1", { c1: "?" }))],
     ["create registration answered without pushResult", () => desktopApi.desktopCreateRegistration({
       eventId: "e1", competitorId: "c1", courseId: "A", competitionGroupName: "N21", paidPriceCents: 800, paymentMethod: "debt",
     }), "desktop_create_registration",
       '{"request":{"eventId":"e1","competitorId":"c1","courseId":"A","competitionGroupName":"N21","paidPriceCents":800,"paymentMethod":"debt"}}',
-      eventState("e1", { c1: "A" }), eventState("e1", { c1: "A" })],
+      eventState("e1", { c1: "A" }), withMaps(eventState("e1", { c1: "A" }))],
     ["clear registration", () => desktopApi.desktopClearRegistration({ eventId: "e1", competitorId: "c1" }), "desktop_clear_registration",
-      '{"request":{"eventId":"e1","competitorId":"c1"}}', eventState("e1"), eventState("e1")],
+      '{"request":{"eventId":"e1","competitorId":"c1"}}', eventState("e1"), withMaps(eventState("e1"))],
     ["update payment", () => desktopApi.desktopUpdateRegistrationPayment({
       eventId: "e1", competitorId: "c1", paidPriceCents: 500, paymentMethod: "other(Klubi)",
     }), "desktop_update_registration_payment",
       '{"request":{"eventId":"e1","competitorId":"c1","paidPriceCents":500,"paymentMethod":"other(Klubi)"}}',
-      mutation("e1", { c1: "A" }), mutation("e1", { c1: "A" })],
+      mutation("e1", { c1: "A" }), withMaps(mutation("e1", { c1: "A" }))],
     ["competitor data with only a gender", () => desktopApi.desktopUpdateCompetitorData({ competitorId: "c1", gender: "male", dob: undefined }),
       "desktop_update_competitor_data", '{"request":{"competitorId":"c1","gender":"male"}}', null, undefined],
     ["competitor data with both", () => desktopApi.desktopUpdateCompetitorData({ competitorId: "c1", gender: "female", dob: "1990-04-01" }),
@@ -50,12 +50,12 @@ describe("desktopApi sends exactly the table's arguments and hands on the checke
       "desktop_set_competition_group", '{"request":{"eventId":"e1","competitorId":"c1","competitionGroupName":"M21"}}', null, undefined],
     ["claim without group, birth year or gender", () => desktopApi.desktopClaimReservedCode({ kavCode: "R0001", eventId: "e1", courseId: "A" }),
       "desktop_claim_reserved_code", '{"request":{"kavCode":"R0001","eventId":"e1","courseId":"A"}}',
-      mutation("e1", { R0001: "A" }), mutation("e1", { R0001: "A" })],
+      mutation("e1", { R0001: "A" }), withMaps(mutation("e1", { R0001: "A" }))],
     ["claim with everything", () => desktopApi.desktopClaimReservedCode({
       kavCode: "R0001", eventId: "e1", courseId: "A", competitionGroupName: "M21", birthYear: 1990, gender: "male",
     }), "desktop_claim_reserved_code",
       '{"request":{"kavCode":"R0001","eventId":"e1","courseId":"A","competitionGroupName":"M21","birthYear":1990,"gender":"male"}}',
-      mutation("e1"), mutation("e1")],
+      mutation("e1"), withMaps(mutation("e1"))],
     ["payment group member", () => desktopApi.desktopAddPaymentGroupMember({ paymentGroupId: "pg2", competitorId: "c1" }),
       "desktop_add_payment_group_member", '{"request":{"paymentGroupId":"pg2","competitorId":"c1"}}', groups, groups],
     ["all registrations", () => desktopApi.desktopGetAllRegistrations("e1"), "desktop_get_all_registrations", '{"eventId":"e1"}',
@@ -81,7 +81,7 @@ describe("failures", () => {
   });
 
   it("refuses a whole answer with one bad row as an Error naming the path", async () => {
-    const answer = bootstrap({ queryResult: queryResult([competitor("c1"), competitor("c2", { gender: "x" as never })]) });
+    const answer = bootstrap({ queryResult: queryResult([competitor("c1"), competitor("c2", { gender: 1 as never })]) });
     const { error } = (await roundTrip(() => desktopApi.desktopBootstrap(), answer)) as { error: unknown };
     expect(error).toBeInstanceOf(ContractError);
     expect((error as Error).message).toContain("queryResult.rows[1].gender");

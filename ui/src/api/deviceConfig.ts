@@ -21,14 +21,6 @@ export function clampTextScale(value: number): number {
 
 const normalizeUrl = (url: string) => url.trim().replace(/\/+$/, "");
 
-// The sync engine appends its own path to the address, so it takes no query or fragment. The
-// address is written once: one that reaches nothing would lock the desk out of the portal for good.
-const PORTAL_ADDRESS = /^https?:\/\/[^/?#\s]+(\/[^?#\s]*)?$/i;
-
-export function isPortalAddress(url: string): boolean {
-  return PORTAL_ADDRESS.test(normalizeUrl(url));
-}
-
 function stored(config: DeviceConfig, key: string): string {
   const value = config?.[key];
   return typeof value === "string" ? value : "";

@@ -3,7 +3,7 @@ import userEvent from "@testing-library/user-event";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { CompetitionGroupPayload, CourseRow } from "../api/contracts";
 import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
-import { competitionGroup, course, mutation } from "../test/records";
+import { competitionGroup, course, mutation, withMaps } from "../test/records";
 import { AddCompetitorDialog, BIRTH_YEAR_OPTIONS, type AddCompetitorDialogProps } from "./AddCompetitorDialog";
 
 const CLAIM = "desktop_claim_reserved_code";
@@ -100,7 +100,7 @@ describe("AddCompetitorDialog", { timeout: 20000 }, () => {
     const closing = dialog();
     await call.resolve(answer);
     await waitForElementToBeRemoved(closing);
-    expect(props.onClaimed).toHaveBeenCalledExactlyOnceWith(answer);
+    expect(props.onClaimed).toHaveBeenCalledExactlyOnceWith(withMaps(answer));
   });
 
   it("offers the eligible groups in sorted order and keeps the first of them chosen", async () => {

@@ -3,7 +3,6 @@ import userEvent, { PointerEventsCheckLevel, type UserEvent } from "@testing-lib
 import { useMemo, useState } from "react";
 import { beforeEach, describe, expect, it } from "vitest";
 import type {
-  DesktopBootstrapResponse,
   DesktopCompetitorRow,
   DesktopCreateRegistrationRequest,
   DesktopUpdateRegistrationPaymentRequest,
@@ -23,6 +22,7 @@ import {
   paymentGroup,
   queryResult,
   syncStatus,
+  type BootstrapAnswer,
 } from "../test/records";
 import { CompetitorDialog } from "./CompetitorDialog";
 
@@ -64,7 +64,7 @@ function Desk({ isEventToday = true, textScale = 1 }: DeskSetup) {
   const data = useDesktopData();
   desk.current = data;
   const [open, setOpen] = useState(true);
-  const courseNameById = useMemo(() => Object.fromEntries(data.courses.map((c) => [c.courseId, c.name])), [data.courses]);
+  const courseNameById = useMemo(() => new Map(data.courses.map((c) => [c.courseId, c.name])), [data.courses]);
   const row = data.rows.find((r) => r.competitorId === "c1");
   if (!open || !row) return null;
   return (
@@ -75,8 +75,8 @@ function Desk({ isEventToday = true, textScale = 1 }: DeskSetup) {
       courseNameById={courseNameById}
       mapPreference={data.mapPreferences.find((m) => m.competitorId === "c1") ?? null}
       textScale={textScale}
-      selectedCourseId={data.selectedCoursesByCompetitor.c1 ?? null}
-      selectedRegistration={data.selectedRegistrationsByCompetitor.c1 ?? null}
+      selectedCourseId={data.selectedCoursesByCompetitor.get("c1") ?? null}
+      selectedRegistration={data.selectedRegistrationsByCompetitor.get("c1") ?? null}
       submitting={data.submittingCompetitorIds.has("c1")}
       paymentGroups={data.paymentGroups}
       isEventToday={isEventToday}
@@ -96,7 +96,7 @@ function registeredState(setup: DeskSetup) {
   return state;
 }
 
-function bootstrapOf(setup: DeskSetup): DesktopBootstrapResponse {
+function bootstrapOf(setup: DeskSetup): BootstrapAnswer {
   return bootstrap({
     competitionGroups: setup.competitionGroups ?? GROUPS,
     paymentGroups: groups,
@@ -143,7 +143,7 @@ async function answer(call: FakeCall) {
     }
     case "desktop_update_registration_payment": {
       const r = call.args.request as DesktopUpdateRegistrationPaymentRequest;
-      return call.resolve(registrationAnswer(desk.current.selectedCoursesByCompetitor.c1, r.paidPriceCents, r.paymentMethod));
+      return call.resolve(registrationAnswer(desk.current.selectedCoursesByCompetitor.get("c1") ?? null, r.paidPriceCents, r.paymentMethod));
     }
     case "desktop_clear_registration":
       return call.resolve(registrationAnswer(null));

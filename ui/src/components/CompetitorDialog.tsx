@@ -37,7 +37,7 @@ export interface CompetitorDialogProps {
   competitor: DesktopCompetitorRow;
   allCompetitionGroups: readonly CompetitionGroupPayload[];
   courses: readonly CourseRow[];
-  courseNameById: Readonly<Record<string, string>>;
+  courseNameById: ReadonlyMap<string, string>;
   mapPreference: MapPreferencePayload | null;
   // In rem.
   textScale: number;
@@ -349,7 +349,7 @@ export function CompetitorDialog(props: CompetitorDialogProps) {
             >
               {offeredCourses.map((c) => (
                 <ToggleButton key={c.courseId} value={c.courseId} sx={toggle}>
-                  {props.courseNameById[c.courseId] ?? c.name}
+                  {props.courseNameById.get(c.courseId) ?? c.name}
                 </ToggleButton>
               ))}
               {props.eventReady && (

@@ -21,8 +21,8 @@ function props(over: Partial<CompetitorListProps> = {}): CompetitorListProps {
     highlightedPrefix: null,
     courses: [course("e1", "A")],
     textScale: 1.5,
-    selectedCoursesByCompetitor: {},
-    selectedRegistrationsByCompetitor: {},
+    selectedCoursesByCompetitor: new Map(),
+    selectedRegistrationsByCompetitor: new Map(),
     submittingCompetitorIds: new Set(),
     openCompetitorId: null,
     isEventToday: true,
@@ -98,7 +98,7 @@ describe("row appearance", () => {
       },
     },
   ])("$name", ({ filter, eventReady, expected }) => {
-    const list = props({ rows, paymentGroups, selectedFilter: filter, eventReady, selectedCoursesByCompetitor: registered });
+    const list = props({ rows, paymentGroups, selectedFilter: filter, eventReady, selectedCoursesByCompetitor: new Map(Object.entries(registered)) });
     const { rerender } = render(<CompetitorList {...list} highlightedCompetitorId={highlighted[0]} />);
     const look = (id: string) => {
       const row = rowOf(id);

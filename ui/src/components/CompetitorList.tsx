@@ -41,17 +41,14 @@ export interface CompetitorListProps extends DialogOperations {
   highlightedPrefix: string | null;
   courses: CourseRow[];
   textScale: number;
-  selectedCoursesByCompetitor: Record<string, string>;
-  selectedRegistrationsByCompetitor: Record<string, SelectedRegistration>;
+  selectedCoursesByCompetitor: ReadonlyMap<string, string>;
+  selectedRegistrationsByCompetitor: ReadonlyMap<string, SelectedRegistration>;
   submittingCompetitorIds: ReadonlySet<string>;
   openCompetitorId: CompetitorRequest | null;
   isEventToday: boolean;
   // The held selections belong to the selected event; until then nobody shows as registered.
   eventReady: boolean;
 }
-
-// Competitor ids are data: one named like an Object member must not find that member.
-const entry = <T,>(map: Record<string, T>, id: string): T | undefined => (Object.hasOwn(map, id) ? map[id] : undefined);
 
 const HIGHLIGHT_BACKGROUND = "#fff3e0";
 const REGISTERED_TEXT = "#ddd";
@@ -197,7 +194,7 @@ export const CompetitorList = memo(function CompetitorList(props: CompetitorList
   } = props;
 
   const colourById = useMemo(() => groupColours(paymentGroups), [paymentGroups]);
-  const courseNameById = useMemo(() => Object.fromEntries(courses.map((course) => [course.courseId, course.name])), [courses]);
+  const courseNameById = useMemo(() => new Map(courses.map((course) => [course.courseId, course.name])), [courses]);
   // Of two entries for one competitor the later wins.
   const mapPreferenceById = useMemo(
     () => new Map(mapPreferences.map((preference) => [preference.competitorId, preference])),
@@ -265,7 +262,7 @@ export const CompetitorList = memo(function CompetitorList(props: CompetitorList
           <div className="competitor-block" key={index}>
             {block.map((row) => {
               const id = row.competitorId;
-              const registered = eventReady && !!entry(selectedCoursesByCompetitor, id);
+              const registered = eventReady && !!selectedCoursesByCompetitor.get(id);
               const look = rowAppearance(highlightedCompetitorId === id, colours?.get(id), registered);
               return (
                 <CompetitorRow
@@ -295,8 +292,8 @@ export const CompetitorList = memo(function CompetitorList(props: CompetitorList
           courseNameById={courseNameById}
           mapPreference={mapPreferenceById.get(open.competitorId) ?? null}
           textScale={textScale}
-          selectedCourseId={entry(selectedCoursesByCompetitor, open.competitorId) ?? null}
-          selectedRegistration={entry(props.selectedRegistrationsByCompetitor, open.competitorId) ?? null}
+          selectedCourseId={selectedCoursesByCompetitor.get(open.competitorId) ?? null}
+          selectedRegistration={props.selectedRegistrationsByCompetitor.get(open.competitorId) ?? null}
           submitting={props.submittingCompetitorIds.has(open.competitorId)}
           paymentGroups={paymentGroups}
           isEventToday={props.isEventToday}

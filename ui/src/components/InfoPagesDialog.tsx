@@ -43,6 +43,12 @@ const COLOUR_VARIABLES = {
 
 const contentStyles = {
   ...COLOUR_VARIABLES,
+  // The portal's markup stays in this box: fixed and absolute positions are taken from it and
+  // clipped to it, so no page can cover the tabs or the close button. The box fills the content
+  // area, which scrolls when a page is longer; what is wider scrolls sideways in the box.
+  contain: "content",
+  minHeight: "100%",
+  overflowX: "auto",
   "& h1": { fontSize: "1.8rem", mt: "16px", mb: "8px" },
   "& h2": { fontSize: "1.4rem", mt: "16px", mb: "8px" },
   "& h3": { fontSize: "1.2rem", mt: "12px", mb: "4px" },

@@ -124,6 +124,7 @@ describe("settings", { timeout: 20000 }, () => {
     { address: "https://portaal.example.ee#top", ok: false },
     { address: "https://portaal example.ee", ok: false },
     { address: "javascript:alert(1)", ok: false },
+    { address: "http://user@portaal.example.ee", ok: false },
   ])("an address of $address can be saved: $ok", async ({ address, ok }) => {
     renderDialog();
     await openWith(native, {});
@@ -131,6 +132,8 @@ describe("settings", { timeout: 20000 }, () => {
     fireEvent.change(addressField(), { target: { value: address } });
     expect(saveButton()).toHaveProperty("disabled", !ok);
     expect(addressField()).toHaveAttribute("aria-invalid", String(!ok));
+    // The reason is told under the field.
+    expect(addressField()).toHaveAccessibleDescription(ok ? "" : "Aadress peab olema kujul https://host[:port][/tee]");
   });
 
   it("previews a moved text size, and a cancel saves nothing and closes", async () => {

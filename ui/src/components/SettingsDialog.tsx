@@ -26,7 +26,6 @@ import {
   MAX_TEXT_SCALE,
   MIN_TEXT_SCALE,
   TEXT_SCALE_STEP,
-  isPortalAddress,
   loadDeviceConfig,
   saveDeviceConfig,
   type DeviceSettings,
@@ -34,6 +33,7 @@ import {
 import { connectSiReader } from "../reader/siReader";
 import { useSiReaderStore } from "../reader/siReaderStore";
 import { translate, type TranslationKey } from "../text/translations";
+import { isPortalAddress } from "./webAddress";
 
 export const BUILD_NUMBER: string = __QUILLONDA_BUILD__;
 
@@ -301,7 +301,7 @@ export function SettingsDialog({ onSaved, onTextScalePreview, onCancel }: Settin
                         disabled={addressLocked}
                         autoFocus={!addressLocked}
                         error={addressInvalid}
-                        helperText={addressLocked ? lockedHelper : undefined}
+                        helperText={addressLocked ? lockedHelper : addressInvalid ? translate("portal_url_invalid") : undefined}
                         onChange={(e) => setPortalBaseUrl(e.target.value)}
                       />
                       <TextField

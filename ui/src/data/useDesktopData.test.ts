@@ -1,10 +1,10 @@
 import { act, renderHook } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { ALL_FILTER, type DesktopBootstrapResponse } from "../api/contracts";
+import { ALL_FILTER } from "../api/contracts";
 import { SYNC_STATUS_EVENT } from "../api/desktopApi";
 import { translate } from "../text/translations";
 import { elapse, installFakeBridge, settle, type FakeBridge } from "../test/fakeBridge";
-import { bootstrap, competitor, event, eventState, mutation, paymentGroup, queryResult, recentRegistration, syncStatus } from "../test/records";
+import { bootstrap, competitor, event, eventState, mutation, paymentGroup, queryResult, recentRegistration, syncStatus, type BootstrapAnswer } from "../test/records";
 import { INITIAL_SYNC_STATUS, useDesktopData, type DesktopData } from "./useDesktopData";
 
 let native: FakeBridge;
@@ -28,7 +28,7 @@ function mount(): Hook {
 }
 
 // Answers the queries and the event load that follow a start-up load.
-async function finishStartup(answer: DesktopBootstrapResponse) {
+async function finishStartup(answer: BootstrapAnswer) {
   await native.answer("desktop_query_competitors", answer.queryResult);
   await native.answer("desktop_query_competitors", answer.queryResult);
   if (answer.eventState.selectedEventId) {
@@ -48,6 +48,9 @@ async function startDesk(answer = bootstrap({ eventState: eventState("e1", { c2:
   return hook;
 }
 
+// The courses the page holds, by competitor.
+const courseMap = (courses: Record<string, string>) => new Map(Object.entries(courses));
+
 const queries = () => native.sent("desktop_query_competitors").map((c) => c.args.request);
 
 describe("start-up load", () => {
@@ -64,7 +67,7 @@ describe("start-up load", () => {
     expect(result.current).toMatchObject({
       loading: false, eventLoading: false, error: "", events: answer.events, paymentGroups: answer.paymentGroups,
       infoPages: answer.infoPages, syncStatus: answer.syncStatus, selectedEventId: "e1", loadedEventId: "e1",
-      selectedCoursesByCompetitor: { c2: "A" }, rows: answer.queryResult.rows, lastUpdatedAt: new Date(T1),
+      selectedCoursesByCompetitor: courseMap({ c2: "A" }), rows: answer.queryResult.rows, lastUpdatedAt: new Date(T1),
     });
   });
 
@@ -131,7 +134,7 @@ describe("start-up load", () => {
 
   it("shows a broken answer's own message rather than the desk's text", async () => {
     const { result } = mount();
-    await native.answer("desktop_bootstrap", { ...bootstrap(), events: [{ eventId: "", name: "x", startDate: null }] });
+    await native.answer("desktop_bootstrap", { ...bootstrap(), events: [{ eventId: 7, name: "x", startDate: null }] });
     expect(result.current.error).toMatch(/events\[0\]\.eventId/);
     expect(native.live(SYNC_STATUS_EVENT)).toHaveLength(1);
   });
@@ -180,7 +183,7 @@ describe("reload after a sync", () => {
     await native.answer("desktop_query_competitors", queryResult([]));
     expect(native.commands()).toEqual(["desktop_bootstrap", "desktop_query_competitors"]);
     expect(result.current).toMatchObject({
-      syncStatus: delivered, events: [event("e1"), event("e3")], selectedCoursesByCompetitor: { c2: "B" }, lastUpdatedAt: new Date(T2),
+      syncStatus: delivered, events: [event("e1"), event("e3")], selectedCoursesByCompetitor: courseMap({ c2: "B" }), lastUpdatedAt: new Date(T2),
     });
     await native.emit(SYNC_STATUS_EVENT, { ...delivered, status: "syncing" });
     expect(native.commands()).toHaveLength(2);
@@ -216,7 +219,7 @@ describe("a newer event choice is never reverted", () => {
       else await native.answer(cmd, bootstrap({ eventState: eventState("e1", { c2: "A" }), syncStatus: syncStatus({ lastSuccessfulSyncAt: T2 }) }));
       await native.answer("desktop_query_competitors", queryResult([]));
     }
-    expect(result.current).toMatchObject({ selectedEventId: "e2", loadedEventId: "e2", selectedCoursesByCompetitor: { c3: "B" } });
+    expect(result.current).toMatchObject({ selectedEventId: "e2", loadedEventId: "e2", selectedCoursesByCompetitor: courseMap({ c3: "B" }) });
     expect(native.sent("desktop_select_event").map((c) => c.json)).toEqual(['{"eventId":"e2"}']);
     expect(native.pending()).toEqual([]);
   });
@@ -276,12 +279,12 @@ describe("course requests", () => {
     act(() => {
       second = result.current.selectCourseForCompetitor("c1", "B");
     });
-    expect(result.current.selectedCoursesByCompetitor.c1).toBe("B");
+    expect(result.current.selectedCoursesByCompetitor.get("c1")).toBe("B");
     const [old] = native.pending("desktop_create_registration");
     if (how === "resolve") await old.resolve(mutation("e1", { c1: "A", c2: "A" }));
     else await old.reject("database is locked");
     expect(await first).toBe(true);
-    expect(result.current).toMatchObject({ error: "", selectedCoursesByCompetitor: { c1: "B", c2: "A" } });
+    expect(result.current).toMatchObject({ error: "", selectedCoursesByCompetitor: courseMap({ c1: "B", c2: "A" }) });
     expect(result.current.submittingCompetitorIds.has("c1")).toBe(false);
     expect(queries()).toEqual([]);
 
@@ -304,7 +307,7 @@ describe("course requests", () => {
     });
     await native.fail(courseId ? "desktop_create_registration" : "desktop_clear_registration", text);
     expect(await outcome).toBe(false);
-    expect(result.current.selectedCoursesByCompetitor).toEqual({ c2: "A" });
+    expect(result.current.selectedCoursesByCompetitor).toEqual(courseMap({ c2: "A" }));
     expect(result.current.error).toBe(translate("failed_save_course_selection"));
     expect(queries()).toEqual([]);
   });
@@ -323,7 +326,7 @@ describe("course requests", () => {
     );
     await native.answer("desktop_create_registration", mutation("e1", { c1: "A" }));
     expect(await outcome).toBe(true);
-    expect(result.current).toMatchObject({ selectedCoursesByCompetitor: { c1: "A" }, recentRegistrations: [recentRegistration("c1", "A")] });
+    expect(result.current).toMatchObject({ selectedCoursesByCompetitor: courseMap({ c1: "A" }), recentRegistrations: [recentRegistration("c1", "A")] });
     expect(result.current.submittingCompetitorIds.size).toBe(0);
     expect(queries()).toEqual([{ filterId: ALL_FILTER, query: "" }]);
   });
@@ -336,9 +339,9 @@ describe("course requests", () => {
     });
     const [forC1, forC3] = native.pending("desktop_create_registration");
     await forC3.resolve(mutation("e1", { c2: "A", c3: "B" }));
-    expect(result.current.selectedCoursesByCompetitor).toEqual({ c1: "A", c2: "A", c3: "B" });
+    expect(result.current.selectedCoursesByCompetitor).toEqual(courseMap({ c1: "A", c2: "A", c3: "B" }));
     await forC1.resolve(mutation("e1", { c1: "A", c2: "A", c3: "B" }));
-    expect(result.current.selectedCoursesByCompetitor).toEqual({ c1: "A", c2: "A", c3: "B" });
+    expect(result.current.selectedCoursesByCompetitor).toEqual(courseMap({ c1: "A", c2: "A", c3: "B" }));
   });
 
   it("does not apply an answer that arrives after the operator picked another event, but queries again", async () => {

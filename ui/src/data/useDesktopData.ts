@@ -41,8 +41,8 @@ export interface DesktopData {
   events: EventRow[];
   courses: CourseRow[];
   recentRegistrations: RecentRegistration[];
-  selectedCoursesByCompetitor: Record<string, string>;
-  selectedRegistrationsByCompetitor: Record<string, SelectedRegistration>;
+  selectedCoursesByCompetitor: ReadonlyMap<string, string>;
+  selectedRegistrationsByCompetitor: ReadonlyMap<string, SelectedRegistration>;
   submittingCompetitorIds: ReadonlySet<string>;
   syncStatus: SyncStatus;
   selectedEventId: string;
@@ -83,11 +83,12 @@ function failureText(failure: unknown, key: TranslationKey): string {
 }
 
 const EMPTY_SET: ReadonlySet<string> = new Set();
+const EMPTY_MAP: ReadonlyMap<string, never> = new Map<string, never>();
 
-function withEntry<T>(map: Record<string, T>, key: string, value: T | undefined): Record<string, T> {
-  const next = { ...map };
-  if (value === undefined) delete next[key];
-  else next[key] = value;
+function withEntry<T>(map: ReadonlyMap<string, T>, key: string, value: T | undefined): ReadonlyMap<string, T> {
+  const next = new Map(map);
+  if (value === undefined) next.delete(key);
+  else next.set(key, value);
   return next;
 }
 
@@ -110,10 +111,9 @@ export function useDesktopData(settingsReloadKey = 0): DesktopData {
   const [loadedEventId, setLoadedEventId] = useState("");
   const [courses, setCourses] = useState<CourseRow[]>([]);
   const [recentRegistrations, setRecentRegistrations] = useState<RecentRegistration[]>([]);
-  const [selectedCoursesByCompetitor, setSelectedCoursesByCompetitor] = useState<Record<string, string>>({});
-  const [selectedRegistrationsByCompetitor, setSelectedRegistrationsByCompetitor] = useState<
-    Record<string, SelectedRegistration>
-  >({});
+  const [selectedCoursesByCompetitor, setSelectedCoursesByCompetitor] = useState<ReadonlyMap<string, string>>(EMPTY_MAP);
+  const [selectedRegistrationsByCompetitor, setSelectedRegistrationsByCompetitor] =
+    useState<ReadonlyMap<string, SelectedRegistration>>(EMPTY_MAP);
   const [rows, setRows] = useState<DesktopCompetitorRow[]>([]);
   const [selectedFilter, setSelectedFilter] = useState(ALL_FILTER);
   const [searchInput, setSearchInput] = useState("");
@@ -148,7 +148,7 @@ export function useDesktopData(settingsReloadKey = 0): DesktopData {
   );
 
   const applyLists = useCallback(
-    (eventId: string, lists: EventLists, courseMap: (held: Record<string, string>) => Record<string, string>) => {
+    (eventId: string, lists: EventLists, courseMap: (held: ReadonlyMap<string, string>) => ReadonlyMap<string, string>) => {
       setLoadedEventId(eventId);
       setCourses(lists.courses);
       setRecentRegistrations(lists.recentRegistrations);
@@ -338,7 +338,7 @@ export function useDesktopData(settingsReloadKey = 0): DesktopData {
 
   // A registration answer is applied only while its event is still the selected one.
   const applyRegistrationAnswer = useCallback(
-    (answer: DesktopEventState, courseMap: (held: Record<string, string>) => Record<string, string>) => {
+    (answer: DesktopEventState, courseMap: (held: ReadonlyMap<string, string>) => ReadonlyMap<string, string>) => {
       if (answer.selectedEventId !== shown.current.selectedEventId) return;
       startTransition(() => applyLists(answer.selectedEventId, answer, courseMap));
     },
@@ -355,8 +355,7 @@ export function useDesktopData(settingsReloadKey = 0): DesktopData {
     ): Promise<boolean> => {
       const eventId = shown.current.selectedEventId;
       if (!eventId) return false;
-      const held = shown.current.selectedCoursesByCompetitor;
-      const previous: string | undefined = Object.hasOwn(held, competitorId) ? held[competitorId] : undefined;
+      const previous = shown.current.selectedCoursesByCompetitor.get(competitorId);
       if (courseId && courseId === previous) {
         // Same course: only a change of group is worth sending, as a new registration.
         const newest = shown.current.recentRegistrations.find((r) => r.competitorId === competitorId);
@@ -389,8 +388,11 @@ export function useDesktopData(settingsReloadKey = 0): DesktopData {
         // Competitors whose own requests still run keep the course shown for them.
         const stillRunning = submitting.current;
         applyRegistrationAnswer(answer, (held) => {
-          const next = { ...answer.selectedCoursesByCompetitor };
-          for (const id of stillRunning) if (held[id]) next[id] = held[id];
+          const next = new Map(answer.selectedCoursesByCompetitor);
+          for (const id of stillRunning) {
+            const course = held.get(id);
+            if (course) next.set(id, course);
+          }
           return next;
         });
         requeryCompetitors(shown.current.selectedFilter, shown.current.debouncedQuery);

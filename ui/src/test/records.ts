@@ -14,6 +14,20 @@ import type {
   SyncStatus,
 } from "../api/contracts";
 
+// Answers as the native side writes them: a map keyed by competitor id is a JSON object, which the
+// page's schema reads into a Map.
+type Written<T> = { [K in keyof T]: T[K] extends ReadonlyMap<string, infer V> ? Record<string, V> : T[K] };
+export type EventStateAnswer = Written<DesktopEventState>;
+export type MutationAnswer = Written<DesktopMutationResponse>;
+export type BootstrapAnswer = Omit<DesktopBootstrapResponse, "eventState"> & { eventState: EventStateAnswer };
+
+// An event state answer as the page holds it once checked.
+export const withMaps = <T extends EventStateAnswer>(answer: T) => ({
+  ...answer,
+  selectedCoursesByCompetitor: new Map(Object.entries(answer.selectedCoursesByCompetitor)),
+  selectedRegistrationsByCompetitor: new Map(Object.entries(answer.selectedRegistrationsByCompetitor)),
+});
+
 export const syncStatus = (over: Partial<SyncStatus> = {}): SyncStatus => ({
   status: "online",
   lastSuccessfulSyncAt: "2025-05-10T08:00:00Z",
@@ -93,7 +107,7 @@ export const recentRegistration = (
 });
 
 // An event state with the given competitors registered for courses of the event.
-export const eventState = (selectedEventId: string, registered: Record<string, string> = {}): DesktopEventState => ({
+export const eventState = (selectedEventId: string, registered: Record<string, string> = {}): EventStateAnswer => ({
   selectedEventId,
   courses: selectedEventId ? [course(selectedEventId, "A"), course(selectedEventId, "B")] : [],
   selectedCoursesByCompetitor: { ...registered },
@@ -103,7 +117,7 @@ export const eventState = (selectedEventId: string, registered: Record<string, s
   recentRegistrations: Object.entries(registered).map(([id, courseId]) => recentRegistration(id, courseId)),
 });
 
-export const mutation = (selectedEventId: string, registered: Record<string, string> = {}): DesktopMutationResponse => ({
+export const mutation = (selectedEventId: string, registered: Record<string, string> = {}): MutationAnswer => ({
   ...eventState(selectedEventId, registered),
   pushResult: null,
 });
@@ -115,7 +129,7 @@ export const queryResult = (rows: DesktopCompetitorRow[]): DesktopQueryCompetito
   visibleCount: rows.length,
 });
 
-export const bootstrap = (over: Partial<DesktopBootstrapResponse> = {}): DesktopBootstrapResponse => ({
+export const bootstrap = (over: Partial<BootstrapAnswer> = {}): BootstrapAnswer => ({
   events: [event("e1"), event("e2")],
   paymentGroups: [paymentGroup("pg1")],
   mapPreferences: [{ competitorId: "c1", courseName: "Rada A", waterproofMap: true }],

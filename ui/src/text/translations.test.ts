@@ -2,9 +2,9 @@ import { describe, expect, it } from "vitest";
 import { translate, translations, type TranslationKey } from "./translations";
 
 describe("translations", () => {
-  it("holds the desk's 90 texts, composed, with three dots rather than an ellipsis", () => {
+  it("holds the desk's 91 texts, composed, with three dots rather than an ellipsis", () => {
     const texts = Object.values(translations);
-    expect(texts).toHaveLength(90);
+    expect(texts).toHaveLength(91);
     for (const text of texts) {
       expect(text).toBe(text.normalize("NFC"));
       expect(text).not.toContain("…");
@@ -26,6 +26,7 @@ describe("translations", () => {
     ["recent_registrations", { count: 0 }, "Viimased registreerimised (0)"],
     ["index_column", undefined, "#"],
     ["loading_events", undefined, "Võistluste laadimine..."],
+    ["portal_url_invalid", undefined, "Aadress peab olema kujul https://host[:port][/tee]"],
     ["wrong_date_warning_body", { count: 1 }, "Avatud võistlus ei toimu täna. Kas jätkata registreerimise salvestamist?"],
   ])("translate(%s, %j) gives %j", (key, params, expected) => {
     expect(translate(key, params)).toBe(expected);

@@ -32,6 +32,7 @@ export const translations = {
   open_settings: "Ava seaded",
   pending_count: "{{count}} ootel",
   portal_url: "Portaali URL",
+  portal_url_invalid: "Aadress peab olema kujul https://host[:port][/tee]",
   price: "Hind",
   recent_registrations: "Viimased registreerimised ({{count}})",
   registered_competitors: "Registreeritud võistlejad ({{count}})",
