@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include "database/outbox.hpp"
 #include "database/settings.hpp"
 #include "database/sqlite.hpp"
 #include "database/sync_state.hpp"
@@ -70,6 +71,23 @@ std::string mask_api_key(std::string text, std::string_view api_key) {
 }
 
 namespace {
+
+// What the apply left out. A skipped registration is logged once for the life of the process:
+// the portal sends it again with every later snapshot of its event.
+void log_apply_report(const AppHandle& app, std::string_view api_key, const ApplyReport& report) {
+    for (const auto& s : report.skipped) {
+        const std::string pair = cat("number collision\n", s.device_id, '\n', s.local_seq, '\n', s.registration_id,
+                                     '\n', s.holder_id);
+        if (!app.state->logged_once.first_time(pair)) continue;
+        log_warn(mask_api_key(cat("Pulled registration ", s.registration_id, " skipped: registration ", s.holder_id,
+                                  " holds number ", s.local_seq, " of device ", s.device_id),
+                              api_key));
+    }
+    if (report.numbers_above_ceiling > 0) {
+        log_warn(cat("Pulled registration numbers above ", kLargestLocalSeq,
+                     " are not used for numbering: ", report.numbers_above_ceiling, " in this answer"));
+    }
+}
 
 // Everything of a cycle after "syncing" has been published.
 Result<void> exchange(Cycle& cycle, const CycleOptions& options) {
@@ -145,6 +163,7 @@ Result<void> exchange(Cycle& cycle, const CycleOptions& options) {
         return fail(message);
     }
 
+    ApplyReport report;
     {
         auto conn = open_db_connection(*app.state);
         QUILLONDA_TRY(conn);
@@ -155,8 +174,9 @@ Result<void> exchange(Cycle& cycle, const CycleOptions& options) {
             QUILLONDA_TRY(record_failure(cycle, *conn, applied.error(), std::nullopt));
             conn = db::Connection();
             send_heartbeat(client, base_url, api_key, event_id, "degraded", applied.error());
-            return applied;
+            return fail(applied.error());
         }
+        report = std::move(*applied);
         // Clears a selection whose event the answer removed; the id itself is not needed.
         if (auto recheck = resolve_selected_event_id(*conn); !recheck)
             return end_with(record_failure(cycle, *conn, recheck.error(), std::nullopt), recheck.error());
@@ -164,6 +184,7 @@ Result<void> exchange(Cycle& cycle, const CycleOptions& options) {
         if (!status) return end_with(record_failure(cycle, *conn, status.error(), std::nullopt), status.error());
         QUILLONDA_TRY(cycle.publish(std::move(*status)));
     }
+    log_apply_report(app, api_key, report);
 
     send_heartbeat(client, base_url, api_key, event_id, "online", std::nullopt);
     log_info(cat("Sync cycle completed: events=", response->events.size(),
