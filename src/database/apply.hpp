@@ -34,8 +34,6 @@ struct SkippedRegistration {
     std::string holder_id;        // the one kept
     std::string device_id;
     std::int64_t local_seq = 0;
-
-    friend bool operator==(const SkippedRegistration&, const SkippedRegistration&) = default;
 };
 
 // What the applied answer left out, for the sync cycle to log.

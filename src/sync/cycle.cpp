@@ -8,7 +8,6 @@
 #include "database/settings.hpp"
 #include "database/sqlite.hpp"
 #include "database/sync_state.hpp"
-#include "json/value.hpp"
 #include "records/cycle.hpp"
 #include "runtime/guarded.hpp"
 #include "runtime/log.hpp"

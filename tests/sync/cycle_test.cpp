@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <optional>
 #include <ostream>
 #include <thread>
@@ -503,6 +504,7 @@ TEST(SyncCycleBounds, ALongErrorPageAddsLittleToTheLog) {
     desk.config("apiKey", kKey);
 
     for (int i = 0; i < 3; ++i) EXPECT_EQ(error_of(run_sync_cycle(desk.app)), "Sync failed with status 502 Bad Gateway");
+    std::printf("log growth over three cycles answered with a 20 MiB error page: %zu bytes\n", desk.log_text().size());
     EXPECT_LT(desk.log_text().size(), 1024u * 1024u);
     const std::string detail = desk.scalar("SELECT last_sync_error_detail FROM sync_meta");
     EXPECT_TRUE(detail.ends_with("x… (" + std::to_string(page_size) + " bytes in all)")) << detail.substr(0, 200);
