@@ -429,6 +429,12 @@ Result<json::Value> SerialPlugin::run(std::string_view op, const json::Value& ar
     if (op == "available_ports" || op == "available_ports_direct") {
         auto ports = lister_();
         if (!ports) return fail(ports.error());
+        std::set<std::string, std::less<>> paths;
+        for (const SerialPortInfo& p : *ports) paths.insert(p.path);
+        {
+            std::lock_guard lock(mutex_);
+            listed_ = std::move(paths);
+        }
         json::Object out;
         for (const SerialPortInfo& p : *ports) {
             out[p.path] = json::Object{{"type", p.port_type}, {"vid", p.vid}, {"pid", p.pid},
@@ -484,6 +490,13 @@ Result<json::Value> SerialPlugin::run(std::string_view op, const json::Value& ar
         port->parity = *parity;
         port->stop_bits = *stop_bits;
         port->timeout_ms = *timeout;
+        // Only a port the page was shown opens: any other path (a terminal, a file) could feed
+        // the page whatever is typed or written there. Checked before a held connection on the
+        // path is replaced, so a refused open leaves a live reader alone.
+        {
+            std::lock_guard lock(mutex_);
+            if (!listed_.contains(*path)) return fail(cat("Serial port ", *path, " is not a listed port"));
+        }
         // Opening a path still held replaces the earlier connection.
         if (auto old = find(*path)) {
             close_port(old, false);

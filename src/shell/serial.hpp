@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -90,6 +91,8 @@ private:
     std::mutex mutex_;
     std::map<std::string, std::shared_ptr<Port>> ports_;
     std::map<std::string, ReadTurns, std::less<>> reads_;
+    // The paths of the latest listing: the only ones that open.
+    std::set<std::string, std::less<>> listed_;
     std::string log_level_ = "info";
     std::unique_ptr<Worker> worker_;
 };

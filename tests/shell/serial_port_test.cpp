@@ -117,21 +117,38 @@ json::Value byte_list(const Bytes& bytes) {
     return out;
 }
 
+json::Value line_settings(const std::string& path) {
+    return args({{"path", path}, {"baudRate", 38400}, {"dataBits", 8}, {"flowControl", "none"}, {"parity", "none"},
+                 {"stopBits", 1}, {"timeout", 200}});
+}
+
+constexpr const char* kUnplugged = "/nonexistent/ttyUSB9";
+
 struct SerialPortTest : ::testing::Test {
     PtyStation station;
     PageEvents page;
+    std::atomic<bool> reader_listed{true};
+    // The machine's ports: the reader (while it is listed), a port that is no USB device, and a
+    // reader unplugged since.
     SerialPlugin plugin{[this]() -> Result<std::vector<SerialPortInfo>> {
-                            SerialPortInfo reader{station.path, "USB", "4292", "60000", "Silicon Labs", "SPORTident", "1"};
-                            SerialPortInfo other{"/dev/ttyS0", "Unknown"};
-                            return std::vector{reader, other};
+                            std::vector<SerialPortInfo> ports{{"/dev/ttyS0", "Unknown"},
+                                                              {kUnplugged, "USB", "4292", "60000"}};
+                            if (reader_listed) {
+                                ports.insert(ports.begin(), SerialPortInfo{station.path, "USB", "4292", "60000",
+                                                                           "Silicon Labs", "SPORTident", "1"});
+                            }
+                            return ports;
                         },
                         page.emitter()};
 
-    // The card reader's connection sequence, as the page runs it.
+    void list(const char* op = "available_ports") {
+        auto ports = plugin.call(op, json::Object{});
+        ASSERT_TRUE(ports) << ports.error();
+    }
+    // The card reader's connection sequence, as the page runs it: list, then open.
     void connect() {
-        auto opened = plugin.call("open", args({{"path", station.path}, {"baudRate", 38400}, {"dataBits", 8},
-                                                {"flowControl", "none"}, {"parity", "none"}, {"stopBits", 1},
-                                                {"timeout", 200}}));
+        list();
+        auto opened = plugin.call("open", line_settings(station.path));
         ASSERT_TRUE(opened) << opened.error();
     }
     void listen(std::int64_t timeout = 200) {
@@ -167,6 +184,40 @@ TEST_F(SerialPortTest, TheReaderIsListedAndOpenedAt38400EightNoneOne) {
     EXPECT_FALSE(line.c_cflag & CRTSCTS);
     EXPECT_FALSE(line.c_iflag & (IXON | IXOFF));
     EXPECT_EQ(*plugin.call("managed_ports", json::Object{}), json::Value(json::Array{json::Value(station.path)}));
+}
+
+// Only a path of the latest listing opens, written exactly as listed: the operator's own terminal,
+// a file, or the reader's path written another way would feed the page whatever arrives there.
+TEST_F(SerialPortTest, OnlyAPathOfTheLatestListingOpens) {
+    PtyStation terminal;
+    const std::string pts = station.path.substr(std::string("/dev/").size());
+    auto refused = [&](const std::string& path) {
+        SCOPED_TRACE(path);
+        auto opened = plugin.call("open", line_settings(path));
+        ASSERT_FALSE(opened);
+        EXPECT_EQ(opened.error(), "Serial port " + path + " is not a listed port");
+    };
+    refused(station.path);  // before any listing
+    list();
+    for (const std::string& path : {terminal.path, std::string("/dev/null"), "/dev//" + pts, "/dev/pts/../" + pts}) {
+        refused(path);
+    }
+    EXPECT_EQ(*plugin.call("managed_ports", json::Object{}), json::Value(json::Array{}));
+
+    connect();
+    listen();
+    // A later listing without the reader: its path no longer opens, and the refusal leaves the
+    // live connection as it was.
+    reader_listed = false;
+    list("available_ports_direct");
+    refused(station.path);
+    station.send({0x02, 0xE7});
+    EXPECT_EQ(page.data(2), (Bytes{0x02, 0xE7}));
+    EXPECT_TRUE(page.wait_for(kSerialDisconnectedEvent, 0).empty());
+    EXPECT_EQ(*plugin.call("managed_ports", json::Object{}), json::Value(json::Array{json::Value(station.path)}));
+
+    reader_listed = true;
+    connect();
 }
 
 TEST_F(SerialPortTest, ModemLineFailuresAreReportedAndTheWriteStillArrivesUnchanged) {
@@ -281,6 +332,7 @@ TEST_F(SerialPortTest, AReadTakesWhatArrivesOrTimesOut) {
 // Reads wait their turn on the plugin's thread; a cancel reaches the one that runs and the one
 // that waits behind it, and a cancel with no read leaves the next read alone.
 TEST_F(SerialPortTest, ACancelEndsTheReadsThatRunOrWaitAndNoLaterOne) {
+    ASSERT_TRUE(post("available_ports", json::Object{}).get());
     ASSERT_TRUE(post("open", args({{"path", station.path}, {"baudRate", 38400}})).get());
     const auto long_read = args({{"path", station.path}, {"timeout", 10000}});
     auto running = post("read_binary", long_read);
@@ -332,13 +384,14 @@ TEST_F(SerialPortTest, AListenerWithTheLongestTimeoutStopsAtOnceAndCanListenAgai
 }
 
 TEST_F(SerialPortTest, BadCallsFailWithTheirReason) {
+    list();
     struct Case {
         const char* op;
         json::Value args;
         const char* error;
     };
     const Case cases[] = {
-        {"open", args({{"path", "/nonexistent/ttyUSB9"}, {"baudRate", 38400}}),
+        {"open", args({{"path", kUnplugged}, {"baudRate", 38400}}),
          "Failed to open serial port /nonexistent/ttyUSB9: No such file or directory"},
         {"open", args({{"baudRate", 38400}}), "missing required argument `path`"},
         {"open", args({{"path", "/dev/ttyX"}}), "missing required argument `baudRate`"},
@@ -387,20 +440,24 @@ TEST_F(SerialPortTest, BadCallsFailWithTheirReason) {
     EXPECT_TRUE(plugin.call("set_timeout", args({{"path", station.path}, {"timeout", kLongestSerialWaitMs}})));
 }
 
-// The automation build lists the window test's station after the machine's own ports.
-TEST(SerialPortListing, TheTestStationIsListedAsASportIdentReaderAfterTheMachinesPorts) {
+// The automation build lists the window test's station after the machine's own ports, and the
+// listed station opens like any listed port.
+TEST(SerialPortListing, TheTestStationIsListedAsASportIdentReaderAfterTheMachinesPortsAndOpens) {
+    PtyStation station;
     const SerialPortInfo machine{"/dev/ttyS0", "Unknown"};
-    const SerialPortInfo stale{"/dev/pts/7", "Unknown"};
+    const SerialPortInfo stale{station.path, "Unknown"};
     SerialPlugin plugin(with_station_port([&]() -> Result<std::vector<SerialPortInfo>> { return std::vector{machine, stale}; },
-                                          "/dev/pts/7"),
+                                          station.path),
                         [](std::string_view, const std::string&) {});
     auto ports = plugin.call("available_ports", json::Object{});
     ASSERT_TRUE(ports) << ports.error();
     EXPECT_EQ(json::to_json_text(*ports),
-              R"({"/dev/pts/7":{"manufacturer":"Silicon Labs","pid":"32778","product":"SPORTident main station",)"
-              R"("serial_number":"Unknown","type":"USB","vid":"4292"},)"
-              R"("/dev/ttyS0":{"manufacturer":"Unknown","pid":"Unknown","product":"Unknown",)"
-              R"("serial_number":"Unknown","type":"Unknown","vid":"Unknown"}})");
+              cat(R"({")", station.path, R"(":{"manufacturer":"Silicon Labs","pid":"32778","product":"SPORTident main station",)",
+                  R"("serial_number":"Unknown","type":"USB","vid":"4292"},)",
+                  R"("/dev/ttyS0":{"manufacturer":"Unknown","pid":"Unknown","product":"Unknown",)",
+                  R"("serial_number":"Unknown","type":"Unknown","vid":"Unknown"}})"));
+    auto opened = plugin.call("open", line_settings(station.path));
+    EXPECT_TRUE(opened) << opened.error();
 
     auto broken = with_station_port([]() -> Result<std::vector<SerialPortInfo>> { return fail("no listing"); }, "/dev/pts/7")();
     ASSERT_FALSE(broken);

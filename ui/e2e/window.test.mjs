@@ -12,15 +12,19 @@ const dist = env("QUILLONDA_PAGE_DIST");
 describe("desk window", () => {
   let desk;
   let driver;
+  // Named to the desk at its start, so that it is listed and opens.
+  let station;
   const inPage = (...args) => desk.inPage(...args);
 
   before(async () => {
-    desk = await startDesk();
+    station = await startStation();
+    desk = await startDesk({ env: { QUILLONDA_TEST_SERIAL_PORT: station.path } });
     driver = desk.driver;
   });
 
   after(async () => {
     await desk?.stop();
+    await station?.hangUp();
   });
 
   it("opens the window main at 1080 x 1920 titled Quillonda", async () => {
@@ -137,7 +141,6 @@ describe("desk window", () => {
 
   // The card reader's road through the real bridge: a pseudo-terminal stands for the station.
   it("drives a serial port as the card reader does and reports the station's bytes and its loss", async () => {
-    const station = await startStation();
     try {
       const { path } = station;
       const opened = await inPage(
@@ -145,6 +148,7 @@ describe("desk window", () => {
            window.__station = { data: [], lost: [] };
            await q.listen("serial://data", (e) => { if (e.payload.path === path) window.__station.data.push(...e.payload.data); });
            await q.listen("serial://disconnected", (e) => window.__station.lost.push(e.payload));
+           await q.invoke("serial.available_ports");
            await q.invoke("serial.open", { path, baudRate: 38400, dataBits: 8, flowControl: "none", parity: "none", stopBits: 1, timeout: 200 });
            // A pseudo-terminal has no modem lines; the driver only warns then.
            const dtr = await q.invoke("serial.write_dtr", { path, level: true }).then(() => "raised", (e) => typeof e);

@@ -28,7 +28,9 @@ while True:
             if not words or words[0] == b"close":
                 os.close(master)
                 sys.exit(0)
-            os.write(master, bytes.fromhex(words[1].decode()))
+            data = bytes.fromhex(words[1].decode())
+            while data:  # a long chunk may go in several writes
+                data = data[os.write(master, data):]
             time.sleep(0.05)  # each line reaches the desk as its own chunk
             print("sent", flush=True)
 `;

@@ -1,6 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { PortInfo } from "../api/serial";
 import { installSerialStandIn, plainPort, usbPort, type SerialStandIn } from "../test/serialStandIn";
+// Only to build fixtures while the tables are collected; each test drives a fresh driver below.
+import { buildSiFrame } from "./siReader";
 
 type Reader = typeof import("./siReader");
 type Store = typeof import("./siReaderStore");
@@ -68,8 +70,26 @@ describe("decodeCardNumber", () => {
 });
 
 describe("parseSiFrames", () => {
+  // A received frame: the builder's bytes without the lead byte.
+  const received = (command: number, data: number[]) => buildSiFrame(command, data).slice(1);
+  const LEADS = [0xff, 0xff];
+
+  // A card frame of each series as the station sends it; data bytes 0 and 1 are the station's code.
+  const SERIES = [
+    { series: "SI5, series 1", frame: received(0xe5, [0, 1, 0, 1, 0x30, 0x39]), card: 12345 },
+    { series: "SI5, series 4", frame: received(0xe5, [0, 1, 0, 4, 0xff, 0xff]), card: 465535 },
+    { series: "SI6", frame: received(0xe6, [0, 1, 0, 0x0c, 0x87, 0x0b]), card: 821003 },
+    { series: "SI8", frame: received(0xe8, [0, 1, 0x0f, 0x1e, 0x90, 0x65]), card: 2003045 },
+    { series: "SI9", frame: received(0xe8, [0, 1, 0x0f, 0x12, 0xd6, 0x87]), card: 1234567 },
+    { series: "SI10", frame: received(0xe8, [0, 1, 0x0f, 0x6a, 0xcf, 0xc1]), card: 7000001 },
+    { series: "SIAC", frame: received(0xe8, [0, 1, 0x0f, 0x7a, 0x12, 0x03]), card: 8000003 },
+    { series: "a punch record", frame: received(0xd3, [0, 1, 0, 0x7a, 0x12, 0x03, 0x2d, 0x44, 0x19]), card: 8000003 },
+    { series: "a four-byte number", frame: received(0xd3, [0, 1, 1, 0, 0, 0]), card: 16777216 },
+  ];
+
   it.each([
     {
+      series: "the station's E5 chunk",
       chunk: E5_CHUNK,
       card: 212345,
       lines: [
@@ -78,6 +98,7 @@ describe("parseSiFrames", () => {
       ],
     },
     {
+      series: "the station's E8 frame",
       chunk: E8_FRAME,
       card: 8000001,
       lines: [
@@ -85,11 +106,12 @@ describe("parseSiFrames", () => {
         "[SI] E6/E8 series=0xf bytes: 00 7a 12 1 => 8000001",
       ],
     },
-  ])("reads card $card whole and split at every point", ({ chunk, card, lines }) => {
+    ...SERIES.map(({ series, frame, card }) => ({ series, chunk: [...LEADS, ...frame], card, lines: undefined })),
+  ])("reads $series, card $card, whole and split at every point", ({ chunk, card, lines }) => {
     const buffer = [...chunk];
     expect(reader.parseSiFrames(buffer)).toEqual([card]);
     expect(buffer).toEqual([]);
-    expect(logged()).toEqual(lines);
+    if (lines) expect(logged()).toEqual(lines);
     for (let at = 1; at < chunk.length; at++) {
       const split = chunk.slice(0, at);
       expect(reader.parseSiFrames(split), `split at ${at}`).toEqual([]);
@@ -97,6 +119,90 @@ describe("parseSiFrames", () => {
       expect(reader.parseSiFrames(split), `split at ${at}`).toEqual([card]);
       expect(split).toEqual([]);
     }
+  });
+
+  // Card 8000003 with one bit flipped reads as no card (not as 8000002), and the next frame is read.
+  const CARD_8000003 = SERIES.find((s) => s.card === 8000003)!.frame;
+  it.each([
+    ["STX", 0],
+    ["command", 1],
+    ["length", 2],
+    ...[3, 4, 5, 6, 7, 8].map((at) => [`data byte ${at - 3}`, at] as [string, number]),
+    ["CRC high byte", 9],
+    ["CRC low byte", 10],
+    ["ETX", 11],
+  ])("reads no card from a frame with a bit of its %s flipped", (_, at) => {
+    for (let bit = 0; bit < 8; bit++) {
+      log.mockClear();
+      const damaged = [...CARD_8000003];
+      damaged[at] ^= 1 << bit;
+      const buffer = [...damaged, ...E5_CHUNK];
+      expect(reader.parseSiFrames(buffer), `bit ${bit}`).toEqual([212345]);
+      expect(buffer).toEqual([]);
+      expect(logged().filter((line) => line.startsWith("[SI Frame]")), `bit ${bit}`).toEqual([
+        "[SI Frame] CMD=0xE5 len=12 data=02 E5 06 00 01 00 02 30 39 74 DF 03",
+      ]);
+    }
+  });
+
+  // Read as one candidate, 02 02 E8 would wait for 238 bytes and 02 E8 02 E5 for 8.
+  it.each([
+    { stray: [0x02], name: "STX", chunks: "one chunk" },
+    { stray: [0x02], name: "STX", chunks: "a chunk each" },
+    { stray: [0x02, 0xe8], name: "STX and E8", chunks: "one chunk" },
+    { stray: [0x02, 0xe8], name: "STX and E8", chunks: "a chunk each" },
+  ])("reads all five frames after a stray $name, in $chunks", ({ stray, chunks }) => {
+    const five = SERIES.slice(2, 7);
+    const parts = [stray, ...five.map(({ frame }) => frame)];
+    const buffer: number[] = [];
+    const cards: number[] = [];
+    for (const part of chunks === "one chunk" ? [parts.flat()] : parts) {
+      buffer.push(...part);
+      cards.push(...reader.parseSiFrames(buffer));
+    }
+    expect(cards).toEqual(five.map(({ card }) => card));
+    expect(buffer).toEqual([]);
+    expect(logged()).toContain("[SI] Dropped a damaged frame");
+  });
+
+  it("reads exactly the frames hidden in a mebibyte of line noise, in order", () => {
+    // A fixed-seed generator (mulberry32), so the noise is the same at every run.
+    let seed = 20240521;
+    const random = () => {
+      seed = (seed + 0x6d2b79f5) | 0;
+      let t = Math.imul(seed ^ (seed >>> 15), 1 | seed);
+      t = (t + Math.imul(t ^ (t >>> 7), 61 | t)) ^ t;
+      return ((t ^ (t >>> 14)) >>> 0) / 2 ** 32;
+    };
+    const below = (n: number) => Math.floor(random() * n);
+    const noise = Array.from({ length: 1 << 20 }, () => below(256));
+    // Card numbers that read as they are: SI8 and up (500000 to 2^24 - 1), and four-byte numbers.
+    const hidden = Array.from({ length: 200 }, (_, i) => {
+      if (i % 2 === 0) {
+        const card = 500000 + below(0x1000000 - 500000);
+        return { card, frame: received(0xe8, [0, 1, 0x0f, card >> 16, (card >> 8) & 0xff, card & 0xff]) };
+      }
+      const bytes = [1 + below(255), below(256), below(256), below(256)];
+      return { card: bytes.reduce((n, b) => n * 256 + b, 0), frame: received(0xd3, [0, 1, ...bytes]) };
+    });
+    const points = Array.from({ length: hidden.length }, () => below(noise.length + 1)).sort((a, b) => a - b);
+    const stream: number[] = [];
+    let from = 0;
+    points.forEach((point, i) => {
+      stream.push(...noise.slice(from, point), ...hidden[i].frame);
+      from = point;
+    });
+    stream.push(...noise.slice(from));
+
+    const buffer: number[] = [];
+    const cards: number[] = [];
+    for (let at = 0; at < stream.length; ) {
+      const size = 1 + below(2048);
+      buffer.push(...stream.slice(at, at + size));
+      at += size;
+      cards.push(...reader.parseSiFrames(buffer));
+    }
+    expect(cards).toEqual(hidden.map(({ card }) => card));
   });
 
   const frame = (command: number, data: number[]) => reader.buildSiFrame(command, data);
@@ -285,6 +391,45 @@ describe("connectSiReader against the serial plugin", () => {
     expect(cardsRead()).toEqual(["[SI] Card read: 212345", "[SI] Card read: 8000001"]);
     expect(store.getState().bufferedCard).toBe(8000001);
     expect(plugin.written(PATH).slice(1)).toEqual([reader.buildBeepFrame(1), reader.buildBeepFrame(1)]);
+  });
+
+  const beeps = () => plugin.written(PATH).slice(1);
+  const dropped = () => logged().filter((l) => l === "[SI] Dropped a damaged frame").length;
+
+  it.each([
+    { after: 400, cards: [212345, 8000001] },
+    { after: 600, cards: [8000001] },
+  ])("reads a partial frame completed after $after ms as cards $cards, with a beep each", async ({ after, cards }) => {
+    await connect();
+    card(PATH, E5_CHUNK.slice(0, 7));
+    await vi.advanceTimersByTimeAsync(after);
+    card(PATH, E5_CHUNK.slice(7));
+    card(PATH, E8_FRAME);
+    await settle();
+    expect(cardsRead()).toEqual(cards.map((c) => `[SI] Card read: ${c}`));
+    expect(beeps()).toEqual(cards.map(() => reader.buildBeepFrame(1)));
+    expect(store.getState().bufferedCard).toBe(8000001);
+  });
+
+  it("gives a partial frame up 500 ms after its STX, by a timer, however its rest trickles in", async () => {
+    await connect();
+    card(PATH, E5_CHUNK.slice(0, 5));
+    await vi.advanceTimersByTimeAsync(200);
+    card(PATH, E5_CHUNK.slice(5, 8));
+    await vi.advanceTimersByTimeAsync(200);
+    card(PATH, E5_CHUNK.slice(8, 10));
+    await vi.advanceTimersByTimeAsync(99);
+    expect(dropped()).toBe(0);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(dropped()).toBe(1);
+
+    // A damaged frame gets no beep; the whole one after it does.
+    const damaged = [...E8_FRAME];
+    damaged[10] ^= 0x01;
+    card(PATH, [...damaged, ...E8_FRAME]);
+    await settle();
+    expect(cardsRead()).toEqual(["[SI] Card read: 8000001"]);
+    expect(beeps()).toEqual([reader.buildBeepFrame(1)]);
   });
 
   it("answers with FF 06 when the beep fails", async () => {

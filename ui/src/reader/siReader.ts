@@ -30,6 +30,9 @@ const READER_VENDOR_IDS = ["4292", "1317"];
 const SERIES_LIMIT = 500000;
 // Without an STX this much noise is dropped; less may be the head of a frame still arriving.
 const NOISE_LIMIT = 50;
+// The longest a frame is waited for from its STX on; the longest frame (261 bytes) takes 68 ms at
+// 38400 baud.
+const FRAME_WAIT_MS = 500;
 
 export function siCrc(bytes: readonly number[]): number {
   const n = bytes.length;
@@ -73,38 +76,79 @@ export function decodeCardNumber(b3: number, b2: number, b1: number, b0: number)
 const hex = (b: number) => b.toString(16);
 const hex2 = (b: number) => b.toString(16).toUpperCase().padStart(2, "0");
 
+const WAITING = -1;
+const DAMAGED = 0;
+
+// The candidate at the STX at `at`: its length when it is a whole frame with its ETX and a right
+// CRC, DAMAGED when it is whole but not such a frame, WAITING while bytes it promises are to come.
+function frameAt(buffer: readonly number[], at: number): number {
+  if (buffer.length - at < 3) return WAITING;
+  const length = buffer[at + 2] + 6;
+  if (buffer.length - at < length) return WAITING;
+  const end = at + length;
+  if (buffer[end - 1] !== ETX) return DAMAGED;
+  const crc = (buffer[end - 3] << 8) | buffer[end - 2];
+  return siCrc(buffer.slice(at + 1, end - 3)) === crc ? length : DAMAGED;
+}
+
+// The first STX after `from` that starts a whole frame, or -1.
+function nextWholeFrame(buffer: readonly number[], from: number): number {
+  for (let at = buffer.indexOf(STX, from); at >= 0; at = buffer.indexOf(STX, at + 1)) {
+    if (frameAt(buffer, at) > 0) return at;
+  }
+  return -1;
+}
+
+const droppedFrame = () => console.log("[SI] Dropped a damaged frame");
+
+function readFrame(frame: readonly number[], cards: number[]): void {
+  const command = frame[1];
+  console.log(`[SI Frame] CMD=0x${command.toString(16).toUpperCase()} len=${frame.length} data=${frame.map(hex2).join(" ")}`);
+  if ((command === CMD_PUNCH || command === CMD_SI5_INSERTED) && frame.length >= 9) {
+    const [b5, b6, b7, b8] = frame.slice(5, 9);
+    const card = decodeCardNumber(b5, b6, b7, b8);
+    console.log(`[SI] D3/E5 bytes: ${hex(b5)} ${hex(b6)} ${hex(b7)} ${hex(b8)} => ${card}`);
+    if (card > 0) cards.push(card);
+  } else if ((command === CMD_SI6_INSERTED || command === CMD_SI8_INSERTED) && frame.length >= 9) {
+    const [series, b6, b7, b8] = frame.slice(5, 9);
+    const card = decodeCardNumber(0, b6, b7, b8);
+    console.log(`[SI] E6/E8 series=0x${hex(series)} bytes: 00 ${hex(b6)} ${hex(b7)} ${hex(b8)} => ${card}`);
+    if (card > 0) cards.push(card);
+  } else if (command === CMD_REMOVED) {
+    console.log("[SI] Card removed");
+  }
+}
+
+// Takes the whole frames from the front of the buffer and returns their card numbers. Only a
+// frame whose ETX and CRC are right counts: a damaged one gives up its STX alone, so a frame that
+// begins inside it is still found. A candidate still waiting for bytes stays at the head of the
+// buffer, unless a whole frame follows it (then its own bytes were lost on the line).
 export function parseSiFrames(buffer: number[]): number[] {
   const cards: number[] = [];
+  let at = 0;
   for (;;) {
-    let lead = 0;
-    while (lead < buffer.length && buffer[lead] === LEAD) lead++;
-    buffer.splice(0, lead);
-    const stx = buffer.indexOf(STX);
+    while (at < buffer.length && buffer[at] === LEAD) at++;
+    const stx = buffer.indexOf(STX, at);
     if (stx < 0) {
-      if (buffer.length > NOISE_LIMIT) buffer.length = 0;
+      if (buffer.length - at > NOISE_LIMIT) at = buffer.length;
       break;
     }
-    buffer.splice(0, stx);
-    if (buffer.length < 3) break;
-    const length = buffer[2] + 6;
-    if (buffer.length < length) break;
-    const frame = buffer.splice(0, length);
-    const command = frame[1];
-    console.log(`[SI Frame] CMD=0x${command.toString(16).toUpperCase()} len=${length} data=${frame.map(hex2).join(" ")}`);
-    if ((command === CMD_PUNCH || command === CMD_SI5_INSERTED) && frame.length >= 9) {
-      const [b5, b6, b7, b8] = frame.slice(5, 9);
-      const card = decodeCardNumber(b5, b6, b7, b8);
-      console.log(`[SI] D3/E5 bytes: ${hex(b5)} ${hex(b6)} ${hex(b7)} ${hex(b8)} => ${card}`);
-      if (card > 0) cards.push(card);
-    } else if ((command === CMD_SI6_INSERTED || command === CMD_SI8_INSERTED) && frame.length >= 9) {
-      const [series, b6, b7, b8] = frame.slice(5, 9);
-      const card = decodeCardNumber(0, b6, b7, b8);
-      console.log(`[SI] E6/E8 series=0x${hex(series)} bytes: 00 ${hex(b6)} ${hex(b7)} ${hex(b8)} => ${card}`);
-      if (card > 0) cards.push(card);
-    } else if (command === CMD_REMOVED) {
-      console.log("[SI] Card removed");
+    at = stx;
+    const length = frameAt(buffer, at);
+    if (length === WAITING) {
+      const next = nextWholeFrame(buffer, at + 1);
+      if (next < 0) break;
+      droppedFrame();
+      at = next;
+    } else if (length === DAMAGED) {
+      droppedFrame();
+      at += 1;
+    } else {
+      readFrame(buffer.slice(at, at + length), cards);
+      at += length;
     }
   }
+  buffer.splice(0, at);
   return cards;
 }
 
@@ -126,10 +170,64 @@ let activePort: string | null = null;
 let stopData: Unlisten | null = null;
 let stopDisconnect: Unlisten | null = null;
 const receiveBuffer: number[] = [];
+// When the bytes in the buffer came, oldest first, as each chunk's count of bytes still there:
+// a frame's wait runs from the arrival of its STX, and later chunks do not lengthen it.
+const arrivals: { count: number; at: number }[] = [];
+let expiry: { timer: ReturnType<typeof setTimeout>; at: number } | null = null;
 
-export function handleSiData(bytes: readonly number[]): void {
-  receiveBuffer.push(...bytes);
-  for (const card of parseSiFrames(receiveBuffer)) {
+function emptyReceiveBuffer(): void {
+  receiveBuffer.length = 0;
+  arrivals.length = 0;
+  if (expiry) clearTimeout(expiry.timer);
+  expiry = null;
+}
+
+// The parser only ever takes bytes from the front of the buffer.
+function forgetArrivals(gone: number): void {
+  while (gone > 0) {
+    const oldest = arrivals[0];
+    const taken = Math.min(gone, oldest.count);
+    oldest.count -= taken;
+    gone -= taken;
+    if (oldest.count === 0) arrivals.shift();
+  }
+}
+
+function parseReceived(): number[] {
+  const before = receiveBuffer.length;
+  const cards = parseSiFrames(receiveBuffer);
+  forgetArrivals(before - receiveBuffer.length);
+  return cards;
+}
+
+// When the wait of the frame at the head of the buffer ends; null when no frame waits (the parser
+// leaves nothing before an STX).
+const waitEnds = () => (receiveBuffer[0] === STX ? arrivals[0].at + FRAME_WAIT_MS : null);
+
+// A waiting frame is given up when its wait ends, by a timer: the next chunk may be long in
+// coming, and a card behind a stray STX must not wait for it.
+function watchWaitingFrame(): void {
+  const at = waitEnds();
+  if (expiry?.at === at) return;
+  if (expiry) clearTimeout(expiry.timer);
+  expiry = at === null ? null : { at, timer: setTimeout(endWait, Math.max(0, at - performance.now())) };
+}
+
+function endWait(): void {
+  expiry = null;
+  const cards: number[] = [];
+  for (let at = waitEnds(); at !== null && at <= performance.now(); at = waitEnds()) {
+    droppedFrame();
+    receiveBuffer.shift();
+    forgetArrivals(1);
+    cards.push(...parseReceived());
+  }
+  takeCards(cards);
+  watchWaitingFrame();
+}
+
+function takeCards(cards: readonly number[]): void {
+  for (const card of cards) {
     console.log(`[SI] Card read: ${card}`);
     useSiReaderStore.getState().setBufferedCard(card);
     const port = activePort;
@@ -139,6 +237,14 @@ export function handleSiData(bytes: readonly number[]): void {
       if (activePort === port) writeBytes(port, buildAckFrame()).catch(() => {});
     });
   }
+}
+
+export function handleSiData(bytes: readonly number[]): void {
+  if (bytes.length === 0) return;
+  for (const byte of bytes) receiveBuffer.push(byte);
+  arrivals.push({ count: bytes.length, at: performance.now() });
+  takeCards(parseReceived());
+  watchWaitingFrame();
 }
 
 const pause = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
@@ -156,7 +262,7 @@ export async function connectSiReader(): Promise<void> {
   await pause(500);
 
   // Emptied before the data subscription, so a frame that arrives from here on is read whole.
-  receiveBuffer.length = 0;
+  emptyReceiveBuffer();
   // Both subscriptions stand before the listener starts: it reports what it reads, and a port
   // already gone, at once, and an event that finds no subscriber is lost.
   let lostWhileConnecting = false;
@@ -194,6 +300,6 @@ export function disconnectSiReader(): void {
   stopDisconnect = null;
   // The plugin has reported the port lost already; there is nothing to close.
   activePort = null;
-  receiveBuffer.length = 0;
+  emptyReceiveBuffer();
   useSiReaderStore.getState().setConnected(false);
 }
