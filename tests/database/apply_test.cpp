@@ -320,8 +320,8 @@ TEST(Apply, APulledNumberThatIsHeldNeverFailsTheApply) {
         Rows skipped;                // "pulled holder device seq"
         Rows outbox = {};            // "seq type status payload"
     };
-    const std::string own_report =
-        outbox_sql(5, "registration_created", "pending", R"({"deviceId":"desk-key","localSeq":5,"registrationId":"L1"})");
+    const std::string own_report = outbox_sql(5, "registration_created", "pending",
+                                              R"({"deviceId":"desk-key","localSeq":5,"registrationId":"L1"})");
     const std::vector<Case> cases = {
         {"another desk's registration holds it", registration_sql("L1", "other", "C2", 5),
          {registration_json("P1", "other", 5, 0, "cash")}, {"other 5 L1"}, {"P1 L1 other 5"}},

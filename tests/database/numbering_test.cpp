@@ -177,11 +177,14 @@ TEST(Numbering, PastTheCeilingTheNumbersAreUsedUp) {
         {"a newcomer", "9007199254740991",
          [](auto& c) {
              return claim_reserved_code_tx(c, {.create_competitor = true, .competitor_id = "N1", .code = "A100",
-                                               .event_id = "E1", .course_id = "K1", .created_at = "2026-05-09T07:03:05Z",
-                                               .registration_id = "R3", .device_id = "desk-key"});
+                                               .event_id = "E1", .course_id = "K1",
+                                               .created_at = "2026-05-09T07:03:05Z", .registration_id = "R3",
+                                               .device_id = "desk-key"});
          }},
         {"a withdrawal", "9007199254740991",
-         [&](auto& c) { return no_result(clear_registration_tx(c, {true, "E1", "C1", "2026-05-09T07:03:05Z", "desk-key"})); }},
+         [&](auto& c) {
+             return no_result(clear_registration_tx(c, {true, "E1", "C1", "2026-05-09T07:03:05Z", "desk-key"}));
+         }},
         {"a new course over a synced registration, one number short", "9007199254740990",
          [](auto& c) { return create_registration_tx(c, create_for("C1", "R4")); }},
     };
@@ -204,9 +207,9 @@ TEST(Numbering, PastTheCeilingTheNumbersAreUsedUp) {
 TEST(Numbering, AMarkRaisedPastTheCeilingByAnOlderVersionIsFoundAgain) {
     testing::Store store;
     exec_sql(store.conn, testing::outbox_sql(3, "registration_created", "synced") +
-                             "INSERT INTO registrations(registration_id, device_id, event_id, competitor_id, course_id, "
-                             "competition_group_name, price_cents, created_at_device, local_seq) VALUES ('PX', 'other', "
-                             "'E1', 'X', 'K1', 'M21', 0, '2026-01-01T00:00:00Z', 9223372036854775807);"
+                             "INSERT INTO registrations(registration_id, device_id, event_id, competitor_id, "
+                             "course_id, competition_group_name, price_cents, created_at_device, local_seq) VALUES "
+                             "('PX', 'other', 'E1', 'X', 'K1', 'M21', 0, '2026-01-01T00:00:00Z', 9223372036854775807);"
                              "UPDATE sync_meta SET highest_local_seq = 9223372036854775807;");
     ASSERT_TRUE(ensure_schema(store.conn));
     EXPECT_EQ(one_of(store.conn, "SELECT highest_local_seq FROM sync_meta"), "3");

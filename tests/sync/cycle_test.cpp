@@ -479,8 +479,8 @@ TEST(SyncCycleMasking, TheKeyInAnySpellingStaysOutOfEveryCopy) {
             }
             const auto heartbeats = portal.requests_to(kHeartbeatPath);
             ASSERT_EQ(heartbeats.size(), 1u);
-            copies.emplace_back("heartbeat",
-                                *json::parse_value(heartbeats[0].body)->find("metadata")->find("lastError")->as_string());
+            const auto heartbeat = json::parse_value(heartbeats[0].body);
+            copies.emplace_back("heartbeat", *heartbeat->find("metadata")->find("lastError")->as_string());
             bool masked = false;
             for (const auto& [name, text] : copies) {
                 EXPECT_EQ(text.find(kOddKey), std::string::npos) << name << ": " << text;
@@ -503,7 +503,8 @@ TEST(SyncCycleBounds, ALongErrorPageAddsLittleToTheLog) {
     desk.config("portalBaseUrl", portal.base_url());
     desk.config("apiKey", kKey);
 
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(error_of(run_sync_cycle(desk.app)), "Sync failed with status 502 Bad Gateway");
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(error_of(run_sync_cycle(desk.app)), "Sync failed with status 502 Bad Gateway");
     std::printf("log growth over three cycles answered with a 20 MiB error page: %zu bytes\n", desk.log_text().size());
     EXPECT_LT(desk.log_text().size(), 1024u * 1024u);
     const std::string detail = desk.scalar("SELECT last_sync_error_detail FROM sync_meta");

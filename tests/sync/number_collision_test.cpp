@@ -58,8 +58,8 @@ private:
             {"event", json::Object{{"eventId", "E1"}, {"name", "Kevadkross"}}},
             {"competitors", json::Array{}},
             {"classes", json::Array{}},
-            {"courses", json::Array{json::Object{
-                            {"eventId", "E1"}, {"courseId", "K1"}, {"classId", "C"}, {"name", "Lühike"}, {"priceCents", 0}}}},
+            {"courses", json::Array{json::Object{{"eventId", "E1"}, {"courseId", "K1"}, {"classId", "C"},
+                                                 {"name", "Lühike"}, {"priceCents", 0}}}},
             {"filters", json::Array{}},
             {"pricing", json::Array{}},
             {"registrations", std::move(registrations)},
@@ -75,8 +75,8 @@ private:
             {"competitorDelta", json::Object{{"currentVersion", 0}, {"latestRowVersion", 0}, {"nextSinceRowVersion", 0},
                                              {"nextAfterCompetitorId", ""}, {"hasMore", false},
                                              {"changes", json::Array{}}}},
-            {"eventSnapshots",
-             json::Array{json::Object{{"version", ++version_}, {"mode", "snapshot"}, {"data", std::move(snapshot_data)}}}},
+            {"eventSnapshots", json::Array{json::Object{
+                                   {"version", ++version_}, {"mode", "snapshot"}, {"data", std::move(snapshot_data)}}}},
             {"reservedCodes", json::Array{}},
         };
         return {200, json::to_json_text(json::Value(std::move(answer)))};

@@ -79,7 +79,8 @@ bool may_resize(int fd, off_t end, bool truncating) {
 off_t write_end(int fd, std::size_t count) {
     const int flags = ::fcntl(fd, F_GETFL);
     struct stat info {};
-    if (flags >= 0 && (flags & O_APPEND) != 0 && ::fstat(fd, &info) == 0) return info.st_size + static_cast<off_t>(count);
+    if (flags >= 0 && (flags & O_APPEND) != 0 && ::fstat(fd, &info) == 0)
+        return info.st_size + static_cast<off_t>(count);
     const off_t at = ::lseek(fd, 0, SEEK_CUR);
     return at < 0 ? 0 : at + static_cast<off_t>(count);
 }
