@@ -6,7 +6,9 @@
 #include <string_view>
 
 #include "database/outbox.hpp"
+#include "database/registration.hpp"
 #include "database/rows.hpp"
+#include "database/settings.hpp"
 #include "json/value.hpp"
 #include "runtime/clock.hpp"
 
@@ -30,6 +32,19 @@ public:
         return db::step_to_end(stmt_);
     }
 
+    // The first row, or empty when there is none.
+    template <json::Described T, class... P>
+    Result<std::optional<T>> first_row(const P&... params) {
+        stmt_.reset();
+        QUILLONDA_TRY(stmt_.bind_all(params...));
+        auto more = stmt_.step();
+        QUILLONDA_TRY(more);
+        if (!*more) return std::optional<T>{};
+        auto row = db::read_row<T>(stmt_);
+        QUILLONDA_TRY(row);
+        return std::optional<T>(std::move(*row));
+    }
+
 private:
     explicit Repeated(db::Statement stmt) : stmt_(std::move(stmt)) {}
     db::Statement stmt_;
@@ -48,14 +63,16 @@ Result<void> insert_each(db::Connection& conn, std::string_view sql, const Rows&
 }
 
 // Whether a withdrawal still on its way to the portal cancelled the registration: made for its
-// event and competitor, not earlier than the registration itself. Times that cannot be read as
-// instants leave the registration to the snapshot.
-bool withdrawn(const PendingWithdrawals& withdrawals, const RegistrationPayload& r) {
-    if (withdrawals.empty()) return false;
-    const auto it = withdrawals.find({r.event_id, r.competitor_id});
-    if (it == withdrawals.end()) return false;
+// event and competitor, and later than it. This desk's own registrations are ordered by number,
+// since its clock may have been set back since; another desk's by time, where times that cannot
+// be read as instants leave the registration to the snapshot.
+bool withdrawn(const SnapshotRules& rules, const RegistrationPayload& r) {
+    if (rules.withdrawals.empty()) return false;
+    const auto it = rules.withdrawals.find({r.event_id, r.competitor_id});
+    if (it == rules.withdrawals.end()) return false;
+    if (r.device_id == rules.device_id) return it->second.largest_local_seq > r.local_seq;
     const auto created = read_rfc3339(r.created_at_device);
-    return created && it->second >= *created;
+    return created && it->second.latest && *it->second.latest >= *created;
 }
 
 // The event the snapshot belongs to: its event, else the first class, course, filter or pricing
@@ -148,28 +165,30 @@ Settled settled_by(const DeviceSyncCycleResponse& response, std::vector<std::int
     return settled;
 }
 
-// The withdrawals still pending once this answer is applied: written while its request was on
-// the way, or carried but neither acknowledged nor rejected.
-Result<PendingWithdrawals> pending_withdrawals(db::Connection& conn, const Settled& settled) {
+// The rules of this answer's snapshots: this desk's device id, and the withdrawals still pending
+// once the answer is applied (written while its request was on the way, or carried but neither
+// acknowledged nor rejected).
+Result<SnapshotRules> snapshot_rules(db::Connection& conn, const Settled& settled) {
+    auto settings = read_device_config(conn);
+    QUILLONDA_TRY(settings);
+    SnapshotRules rules{.device_id = resolve_device_id(*settings)};
     auto rows = db::query_rows<WithdrawalRow>(
         conn,
         "SELECT local_seq, CASE WHEN json_valid(payload) THEN json_extract(payload, '$.eventId') END AS event_id, "
         "CASE WHEN json_valid(payload) THEN json_extract(payload, '$.competitorId') END AS competitor_id, "
         "created_at FROM outbox WHERE item_type = 'registration_cleared' AND status = 'pending'");
     QUILLONDA_TRY(rows);
-    PendingWithdrawals withdrawals;
     for (auto& row : *rows) {
         if (settled.contains(row.local_seq) || !row.event_id || !row.competitor_id) continue;
-        const auto at = read_rfc3339(row.created_at);
-        if (!at) continue;
-        auto [it, added] = withdrawals.try_emplace({std::move(*row.event_id), std::move(*row.competitor_id)}, *at);
-        if (!added) it->second = std::max(it->second, *at);
+        PendingWithdrawal& w = rules.withdrawals[{std::move(*row.event_id), std::move(*row.competitor_id)}];
+        w.largest_local_seq = std::max(w.largest_local_seq, row.local_seq);
+        if (const auto at = read_rfc3339(row.created_at); at && (!w.latest || *w.latest < *at)) w.latest = *at;
     }
-    return withdrawals;
+    return rules;
 }
 
 Result<void> apply_all(db::Connection& conn, const DeviceSyncCycleResponse& response, const ApplyOptions& options,
-                       const std::string& now) {
+                       const std::string& now, ApplyReport& report) {
     const Settled settled = settled_by(response, options.carried);
     QUILLONDA_TRY(db::execute(conn, "DELETE FROM events"));
     QUILLONDA_TRY(insert_each(conn, "INSERT INTO events(event_id, name, start_date) VALUES (?, ?, ?)",
@@ -233,10 +252,10 @@ Result<void> apply_all(db::Connection& conn, const DeviceSyncCycleResponse& resp
     QUILLONDA_TRY(apply_competitor_changes(conn, response.competitor_delta));
 
     if (!response.event_snapshots.empty()) {
-        auto withdrawals = pending_withdrawals(conn, settled);
-        QUILLONDA_TRY(withdrawals);
+        auto rules = snapshot_rules(conn, settled);
+        QUILLONDA_TRY(rules);
         for (const auto& snapshot : response.event_snapshots)
-            QUILLONDA_TRY(apply_event_snapshot(conn, snapshot, *withdrawals));
+            QUILLONDA_TRY(apply_event_snapshot(conn, snapshot, *rules, report));
     }
 
     // Only items the request carried: one written meanwhile keeps its status, even when its
@@ -261,10 +280,82 @@ Result<void> apply_all(db::Connection& conn, const DeviceSyncCycleResponse& resp
                        response.competitor_delta.current_version, now);
 }
 
+// Moves this desk's registration from `local_seq` to the next number, together with its one
+// "registration_created" item (the only item with that number) and the number in its payload.
+Result<void> renumber_own_registration(db::Connection& conn, const std::string& registration_id,
+                                       std::int64_t local_seq) {
+    auto next = next_local_seq(conn);
+    QUILLONDA_TRY(next);
+    QUILLONDA_TRY(
+        db::execute(conn, "UPDATE registrations SET local_seq = ? WHERE registration_id = ?", *next, registration_id));
+    auto item = db::query_one<OutboxRecord>(
+        conn, "SELECT payload, created_at, status, item_type, local_seq FROM outbox WHERE local_seq = ?", local_seq);
+    QUILLONDA_TRY(item);
+    if (*item) {
+        const std::string& stored = (*item)->payload;
+        const auto payload = payload_with(stored, {{"localSeq", json::Value(*next)}});
+        QUILLONDA_TRY(db::execute(conn, "UPDATE outbox SET local_seq = ?, payload = ? WHERE local_seq = ?", *next,
+                                  payload.value_or(stored), local_seq));
+    }
+    return raise_local_seq_mark(conn, *next);
+}
+
+Result<void> store_registrations(db::Connection& conn, const std::vector<RegistrationPayload>& registrations,
+                                 const SnapshotRules& rules, ApplyReport& report) {
+    std::vector<std::reference_wrapper<const RegistrationPayload>> kept;
+    kept.reserve(registrations.size());
+    std::int64_t largest = 0;
+    for (const auto& r : registrations) {
+        if (withdrawn(rules, r)) continue;
+        kept.push_back(std::cref(r));
+        if (r.local_seq > kLargestLocalSeq) ++report.numbers_above_ceiling;
+        else largest = std::max(largest, r.local_seq);
+    }
+    if (kept.empty()) return {};
+    // Their numbers take part in numbering, so this desk never hands one of them out; raised
+    // first, so a registration of this desk moved out of the way goes above them all.
+    QUILLONDA_TRY(raise_local_seq_mark(conn, largest));
+
+    auto holder = Repeated::prepare(
+        conn,
+        "SELECT r.registration_id AS registration_id, EXISTS (SELECT 1 FROM outbox o WHERE o.local_seq = "
+        "r.local_seq AND o.item_type = 'registration_created' AND o.status = 'pending' AND o.sent = 0) AS "
+        "report_unsent FROM registrations r WHERE r.device_id = ? AND r.local_seq = ? AND r.registration_id <> ?");
+    QUILLONDA_TRY(holder);
+    // A registration new to this desk takes what was paid at the other desk; one the desk already
+    // holds keeps its own paid price and method. A snapshot never deletes registrations.
+    auto upsert = Repeated::prepare(
+        conn,
+        "INSERT INTO registrations(registration_id, device_id, event_id, competitor_id, course_id, "
+        "competition_group_name, price_cents, paid_price_cents, payment_method, created_at_device, local_seq) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT(registration_id) DO UPDATE SET device_id = "
+        "excluded.device_id, event_id = excluded.event_id, competitor_id = excluded.competitor_id, course_id = "
+        "excluded.course_id, competition_group_name = excluded.competition_group_name, price_cents = "
+        "excluded.price_cents, created_at_device = excluded.created_at_device, local_seq = excluded.local_seq");
+    QUILLONDA_TRY(upsert);
+    for (const RegistrationPayload& r : kept) {
+        // Held by another registration: this desk's own (a reinstalled or copied desk, a key on two
+        // desks), one pulled before, or one earlier in this answer.
+        auto held = holder->first_row<NumberHolderRow>(r.device_id, r.local_seq, r.registration_id);
+        QUILLONDA_TRY(held);
+        if (*held) {
+            if (r.device_id != rules.device_id || (*held)->report_unsent == 0) {
+                report.skipped.push_back({r.registration_id, (*held)->registration_id, r.device_id, r.local_seq});
+                continue;
+            }
+            QUILLONDA_TRY(renumber_own_registration(conn, (*held)->registration_id, r.local_seq));
+        }
+        QUILLONDA_TRY(upsert->run(r.registration_id, r.device_id, r.event_id, r.competitor_id, r.course_id,
+                                  r.competition_group_name, r.price_cents, r.paid_price_cents, r.payment_method,
+                                  r.created_at_device, r.local_seq));
+    }
+    return {};
+}
+
 }  // namespace
 
-Result<void> apply_event_snapshot(db::Connection& conn, const PullPayload& snapshot,
-                                  const PendingWithdrawals& withdrawals) {
+Result<void> apply_event_snapshot(db::Connection& conn, const PullPayload& snapshot, const SnapshotRules& rules,
+                                  ApplyReport& report) {
     const PullData& data = snapshot.data;
     const std::string event_id(snapshot_event_id(data));
     if (event_id.empty()) return {};
@@ -297,42 +388,20 @@ Result<void> apply_event_snapshot(db::Connection& conn, const PullPayload& snaps
             return std::make_tuple(std::cref(p.event_id), std::cref(p.pricing_rule_id), std::cref(p.rule_name),
                                    json::to_json_text(p.payload));
         }));
-    std::vector<std::reference_wrapper<const RegistrationPayload>> kept;
-    kept.reserve(data.registrations.size());
-    std::int64_t largest = 0;
-    for (const auto& r : data.registrations) {
-        if (withdrawn(withdrawals, r)) continue;
-        kept.push_back(std::cref(r));
-        largest = std::max(largest, r.local_seq);
-    }
-    // A registration new to this desk takes what was paid at the other desk; one the desk already
-    // holds keeps its own paid price and method. A snapshot never deletes registrations.
-    QUILLONDA_TRY(insert_each(
-        conn,
-        "INSERT INTO registrations(registration_id, device_id, event_id, competitor_id, course_id, "
-        "competition_group_name, price_cents, paid_price_cents, payment_method, created_at_device, local_seq) "
-        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT(registration_id) DO UPDATE SET device_id = "
-        "excluded.device_id, event_id = excluded.event_id, competitor_id = excluded.competitor_id, course_id = "
-        "excluded.course_id, competition_group_name = excluded.competition_group_name, price_cents = "
-        "excluded.price_cents, created_at_device = excluded.created_at_device, local_seq = excluded.local_seq",
-        kept, [](const RegistrationPayload& r) {
-            return std::tie(r.registration_id, r.device_id, r.event_id, r.competitor_id, r.course_id,
-                            r.competition_group_name, r.price_cents, r.paid_price_cents, r.payment_method,
-                            r.created_at_device, r.local_seq);
-        }));
-    // Their numbers take part in numbering, so this desk never hands one of them out.
-    if (!kept.empty()) QUILLONDA_TRY(raise_local_seq_mark(conn, largest));
+    QUILLONDA_TRY(store_registrations(conn, data.registrations, rules, report));
     return db::execute(conn,
                        "INSERT INTO event_versions(event_id, version) VALUES (?, ?) ON CONFLICT(event_id) DO UPDATE "
                        "SET version = excluded.version",
                        event_id, snapshot.version);
 }
 
-Result<void> apply_sync_response(db::Connection& conn, const DeviceSyncCycleResponse& response,
-                                 const ApplyOptions& options) {
+Result<ApplyReport> apply_sync_response(db::Connection& conn, const DeviceSyncCycleResponse& response,
+                                        const ApplyOptions& options) {
     auto now = now_rfc3339();
     QUILLONDA_TRY(now);
-    return db::run_transaction(conn, [&] { return apply_all(conn, response, options, *now); });
+    ApplyReport report;
+    QUILLONDA_TRY(db::run_transaction(conn, [&] { return apply_all(conn, response, options, *now, report); }));
+    return report;
 }
 
 }  // namespace quillonda

@@ -3,8 +3,10 @@
 // Makes the store match a portal answer in one transaction: all of it is stored, or on any
 // failure none of it.
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,16 +28,46 @@ struct ApplyOptions {
     bool replace_competitors = false;
 };
 
-Result<void> apply_sync_response(db::Connection& conn, const DeviceSyncCycleResponse& response,
-                                 const ApplyOptions& options = {});
+// A pulled registration that was not stored: another registration holds its device id and number.
+struct SkippedRegistration {
+    std::string registration_id;  // the pulled one
+    std::string holder_id;        // the one kept
+    std::string device_id;
+    std::int64_t local_seq = 0;
+};
 
-// Per (event id, competitor id): the time of the latest withdrawal that is still on its way to
-// the portal once the answer is applied.
-using PendingWithdrawals = std::map<std::pair<std::string, std::string>, Instant>;
+// What the applied answer left out, for the sync cycle to log.
+struct ApplyReport {
+    std::vector<SkippedRegistration> skipped;
+    // Pulled numbers above kLargestLocalSeq: stored with their registrations, never used for numbering.
+    std::size_t numbers_above_ceiling = 0;
+};
 
-// Inside the caller's transaction. A registration that a pending withdrawal made at or after its
-// own creation cancelled is not stored again: the portal's snapshot predates the withdrawal.
-Result<void> apply_event_snapshot(db::Connection& conn, const PullPayload& snapshot,
-                                  const PendingWithdrawals& withdrawals = {});
+Result<ApplyReport> apply_sync_response(db::Connection& conn, const DeviceSyncCycleResponse& response,
+                                        const ApplyOptions& options = {});
+
+// The withdrawals of one event and competitor still on their way to the portal once the answer
+// is applied: the latest time among them and the largest number.
+struct PendingWithdrawal {
+    std::optional<Instant> latest;
+    std::int64_t largest_local_seq = 0;
+};
+
+// What every snapshot of one answer is applied with.
+struct SnapshotRules {
+    std::string device_id;  // this desk's
+    std::map<std::pair<std::string, std::string>, PendingWithdrawal> withdrawals;  // by event and competitor
+};
+
+// Inside the caller's transaction. A registration that a pending withdrawal cancelled is not
+// stored again, since the portal's snapshot predates the withdrawal: one of this desk's when the
+// withdrawal's number is higher than its own (numbers only rise here, whatever the clock does),
+// another desk's when the withdrawal was made at or after it.
+//
+// A registration whose device id and number another registration holds is not stored either,
+// unless the holder is this desk's own whose report has not left the desk: that one moves to the
+// next number, its report with it, and goes out with the next request.
+Result<void> apply_event_snapshot(db::Connection& conn, const PullPayload& snapshot, const SnapshotRules& rules,
+                                  ApplyReport& report);
 
 }  // namespace quillonda

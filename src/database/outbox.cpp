@@ -9,32 +9,56 @@ namespace quillonda {
 
 namespace {
 
+// Numbers above the ceiling (pulled from another desk, or written by an older version) never
+// count: they would leave no room for this desk's own.
+const std::string kHeldAtOrBelowCeiling = cat(" WHERE local_seq BETWEEN 1 AND ", kLargestLocalSeq);
+
 // The largest number held in either table, 0 when both are empty.
-constexpr std::string_view kLargestHeld =
-    "MAX(COALESCE((SELECT MAX(local_seq) FROM outbox), 0), COALESCE((SELECT MAX(local_seq) FROM registrations), 0))";
+const std::string kLargestHeld =
+    cat("MAX(COALESCE((SELECT MAX(local_seq) FROM outbox", kHeldAtOrBelowCeiling,
+        "), 0), COALESCE((SELECT MAX(local_seq) FROM registrations", kHeldAtOrBelowCeiling, "), 0))");
 
-const std::string kNextLocalSeq =
-    cat("SELECT COALESCE((SELECT highest_local_seq FROM sync_meta WHERE singleton = 1), ", kLargestHeld,
-        ") + 1 AS count");
+// A mark above the ceiling can only come from an older version; it counts as missing.
+const std::string kUsableMark =
+    cat("(SELECT highest_local_seq FROM sync_meta WHERE singleton = 1 AND highest_local_seq <= ", kLargestLocalSeq,
+        ")");
 
-// A NULL mark is found from the tables first, so raising it never lowers it below what they hold.
+const std::string kHighestNumber = cat("SELECT COALESCE(", kUsableMark, ", ", kLargestHeld, ") AS count");
+
+// A missing mark is found from the tables first, so raising it never lowers it below what they hold.
 const std::string kRaiseMark =
-    cat("UPDATE sync_meta SET highest_local_seq = MAX(COALESCE(highest_local_seq, ", kLargestHeld,
+    cat("UPDATE sync_meta SET highest_local_seq = MAX(COALESCE(", kUsableMark, ", ", kLargestHeld,
         "), ?) WHERE singleton = 1");
 
 const std::string kFillMark =
-    cat("UPDATE sync_meta SET highest_local_seq = ", kLargestHeld,
-        " WHERE singleton = 1 AND highest_local_seq IS NULL");
+    cat("UPDATE sync_meta SET highest_local_seq = ", kLargestHeld, " WHERE singleton = 1 AND (highest_local_seq IS "
+        "NULL OR highest_local_seq > ", kLargestLocalSeq, ")");
 
 }  // namespace
 
-Result<std::int64_t> next_local_seq(db::Connection& conn) { return query_count(conn, kNextLocalSeq); }
+Result<std::int64_t> next_local_seq(db::Connection& conn) {
+    auto highest = query_count(conn, kHighestNumber);
+    QUILLONDA_TRY(highest);
+    // Computed here, where it is checked: SQLite would turn an overflowing sum into a float.
+    if (*highest >= kLargestLocalSeq) return fail(kLocalSeqUsedUp);
+    return *highest + 1;
+}
 
 Result<void> raise_local_seq_mark(db::Connection& conn, std::int64_t local_seq) {
+    if (local_seq > kLargestLocalSeq) return {};
     return db::execute(conn, kRaiseMark, local_seq);
 }
 
 Result<void> fill_local_seq_mark(db::Connection& conn) { return db::execute(conn, kFillMark); }
+
+std::optional<std::string> payload_with(std::string_view payload, const json::Object& members) {
+    auto value = json::parse_value(payload);
+    if (!value) return std::nullopt;
+    if (auto* object = value->as_object()) {
+        for (const auto& [key, member] : members) (*object)[key] = member;
+    }
+    return json::to_json_text(*value);
+}
 
 Result<void> insert_outbox_item(db::Connection& conn, std::int64_t local_seq, std::string_view item_type,
                                 std::string_view payload, std::string_view created_at) {

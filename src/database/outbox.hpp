@@ -4,9 +4,12 @@
 // transaction. The sequence number is the only link between a registration and its items.
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "database/sqlite.hpp"
+#include "json/value.hpp"
 #include "result.hpp"
 
 namespace quillonda {
@@ -16,17 +19,30 @@ inline constexpr std::string_view kItemRegistrationCleared = "registration_clear
 inline constexpr std::string_view kItemReservedCodeClaimed = "reserved_code_claimed";
 inline constexpr std::string_view kItemPaymentGroupMemberAdded = "payment_group_member_added";
 
+// The largest number this desk hands out or counts (2^53 - 1): the largest integer the page
+// holds exactly. Pulled numbers above it are stored as sent but never raise the mark.
+inline constexpr std::int64_t kLargestLocalSeq = 9007199254740991;
+inline constexpr const char* kLocalSeqUsedUp = "registration numbers are used up";
+
 // One more than the largest number ever written into outbox or registrations on this desk (1 on
 // a new one), kept as a mark in sync_meta: a number freed by a delete is never handed out again,
 // since the portal may already hold a report under it. A missing or NULL mark is found from both
-// tables. Read and used inside the caller's transaction, which keeps numbers unique.
+// tables. Read and used inside the caller's transaction, which keeps numbers unique. Fails with
+// "registration numbers are used up" once the mark has reached kLargestLocalSeq.
 Result<std::int64_t> next_local_seq(db::Connection& conn);
 
-// Raises the mark to `local_seq` when it is lower; every write of a number calls it.
+// Raises the mark to `local_seq` when it is lower and not above kLargestLocalSeq; every write
+// of a number calls it.
 Result<void> raise_local_seq_mark(db::Connection& conn, std::int64_t local_seq);
 
-// Sets a missing mark from both tables (a database written before the mark existed).
+// Sets a missing mark from both tables (a database written before the mark existed), and one
+// above the ceiling (an older version raised it from a pulled number).
 Result<void> fill_local_seq_mark(db::Connection& conn);
+
+// A stored payload with `members` set (present keys replaced, missing ones added), written again
+// as compact JSON with the keys of every object in ascending order. Empty when the payload is not
+// JSON: such a payload is left as it is.
+std::optional<std::string> payload_with(std::string_view payload, const json::Object& members);
 
 // Writes one "pending" item, not yet sent, and raises the mark to its number.
 Result<void> insert_outbox_item(db::Connection& conn, std::int64_t local_seq, std::string_view item_type,

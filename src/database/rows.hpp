@@ -100,6 +100,12 @@ struct WithdrawalRow {
     std::string created_at;
 };
 
+// A registration that holds the device id and number a pulled one carries.
+struct NumberHolderRow {
+    std::string registration_id;
+    std::int64_t report_unsent = 0;  // 1 while its "registration_created" item is pending and not sent
+};
+
 }  // namespace quillonda
 
 QUILLONDA_RECORD(quillonda::PaymentGroupRow,
@@ -169,6 +175,10 @@ QUILLONDA_RECORD(quillonda::WithdrawalRow,
                  field("event_id", &WithdrawalRow::event_id),
                  field("competitor_id", &WithdrawalRow::competitor_id),
                  field("created_at", &WithdrawalRow::created_at))
+
+QUILLONDA_RECORD(quillonda::NumberHolderRow,
+                 field("registration_id", &NumberHolderRow::registration_id),
+                 field("report_unsent", &NumberHolderRow::report_unsent))
 
 namespace quillonda {
 

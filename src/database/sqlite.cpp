@@ -1,5 +1,6 @@
 #include "database/sqlite.hpp"
 
+#include <cerrno>
 #include <cstring>
 
 #include "database/unicode.hpp"
@@ -28,7 +29,22 @@ std::string column_name_of(std::string_view key) {
     return column;
 }
 
-std::string Connection::error_text() const { return handle_ ? sqlite3_errmsg(handle_) : "out of memory"; }
+namespace {
+
+// The text of the last failure on a connection. Out of space is told as such, whichever way it
+// surfaced: SQLite's own "database or disk is full", or an I/O error on a write the system
+// refused for want of space.
+std::string failure_text(sqlite3* db) {
+    const int code = sqlite3_extended_errcode(db);
+    const int system = sqlite3_system_errno(db);
+    if ((code & 0xff) == SQLITE_FULL || ((code & 0xff) == SQLITE_IOERR && (system == ENOSPC || system == EDQUOT)))
+        return kDiskFull;
+    return sqlite3_errmsg(db);
+}
+
+}  // namespace
+
+std::string Connection::error_text() const { return handle_ ? failure_text(handle_) : "out of memory"; }
 
 void Connection::close() {
     if (handle_) sqlite3_close_v2(std::exchange(handle_, nullptr));
@@ -109,14 +125,15 @@ Result<void> execute_batch(Connection& conn, std::string_view sql) {
     char* message = nullptr;
     const int rc = sqlite3_exec(conn.get(), text.c_str(), nullptr, nullptr, &message);
     if (rc != SQLITE_OK) {
-        std::string error = message ? message : conn.error_text();
+        std::string error = conn.error_text();
+        if (message && error != kDiskFull) error = message;
         sqlite3_free(message);
         return fail(std::move(error));
     }
     return {};
 }
 
-std::string Statement::error_text() const { return sqlite3_errmsg(db_); }
+std::string Statement::error_text() const { return failure_text(db_); }
 
 void Statement::finalize() {
     if (handle_) sqlite3_finalize(std::exchange(handle_, nullptr));
@@ -124,7 +141,7 @@ void Statement::finalize() {
 
 namespace {
 Result<void> checked(int rc, sqlite3* db) {
-    if (rc != SQLITE_OK) return fail(sqlite3_errmsg(db));
+    if (rc != SQLITE_OK) return fail(failure_text(db));
     return {};
 }
 }  // namespace

@@ -24,6 +24,8 @@ struct AppState;
 namespace quillonda::db {
 
 inline constexpr const char* kUnexpectedNull = "Unexpected null for non-null column";
+// Put in place of SQLite's text when a write found no room on the disk (or in the user's quota).
+inline constexpr const char* kDiskFull = "The disk is full; nothing was saved.";
 // "Column `{}` was not present in query"
 std::string column_missing_text(std::string_view column);
 
@@ -48,7 +50,7 @@ public:
     ~Connection() { close(); }
 
     sqlite3* get() const { return handle_; }
-    // SQLite's message for the last failure on this connection.
+    // SQLite's message for the last failure on this connection, or kDiskFull.
     std::string error_text() const;
 
 private:

@@ -95,14 +95,15 @@ Result<void> create_registration_tx(db::Connection& conn, const CreateRegistrati
         // Sent items too: their registration is withdrawn by the cleared item below.
         QUILLONDA_TRY(db::execute(conn, kDeletePendingItems, in.event_id, in.competitor_id, in.device_id));
         QUILLONDA_TRY(db::execute(conn, kDeleteRegistrations, in.event_id, in.competitor_id));
-        auto n = next_local_seq(conn);
-        QUILLONDA_TRY(n);
-        std::int64_t s = *n;
         if (*synced > 0) {
+            auto n = next_local_seq(conn);
+            QUILLONDA_TRY(n);
             QUILLONDA_TRY(write_cleared_item(conn, *n, in.event_id, in.competitor_id, in.created_at));
-            s = *n + 1;
         }
-        return write_registration(conn, in, in.paid_price_cents, in.payment_method, s);
+        // n + 1 after a cleared item n: asked again, so a number past the ceiling is never formed.
+        auto s = next_local_seq(conn);
+        QUILLONDA_TRY(s);
+        return write_registration(conn, in, in.paid_price_cents, in.payment_method, *s);
     });
 }
 
@@ -113,7 +114,9 @@ Result<void> replace_registration(db::Connection& conn, const ReplaceRegistratio
     // No registration carries n, so the cleared item just written survives.
     QUILLONDA_TRY(db::execute(conn, kDeleteAllItems, in.event_id, in.competitor_id, in.device_id));
     QUILLONDA_TRY(db::execute(conn, kDeleteRegistrations, in.event_id, in.competitor_id));
-    return write_registration(conn, in, in.paid_price_cents, in.payment_method, *n + 1);
+    auto s = next_local_seq(conn);
+    QUILLONDA_TRY(s);
+    return write_registration(conn, in, in.paid_price_cents, in.payment_method, *s);
 }
 
 Result<bool> clear_registration_tx(db::Connection& conn, const ClearRegistrationInputs& in) {
@@ -160,15 +163,11 @@ Result<bool> update_latest_registration_payment(db::Connection& conn, const Upda
                               "UPDATE registrations SET paid_price_cents = ?, payment_method = ? WHERE device_id = ? "
                               "AND local_seq = ?",
                               in.paid_price_cents, in.payment_method, in.device_id, item.local_seq));
-    auto value = json::parse_value(item.payload);
+    const auto payload = payload_with(item.payload, {{"paidPriceCents", json::Value(in.paid_price_cents)},
+                                                     {"paymentMethod", json::Value(in.payment_method)}});
     // A payload that is not JSON is left as it is; the row update above still stands.
-    if (!value) return true;
-    if (auto* object = value->as_object()) {
-        (*object)["paidPriceCents"] = json::Value(in.paid_price_cents);
-        (*object)["paymentMethod"] = json::Value(std::string(in.payment_method));
-    }
-    QUILLONDA_TRY(db::execute(conn, "UPDATE outbox SET payload = ? WHERE local_seq = ?", json::to_json_text(*value),
-                              item.local_seq));
+    if (!payload) return true;
+    QUILLONDA_TRY(db::execute(conn, "UPDATE outbox SET payload = ? WHERE local_seq = ?", *payload, item.local_seq));
     return true;
 }
 

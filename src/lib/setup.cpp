@@ -54,6 +54,11 @@ Result<void> setup_app(const AppHandle& app) {
         QUILLONDA_TRY(status);
         // No event: the page reads this status through desktop_bootstrap.
         QUILLONDA_TRY(state.sync_status.set(std::move(*status)));
+        // Kept open, idle, for the process's life and never closed: while one connection is
+        // open SQLite keeps the write-ahead log and its index file in place, so a connection
+        // opened later needs no new disk space and reads go on when the disk is full. The
+        // process ends with it open, so they stay for the next start too.
+        [[maybe_unused]] static const db::Connection* const kept = new db::Connection(std::move(*db));
     }
     log_info("Database schema ready and sync status loaded");
 

@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -118,12 +119,28 @@ struct SyncBacklog {
     std::shared_ptr<WaitingCycle> waiting;  // empty when no cycle waits
 };
 
+// Keys of what has been logged once already, so a condition that every later cycle meets again
+// adds no further line.
+class LoggedOnce {
+public:
+    // True the first time the key is given.
+    bool first_time(const std::string& key) {
+        std::lock_guard lock(mutex_);
+        return seen_.insert(key).second;
+    }
+
+private:
+    std::mutex mutex_;
+    std::set<std::string> seen_;
+};
+
 // The one shared state value of the process.
 struct AppState {
     Locked<SyncStatus> sync_status;
     Locked<std::optional<std::string>> db_path;
     FifoLock sync_lock;
     SyncBacklog sync_backlog;
+    LoggedOnce logged_once;
 };
 
 }  // namespace quillonda

@@ -4,14 +4,15 @@
 #include <optional>
 #include <vector>
 
+#include "database/outbox.hpp"
 #include "database/settings.hpp"
 #include "database/sqlite.hpp"
 #include "database/sync_state.hpp"
-#include "json/value.hpp"
 #include "records/cycle.hpp"
 #include "runtime/guarded.hpp"
 #include "runtime/log.hpp"
 #include "runtime/publish.hpp"
+#include "sync/excerpt.hpp"
 #include "sync/heartbeat.hpp"
 #include "text.hpp"
 
@@ -20,16 +21,25 @@ namespace quillonda {
 namespace {
 
 // One cycle after "syncing" has been published: whether its closing status, read from the
-// database, has reached the page since.
+// database, has reached the page since, and the key to mask once it is known.
 struct Cycle {
     const AppHandle& app;
     SyncStatus syncing;
     bool settled = false;
+    std::string api_key;
 
     Result<void> publish(SyncStatus status) {
         auto published = publish_sync_status(app, std::move(status));
         settled = published.has_value();
         return published;
+    }
+
+    // An error text as it may be recorded, published, logged, sent and returned. Each text is
+    // made so once: the mask holds no key, but a cut text would be cut again.
+    std::string message(std::string_view text) const { return excerpt(text, api_key, kMessageExcerptBytes); }
+    // A copy of a body, or of the start of one of `total` bytes, for a log line or the detail.
+    std::string body(std::string_view text, std::optional<std::size_t> total = std::nullopt) const {
+        return excerpt(text, api_key, kBodyExcerptBytes, total);
     }
 };
 
@@ -48,35 +58,43 @@ Result<void> record_failure(Cycle& cycle, const std::string& message, const std:
     return record_failure(cycle, *conn, message, detail);
 }
 
-// Ends the cycle with `result` once the failure is recorded.
-Result<void> end_with(Result<void> recorded, std::string result) {
-    QUILLONDA_TRY(recorded);
-    return fail(std::move(result));
+// Records the error with no detail and ends the cycle with it.
+Result<void> end_with(Cycle& cycle, db::Connection& conn, std::string_view error) {
+    const std::string message = cycle.message(error);
+    QUILLONDA_TRY(record_failure(cycle, conn, message, std::nullopt));
+    return fail(message);
+}
+
+Result<void> end_with(Cycle& cycle, std::string_view error) {
+    auto conn = open_db_connection(*cycle.app.state);
+    QUILLONDA_TRY(conn);
+    return end_with(cycle, *conn, error);
 }
 
 bool is_success(int status) { return status >= 200 && status <= 299; }
 
-}  // namespace
-
-std::string mask_api_key(std::string text, std::string_view api_key) {
-    if (api_key.empty()) return text;
-    // A key with quotes, backslashes or control bytes appears escaped inside JSON bodies.
-    std::string escaped;
-    json::write_string(escaped, api_key);
-    const std::string_view escaped_key = std::string_view(escaped).substr(1, escaped.size() - 2);
-    text = replace_all(std::move(text), api_key, kApiKeyMask);
-    if (escaped_key != api_key) text = replace_all(std::move(text), escaped_key, kApiKeyMask);
-    return text;
+// What the apply left out. A skipped registration is logged once for the life of the process:
+// the portal sends it again with every later snapshot of its event.
+void log_apply_report(const Cycle& cycle, const ApplyReport& report) {
+    for (const auto& s : report.skipped) {
+        const std::string pair = cat("number collision\n", s.device_id, '\n', s.local_seq, '\n', s.registration_id,
+                                     '\n', s.holder_id);
+        if (!cycle.app.state->logged_once.first_time(pair)) continue;
+        log_warn(cycle.message(cat("Pulled registration ", s.registration_id, " skipped: registration ", s.holder_id,
+                                   " holds number ", s.local_seq, " of device ", s.device_id)));
+    }
+    if (report.numbers_above_ceiling > 0) {
+        log_warn(cat("Pulled registration numbers above ", kLargestLocalSeq,
+                     " are not used for numbering: ", report.numbers_above_ceiling, " in this answer"));
+    }
 }
 
-namespace {
-
-// Everything of a cycle after "syncing" has been published.
+// Everything of a cycle after "syncing" has been published. Every error it ends with is a
+// message as `Cycle::message` makes it, or a store's own text, which holds no key.
 Result<void> exchange(Cycle& cycle, const CycleOptions& options) {
     const AppHandle& app = cycle.app;
     std::string event_id;
     std::string base_url;
-    std::string api_key;
     std::string request_body;
     std::string url;
     std::vector<std::int64_t> carried;
@@ -86,17 +104,17 @@ Result<void> exchange(Cycle& cycle, const CycleOptions& options) {
         event_id = resolve_selected_event_id(*conn).value_or(std::string());
 
         auto config = read_portal_config(*conn);
-        if (!config) return end_with(record_failure(cycle, *conn, config.error(), std::nullopt), config.error());
+        if (!config) return end_with(cycle, *conn, config.error());
         base_url = std::move(config->portal_base_url);
-        api_key = std::move(config->api_key);
-        if (base_url.empty() || api_key.empty()) {
+        cycle.api_key = std::move(config->api_key);
+        if (base_url.empty() || cycle.api_key.empty()) {
             QUILLONDA_TRY(record_failure(cycle, *conn, kMissingSyncConfigMessage, std::nullopt));
             log_warn("Skipping sync cycle because device config is incomplete");
             return fail(kMissingSyncConfig);
         }
 
         auto request = collect_sync_request(*conn);
-        if (!request) return end_with(record_failure(cycle, *conn, request.error(), std::nullopt), request.error());
+        if (!request) return end_with(cycle, *conn, request.error());
         if (options.refresh_competitors) request->since_competitor_version = 0;
         // The answer settles these items only; the collection has marked them sent.
         carried.reserve(request->pending_registrations.size());
@@ -104,47 +122,55 @@ Result<void> exchange(Cycle& cycle, const CycleOptions& options) {
         request_body = encode_device_sync_cycle_request(*request);
         url = cat(base_url, "/api/sync/device-cycle");
     }  // no connection is held while the portal is waited for
-    const std::string masked_request = mask_api_key(request_body, api_key);
+    const std::string& api_key = cycle.api_key;
+    const std::string shown_url = mask_api_key(url, api_key);
+    const std::string shown_request = cycle.body(request_body);
 
     HttpClient client(options.timeouts);
     auto headers = build_portal_headers(api_key);
-    if (!headers) return end_with(record_failure(cycle, headers.error(), std::nullopt), headers.error());
+    if (!headers) return end_with(cycle, headers.error());
 
     auto answer = http_post(client, url, *headers, request_body);
     if (!answer) {
-        log_error(cat("Sync request failed before receiving a response: url=", url, ", error=", answer.error(),
-                      ", request_body=", masked_request));
-        return end_with(record_failure(cycle, answer.error(), std::nullopt), answer.error());
+        const std::string message = cycle.message(answer.error());
+        log_error(cat("Sync request failed before receiving a response: url=", shown_url, ", error=", message,
+                      ", request_body=", shown_request));
+        QUILLONDA_TRY(record_failure(cycle, message, std::nullopt));
+        return fail(message);
     }
 
     if (!is_success(answer->status)) {
-        const std::string response_body =
-            answer->body ? *answer->body : cat("<failed to read response body: ", answer->body.error(), ">");
-        const std::string masked_response = mask_api_key(response_body, api_key);
+        // Only the start of an error answer is kept; the copy says how long it was.
+        const std::string shown_response =
+            answer->body ? cycle.body(*answer->body, answer->body_size)
+                         : cycle.body(cat("<failed to read response body: ", answer->body.error(), ">"));
         const std::string status = status_text(answer->status);
         const std::string message = cat("Sync failed with status ", status);
         const std::string detail =
-            cat("POST ", url, "\n\nRequest body:\n", masked_request, "\n\nResponse body:\n", masked_response);
+            cat("POST ", shown_url, "\n\nRequest body:\n", shown_request, "\n\nResponse body:\n", shown_response);
         QUILLONDA_TRY(record_failure(cycle, message, detail));
         send_heartbeat(client, base_url, api_key, event_id, "degraded", message);
-        log_error(cat("Sync cycle failed with HTTP status ", status, ": url=", url, ", request_body=", masked_request,
-                      ", response_body=", masked_response));
+        log_error(cat("Sync cycle failed with HTTP status ", status, ": url=", shown_url,
+                      ", request_body=", shown_request, ", response_body=", shown_response));
         return fail(message);
     }
 
-    if (!answer->body) return end_with(record_failure(cycle, answer->body.error(), std::nullopt), answer->body.error());
+    if (!answer->body) return end_with(cycle, answer->body.error());
     auto response = decode_device_sync_cycle_response(*answer->body);
     if (!response) {
-        const std::string masked_response = mask_api_key(*answer->body, api_key);
-        log_error(cat("Sync response JSON parse failed: url=", url, ", error=", response.error(),
-                      ", response_body=", masked_response));
-        const std::string message = cat("JSON parse error: ", response.error());
-        const std::string detail = cat("POST ", url, "\n\nResponse body:\n", masked_response);
+        const std::string shown_response = cycle.body(*answer->body);
+        log_error(cat("Sync response JSON parse failed: url=", shown_url, ", error=", cycle.message(response.error()),
+                      ", response_body=", shown_response));
+        const std::string message = cycle.message(cat("JSON parse error: ", response.error()));
+        const std::string detail = cat("POST ", shown_url, "\n\nResponse body:\n", shown_response);
         QUILLONDA_TRY(record_failure(cycle, message, detail));
         send_heartbeat(client, base_url, api_key, event_id, "degraded", message);
         return fail(message);
     }
+    // The decoded answer is all the apply needs: the text is let go before it runs.
+    answer->body = std::string();
 
+    ApplyReport report;
     {
         auto conn = open_db_connection(*app.state);
         QUILLONDA_TRY(conn);
@@ -152,18 +178,20 @@ Result<void> exchange(Cycle& cycle, const CycleOptions& options) {
             *conn, *response,
             ApplyOptions{.carried = std::move(carried), .replace_competitors = options.refresh_competitors});
         if (!applied) {
-            QUILLONDA_TRY(record_failure(cycle, *conn, applied.error(), std::nullopt));
+            const std::string message = cycle.message(applied.error());
+            QUILLONDA_TRY(record_failure(cycle, *conn, message, std::nullopt));
             conn = db::Connection();
-            send_heartbeat(client, base_url, api_key, event_id, "degraded", applied.error());
-            return applied;
+            send_heartbeat(client, base_url, api_key, event_id, "degraded", message);
+            return fail(message);
         }
+        report = std::move(*applied);
         // Clears a selection whose event the answer removed; the id itself is not needed.
-        if (auto recheck = resolve_selected_event_id(*conn); !recheck)
-            return end_with(record_failure(cycle, *conn, recheck.error(), std::nullopt), recheck.error());
+        if (auto recheck = resolve_selected_event_id(*conn); !recheck) return end_with(cycle, *conn, recheck.error());
         auto status = read_sync_status(*conn);
-        if (!status) return end_with(record_failure(cycle, *conn, status.error(), std::nullopt), status.error());
+        if (!status) return end_with(cycle, *conn, status.error());
         QUILLONDA_TRY(cycle.publish(std::move(*status)));
     }
+    log_apply_report(cycle, report);
 
     send_heartbeat(client, base_url, api_key, event_id, "online", std::nullopt);
     log_info(cat("Sync cycle completed: events=", response->events.size(),

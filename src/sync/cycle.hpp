@@ -20,12 +20,6 @@ inline constexpr const char* kMissingSyncConfigMessage = "Missing portalBaseUrl 
 inline constexpr const char* kMissingSyncConfig = "Missing local sync config.";
 inline constexpr const char* kUnknownCycleFailure = "the sync cycle ended with an unknown error";
 
-// Put in place of the API key in every logged or stored copy of a body.
-inline constexpr std::string_view kApiKeyMask = "***";
-
-// The text with every occurrence of the key, raw or in its JSON-escaped form, replaced by the mask.
-std::string mask_api_key(std::string text, std::string_view api_key);
-
 // One exchange with the portal, holding the sync lock from start to end. Every path after the
 // "syncing" publication ends with a status read from the database published. A cycle that
 // throws gives the lock back and ends "offline" with the exception's text.

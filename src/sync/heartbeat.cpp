@@ -1,8 +1,8 @@
 #include "sync/heartbeat.hpp"
 
-
 #include "json/value.hpp"
 #include "runtime/log.hpp"
+#include "sync/excerpt.hpp"
 #include "text.hpp"
 
 namespace quillonda {
@@ -42,7 +42,7 @@ void send_heartbeat(HttpClient& client, std::string_view base_url, std::string_v
     }
     auto answer = http_post(client, url, *headers, heartbeat_body(event_id, status, last_error), false);
     if (!answer) {
-        log_warn(cat("Heartbeat update request failed: ", answer.error()));
+        log_warn(cat("Heartbeat update request failed: ", excerpt(answer.error(), api_key, kMessageExcerptBytes)));
         return;
     }
     if (answer->status < 200 || answer->status > 299)

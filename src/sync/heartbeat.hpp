@@ -20,6 +20,7 @@ std::string heartbeat_body(std::string_view event_id, std::string_view status,
                            const std::optional<std::string>& last_error);
 
 // Tells the portal how the cycle went; every failure ends in one Warn line and nothing else.
+// `last_error` goes as given: the cycle's message, already masked and cut.
 void send_heartbeat(HttpClient& client, std::string_view base_url, std::string_view api_key,
                     std::string_view event_id, std::string_view status,
                     const std::optional<std::string>& last_error);

@@ -4,8 +4,11 @@
 #include <curl/curl.h>
 #include <unicode/ustring.h>
 
+#include <algorithm>
 #include <mutex>
 #include <stdexcept>
+#include <string_view>
+#include <vector>
 
 namespace quillonda {
 
@@ -19,12 +22,110 @@ void init_curl_once() {
     });
 }
 
-size_t append_body(char* data, size_t size, size_t count, void* out) {
-    static_cast<std::string*>(out)->append(data, size * count);
-    return size * count;
+// A body kept in blocks while it arrives, so one without a Content-Length never needs room for
+// twice its size as it grows; joined once at the end.
+class BodyBuffer {
+public:
+    void reserve(std::size_t size) {
+        if (blocks_.empty()) blocks_.emplace_back().reserve(size);
+    }
+
+    void append(const char* data, std::size_t n) {
+        while (n > 0) {
+            if (blocks_.empty() || blocks_.back().size() == blocks_.back().capacity())
+                blocks_.emplace_back().reserve(kBlockBytes);
+            std::string& block = blocks_.back();
+            const std::size_t part = std::min(n, block.capacity() - block.size());
+            block.append(data, part);
+            data += part;
+            n -= part;
+        }
+    }
+
+    std::string take() {
+        if (blocks_.size() == 1) return std::move(blocks_.front());
+        std::size_t size = 0;
+        for (const auto& block : blocks_) size += block.size();
+        std::string whole;
+        whole.reserve(size);
+        for (auto& block : blocks_) {
+            whole += block;
+            std::string().swap(block);
+        }
+        return whole;
+    }
+
+private:
+    static constexpr std::size_t kBlockBytes = 1024 * 1024;
+    std::vector<std::string> blocks_;
+};
+
+bool is_success(long status) { return status >= 200 && status <= 299; }
+
+// Receives one answer's body within the limits: a success answer up to kLargestAnswerBytes, of
+// any other answer the first kErrorBodyKeptBytes; every byte is counted.
+class BodyReceiver {
+public:
+    BodyReceiver(CURL* handle, bool keep) : handle_(handle), keep_(keep) {}
+
+    // Called with every header line; a block ends with an empty line. A success answer that
+    // announces a larger body is refused before any of it is read.
+    bool header_line(std::string_view line) {
+        if (line != "\r\n" && line != "\n") return true;
+        curl_easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &status_);
+        if (status_ < 200 || !is_success(status_)) return true;
+        curl_off_t length = -1;
+        curl_easy_getinfo(handle_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+        if (length > static_cast<curl_off_t>(kLargestAnswerBytes)) {
+            too_large_ = true;
+            return false;
+        }
+        if (keep_ && length > 0) body_.reserve(static_cast<std::size_t>(length));
+        return true;
+    }
+
+    bool body_part(const char* data, std::size_t n) {
+        received_ += n;
+        if (!keep_) return true;
+        if (is_success(status_)) {
+            // Checked before the part is kept, so no more than the limit is ever held.
+            if (received_ > kLargestAnswerBytes) {
+                too_large_ = true;
+                return false;
+            }
+            body_.append(data, n);
+        } else if (kept_ < kErrorBodyKeptBytes) {
+            const std::size_t part = std::min(n, kErrorBodyKeptBytes - kept_);
+            body_.append(data, part);
+            kept_ += part;
+        }
+        return true;
+    }
+
+    bool too_large() const { return too_large_; }
+    std::size_t received() const { return received_; }
+    std::string take() { return body_.take(); }
+
+private:
+    CURL* handle_;
+    bool keep_;
+    long status_ = 0;
+    bool too_large_ = false;
+    std::size_t received_ = 0;
+    std::size_t kept_ = 0;
+    BodyBuffer body_;
+};
+
+size_t receive_header(char* data, size_t size, size_t count, void* receiver) {
+    const size_t n = size * count;
+    return static_cast<BodyReceiver*>(receiver)->header_line(std::string_view(data, n)) ? n : 0;
 }
 
-size_t drop_body(char*, size_t size, size_t count, void*) { return size * count; }
+size_t receive_body(char* data, size_t size, size_t count, void* receiver) {
+    const size_t n = size * count;
+    // Taking less than was given ends the transfer.
+    return static_cast<BodyReceiver*>(receiver)->body_part(data, n) ? n : 0;
+}
 
 struct HeaderList {
     curl_slist* list = nullptr;
@@ -67,7 +168,7 @@ Result<HttpAnswer> http_post(HttpClient& client, const std::string& url, const P
     // No "Expect: 100-continue" round trip before larger bodies: the portal answers at once.
     list.add("Expect:");
 
-    std::string received;
+    BodyReceiver receiver(h, keep_body);
     c.error[0] = '\0';
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, c.error);
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
@@ -81,8 +182,10 @@ Result<HttpAnswer> http_post(HttpClient& client, const std::string& url, const P
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.list);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, keep_body ? append_body : drop_body);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &received);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, receive_header);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &receiver);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, receive_body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &receiver);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(c.timeouts.connect.count()));
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(c.timeouts.whole_request.count()));
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, c.timeouts.low_speed_bytes_per_second);
@@ -91,6 +194,7 @@ Result<HttpAnswer> http_post(HttpClient& client, const std::string& url, const P
     const CURLcode code = curl_easy_perform(h);
     // The handle outlives this call; it must not keep pointers into this frame.
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, nullptr);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, nullptr);
 
     long status = 0;
@@ -102,9 +206,10 @@ Result<HttpAnswer> http_post(HttpClient& client, const std::string& url, const P
         if (code == CURLE_OK) return fail("no answer from the portal");
         return fail(std::move(error_text));
     }
-    HttpAnswer answer{static_cast<int>(status), {}};
-    if (code != CURLE_OK) answer.body = fail(std::move(error_text));
-    else answer.body = utf8_lossy(std::move(received));
+    HttpAnswer answer{static_cast<int>(status), {}, receiver.received()};
+    if (receiver.too_large()) answer.body = fail(kAnswerTooLarge);
+    else if (code != CURLE_OK) answer.body = fail(std::move(error_text));
+    else answer.body = utf8_lossy(receiver.take());
     return answer;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -46,11 +47,22 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-// An answer whose status line arrived. The body is the whole body as UTF-8 text, or the client's
-// error text when the transfer broke off after the status line.
+// The largest success answer read: a 100,000-competitor answer is about 28 MB, so this holds a
+// register of about 900,000; a larger one comes in pages, answer after answer. A larger
+// Content-Length is refused before reading, a longer body once it passes the limit.
+inline constexpr std::size_t kLargestAnswerBytes = 256 * 1024 * 1024;
+inline constexpr const char* kAnswerTooLarge = "Portal answer is larger than 256 MiB";
+// Of an answer outside 2xx only this much is kept (it is only ever shown in part); the rest is
+// counted.
+inline constexpr std::size_t kErrorBodyKeptBytes = 64 * 1024;
+
+// An answer whose status line arrived. The body is the body as UTF-8 text, or the client's
+// error text when the transfer broke off after the status line, or kAnswerTooLarge. Of an answer
+// outside 2xx the body holds only the first kErrorBodyKeptBytes; `body_size` counts every byte.
 struct HttpAnswer {
     int status = 0;
     Result<std::string> body;
+    std::size_t body_size = 0;
 };
 
 // POSTs the body. Fails with the client's error text when no answer arrived (connection, TLS,

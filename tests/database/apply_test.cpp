@@ -256,8 +256,9 @@ TEST(Apply, PulledRegistrationsKeepWhatWasPaid) {
     EXPECT_EQ(state->selected_registrations_by_competitor.at("C2"), (SelectedRegistration{"K9", 300, "transfer"}));
 }
 
-// C1's registration R1 comes back in a snapshot while this desk's withdrawal of it may not have
-// reached the portal yet.
+// C1's registration R1 comes back in a snapshot while this desk's withdrawal of it (number 5,
+// made at 00:00:00.5) may not have reached the portal yet. Another desk's registration is
+// ordered against it by time, one of this desk ("desk-key") by number, whatever its clock did.
 TEST(Apply, AWithdrawalOnItsWayKeepsTheRegistrationOut) {
     struct Case {
         const char* name;
@@ -266,6 +267,8 @@ TEST(Apply, AWithdrawalOnItsWayKeepsTheRegistrationOut) {
         std::vector<std::int64_t> carried = {};
         int ack = 0;
         Rows registrations;
+        std::string device = "desk";
+        int seq = 1;
     };
     const std::vector<Case> cases = {
         {"withdrawn after it was made", "2026-01-01T00:00:00Z", "E1", {}, 0, {"C2 P2"}},
@@ -275,14 +278,21 @@ TEST(Apply, AWithdrawalOnItsWayKeepsTheRegistrationOut) {
         {"made again after the withdrawal", "2026-01-01T00:00:01Z", "E1", {}, 0, {"C1 R1", "C2 P2"}},
         {"the withdrawal is acknowledged by this answer", "2026-01-01T00:00:00Z", "E1", {5}, 5, {"C1 R1", "C2 P2"}},
         {"the withdrawal is for another event", "2026-01-01T00:00:00Z", "E2", {}, 0, {"C1 R1", "C2 P2"}},
+        {"this desk's own, withdrawn after its clock went two hours back", "2026-01-01T02:00:00.500Z", "E1", {},
+         0, {"C2 P2"}, "desk-key", 1},
+        {"this desk's own, made again after the withdrawal with the clock two hours back", "2025-12-31T22:00:00Z",
+         "E1", {}, 0, {"C1 R1", "C2 P2"}, "desk-key", 6},
+        {"this desk's own, the withdrawal acknowledged by this answer", "2026-01-01T00:00:00Z", "E1", {5}, 5,
+         {"C1 R1", "C2 P2"}, "desk-key", 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         testing::Store store;
-        exec_sql(store.conn, "INSERT INTO outbox(local_seq, item_type, payload, created_at, status) VALUES (5, "
+        exec_sql(store.conn, "INSERT INTO device_config VALUES ('apiKey', 'desk-key');"
+                             "INSERT INTO outbox(local_seq, item_type, payload, created_at, status) VALUES (5, "
                              "'registration_cleared', '{\"eventId\":\"" + c.withdrawn_event +
                                  "\",\"competitorId\":\"C1\",\"localSeq\":5}', '2026-01-01T00:00:00.5Z', 'pending');");
-        auto own = registration_json("R1", "desk", 1, 1500, "cash");
+        auto own = registration_json("R1", c.device, c.seq, 1500, "cash");
         own.replace(own.find("2026-01-01T00:00:00Z"), 20, c.registration_created_at);
         auto other = registration_json("P2", "other", 2, 0, "cash");
         other.replace(other.find("\"C1\""), 4, "\"C2\"");
@@ -296,6 +306,69 @@ TEST(Apply, AWithdrawalOnItsWayKeepsTheRegistrationOut) {
         ASSERT_TRUE(r) << r.error();
         EXPECT_EQ(rows_of(store.conn, "SELECT competitor_id, registration_id FROM registrations ORDER BY 1"),
                   c.registrations);
+    }
+}
+
+// A pulled registration whose device id and number another registration holds never fails the
+// apply. The desk's device id is "desk-key".
+TEST(Apply, APulledNumberThatIsHeldNeverFailsTheApply) {
+    struct Case {
+        const char* name;
+        std::string held;            // the store before the answer
+        std::vector<std::string> pulled;  // the snapshot's registrations
+        Rows registrations;          // "device seq id"
+        Rows skipped;                // "pulled holder device seq"
+        Rows outbox = {};            // "seq type status payload"
+    };
+    const std::string own_report = outbox_sql(5, "registration_created", "pending",
+                                              R"({"deviceId":"desk-key","localSeq":5,"registrationId":"L1"})");
+    const std::vector<Case> cases = {
+        {"another desk's registration holds it", registration_sql("L1", "other", "C2", 5),
+         {registration_json("P1", "other", 5, 0, "cash")}, {"other 5 L1"}, {"P1 L1 other 5"}},
+        {"this desk's own, pulled back before", registration_sql("L1", "desk-key", "C2", 5),
+         {registration_json("P1", "desk-key", 5, 0, "cash")}, {"desk-key 5 L1"}, {"P1 L1 desk-key 5"}},
+        {"one earlier in the same answer", "",
+         {registration_json("P1", "other", 5, 0, "cash"), registration_json("P2", "other", 5, 0, "cash")},
+         {"other 5 P1"}, {"P2 P1 other 5"}},
+        {"the upsert would move a held registration onto it",
+         registration_sql("L1", "other", "C2", 3) + registration_sql("L2", "other", "C3", 4),
+         {registration_json("L1", "other", 4, 0, "cash")}, {"other 3 L1", "other 4 L2"}, {"L1 L2 other 4"}},
+        {"this desk's own whose report has not left the desk moves above every number held",
+         registration_sql("L1", "desk-key", "C2", 5) + own_report,
+         {registration_json("P1", "desk-key", 5, 0, "cash"), registration_json("P9", "other", 9, 0, "cash")},
+         {"desk-key 5 P1", "other 9 P9", "desk-key 10 L1"}, {},
+         {R"(10 registration_created pending {"deviceId":"desk-key","localSeq":10,"registrationId":"L1"})"}},
+        {"this desk's own whose report was sent", registration_sql("L1", "desk-key", "C2", 5) + own_report +
+         "UPDATE outbox SET sent = 1;",
+         {registration_json("P1", "desk-key", 5, 0, "cash")}, {"desk-key 5 L1"}, {"P1 L1 desk-key 5"},
+         {R"(5 registration_created pending {"deviceId":"desk-key","localSeq":5,"registrationId":"L1"})"}},
+        {"this desk's own whose report was acknowledged", registration_sql("L1", "desk-key", "C2", 5) + own_report +
+         "UPDATE outbox SET status = 'synced';",
+         {registration_json("P1", "desk-key", 5, 0, "cash")}, {"desk-key 5 L1"}, {"P1 L1 desk-key 5"},
+         {R"(5 registration_created synced {"deviceId":"desk-key","localSeq":5,"registrationId":"L1"})"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::Store store;
+        exec_sql(store.conn, "INSERT INTO device_config VALUES ('apiKey', 'desk-key');" + c.held);
+        std::string pulled;
+        for (const auto& r : c.pulled) pulled += (pulled.empty() ? "" : ",") + r;
+        auto report = apply_sync_response(
+            store.conn, answer(R"({"events":[{"eventId":"E1","name":"a"}],"eventSnapshots":[)" +
+                               snapshot(1, R"("event":)" + event_json("E1") + R"(,"registrations":[)" + pulled + "]") +
+                               "]}"));
+        ASSERT_TRUE(report) << report.error();
+        EXPECT_EQ(rows_of(store.conn, "SELECT device_id, local_seq, registration_id FROM registrations ORDER BY "
+                                      "local_seq, registration_id"),
+                  c.registrations);
+        Rows skipped;
+        for (const auto& r : report->skipped)
+            skipped.push_back(r.registration_id + " " + r.holder_id + " " + r.device_id + " " +
+                              std::to_string(r.local_seq));
+        EXPECT_EQ(skipped, c.skipped);
+        EXPECT_EQ(rows_of(store.conn, "SELECT local_seq, item_type, status, payload FROM outbox ORDER BY local_seq"),
+                  c.outbox);
+        EXPECT_EQ(one_of(store.conn, "PRAGMA integrity_check"), "ok");
     }
 }
 
@@ -335,11 +408,6 @@ TEST(Apply, AnyFailureRollsBackTheWholeAnswer) {
          "{" + events + R"("eventSnapshots":[)" +
              snapshot(1, R"("event":)" + event_json("E1") + R"(,"classes":[)" + class_json("E1", "A") + "," +
                              class_json("E1", "A") + "]") +
-             "]}"},
-        {"a pulled registration with the device and number of another one",
-         "{" + events + R"("eventSnapshots":[)" +
-             snapshot(1, R"("event":)" + event_json("E1") + R"(,"registrations":[)" +
-                             registration_json("P9", "desk", 1, 0, "cash") + "]") +
              "]}"},
         {"a full reload whose later part fails",
          R"({"competitorDelta":)" + delta(8, "[" + upsert("C3", "K-3") + "]") +

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -105,6 +107,113 @@ TEST(Numbering, OwnRegistrationsUpTo40FromTheFirstSnapshotMakeTheNextNumber41) {
     EXPECT_EQ(next_local_seq(store.conn).value_or(-1), 41);
     ASSERT_TRUE(create_registration_tx(store.conn, create_for("C1", "R41")));
     EXPECT_EQ(outbox_of(store.conn), Rows{"41 registration_created pending"});
+}
+
+// An answer with one snapshot of E1 holding these registrations.
+DeviceSyncCycleResponse snapshot_answer(const std::string& registrations) {
+    auto answer = decode_device_sync_cycle_response(
+        R"({"ackSeqInclusive":0,"acceptedCount":0,"rejected":[],"events":[{"eventId":"E1","name":"Kevad"}],)"
+        R"("paymentGroups":[],"mapPreferences":[],"competitionGroups":[],"competitorDelta":{"currentVersion":0,)"
+        R"("latestRowVersion":0,"nextSinceRowVersion":0,"nextAfterCompetitorId":"","hasMore":false,"changes":[]},)"
+        R"("reservedCodes":[],"eventSnapshots":[{"version":1,"mode":"snapshot","data":{"event":{"eventId":"E1",)"
+        R"("name":"Kevad"},"competitors":[],"classes":[],"courses":[],"filters":[],"pricing":[],"registrations":[)" +
+        registrations + "]}}]}");
+    if (!answer) throw std::runtime_error(answer.error());
+    return *answer;
+}
+
+std::string pulled(const std::string& id, const std::string& device, const std::string& seq) {
+    return R"({"registrationId":")" + id + R"(","deviceId":")" + device +
+           R"(","eventId":"E1","competitorId":"X)" + id + R"(","courseId":"K1","competitionGroupName":"M21",)"
+           R"("priceCents":1500,"paidPriceCents":0,"paymentMethod":"cash","createdAtDevice":"2026-01-01T00:00:00Z",)"
+           R"("localSeq":)" + seq + "}";
+}
+
+// Stored as sent, but never a number this desk counts from: the next number stays small, also
+// after a restart, and no number wraps round.
+TEST(Numbering, APulledNumberAboveTheCeilingLeavesTheNextNumberSmall) {
+    for (const char* device : {"other", "desk-key"}) {
+        for (const char* seq : {"9223372036854775807", "9007199254740992"}) {
+            SCOPED_TRACE(std::string(device) + " " + seq);
+            testing::Store store;
+            exec_sql(store.conn, "INSERT INTO device_config VALUES ('apiKey', 'desk-key');");
+            auto report = apply_sync_response(
+                store.conn, snapshot_answer(pulled("P1", "other", "7") + "," + pulled("PX", device, seq)));
+            ASSERT_TRUE(report) << report.error();
+            EXPECT_EQ(report->numbers_above_ceiling, 1u);
+            EXPECT_EQ(one_of(store.conn, "SELECT local_seq FROM registrations WHERE registration_id = 'PX'"), seq);
+            ASSERT_TRUE(create_registration_tx(store.conn, create_for("C1", "R8")));
+
+            auto restarted = store.second();
+            ASSERT_TRUE(ensure_schema(restarted));
+            EXPECT_EQ(next_local_seq(restarted).value_or(-1), 9);
+            ASSERT_TRUE(create_registration_tx(restarted, create_for("C2", "R9")));
+            EXPECT_EQ(outbox_of(restarted),
+                      (Rows{"8 registration_created pending", "9 registration_created pending"}));
+            EXPECT_EQ(one_of(restarted, "SELECT COUNT(*) FROM (SELECT local_seq FROM outbox UNION ALL SELECT "
+                                        "local_seq FROM registrations) WHERE local_seq < 1"),
+                      "0");
+        }
+    }
+}
+
+// At the ceiling no number is made: every write fails whole and writes nothing. One number short
+// of it, a new registration that needs a cleared item and itself does not fit either.
+TEST(Numbering, PastTheCeilingTheNumbersAreUsedUp) {
+    struct Case {
+        const char* name;
+        std::string mark;
+        std::function<Result<void>(db::Connection&)> write;
+    };
+    const auto no_result = [](auto r) -> Result<void> {
+        QUILLONDA_TRY(r);
+        return {};
+    };
+    const std::vector<Case> cases = {
+        {"a registration", "9007199254740991",
+         [](auto& c) { return create_registration_tx(c, create_for("C2", "R2")); }},
+        {"a member added", "9007199254740991",
+         [](auto& c) { return add_payment_group_member_tx(c, {"G1", "C1", "2026-05-09T07:03:05Z"}); }},
+        {"a newcomer", "9007199254740991",
+         [](auto& c) {
+             return claim_reserved_code_tx(c, {.create_competitor = true, .competitor_id = "N1", .code = "A100",
+                                               .event_id = "E1", .course_id = "K1",
+                                               .created_at = "2026-05-09T07:03:05Z", .registration_id = "R3",
+                                               .device_id = "desk-key"});
+         }},
+        {"a withdrawal", "9007199254740991",
+         [&](auto& c) {
+             return no_result(clear_registration_tx(c, {true, "E1", "C1", "2026-05-09T07:03:05Z", "desk-key"}));
+         }},
+        {"a new course over a synced registration, one number short", "9007199254740990",
+         [](auto& c) { return create_registration_tx(c, create_for("C1", "R4")); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::Store store;
+        exec_sql(store.conn, testing::registration_sql("R1", "desk-key", "C1", 1) +
+                                 testing::outbox_sql(1, "registration_created", "synced") +
+                                 "UPDATE sync_meta SET highest_local_seq = " + c.mark + ";");
+        const auto before = testing::dump_of(store.conn);
+        auto written = c.write(store.conn);
+        ASSERT_FALSE(written);
+        EXPECT_EQ(written.error(), "registration numbers are used up");
+        EXPECT_EQ(testing::dump_of(store.conn), before);
+    }
+}
+
+// An older version raised the mark from a pulled number to the top; the next start finds it again
+// from the numbers this desk can count from.
+TEST(Numbering, AMarkRaisedPastTheCeilingByAnOlderVersionIsFoundAgain) {
+    testing::Store store;
+    exec_sql(store.conn, testing::outbox_sql(3, "registration_created", "synced") +
+                             "INSERT INTO registrations(registration_id, device_id, event_id, competitor_id, "
+                             "course_id, competition_group_name, price_cents, created_at_device, local_seq) VALUES "
+                             "('PX', 'other', 'E1', 'X', 'K1', 'M21', 0, '2026-01-01T00:00:00Z', 9223372036854775807);"
+                             "UPDATE sync_meta SET highest_local_seq = 9223372036854775807;");
+    ASSERT_TRUE(ensure_schema(store.conn));
+    EXPECT_EQ(one_of(store.conn, "SELECT highest_local_seq FROM sync_meta"), "3");
+    EXPECT_EQ(next_local_seq(store.conn).value_or(-1), 4);
 }
 
 // Without a mark (the sync_meta row removed by hand, or inserted again by the next start) the

@@ -451,6 +451,72 @@ std::string portal_settings(const std::string& base_url, int cursor) {
            " WHERE singleton = 1;";
 }
 
+// With the disk full the desk goes on answering what it can read, refuses each write with one
+// plain text, and starts again as it is; once there is room, everything it answered is there.
+TEST(FullDisk, ReadsGoOnAndEveryWriteSaysTheDiskIsFull) {
+    testing::TestPortal portal;
+    portal.set_reply("/api/sync/heartbeat", {200, "{}"});
+    // The desk's own reference data back, everything sent acknowledged.
+    portal.set_reply("/api/sync/device-cycle",
+                     {200, R"({"ackSeqInclusive":100,"acceptedCount":0,"rejected":[],)"
+                           R"("events":[{"eventId":"ev1","name":"Spring Cup","startDate":"2026-05-09"}],)"
+                           R"("paymentGroups":[],"mapPreferences":[],"competitionGroups":[{"name":"Open",)"
+                           R"("priceCents":1500}],"competitorDelta":{"currentVersion":0,"latestRowVersion":0,)"
+                           R"("nextSinceRowVersion":0,"nextAfterCompetitorId":"","hasMore":false,"changes":[]},)"
+                           R"("eventSnapshots":[],"reservedCodes":[]})"});
+    XdgHome home;
+    prepare_desk(home, portal_settings(portal.base_url(), 0));
+    const fs::path full = home.root / "the-disk-is-full";
+    const HarnessProcess::Environment disk = {
+        {"LD_PRELOAD", QUILLONDA_NO_SPACE_LIBRARY},
+        {"QUILLONDA_TEST_NO_SPACE_FLAG", full.string()},
+        {"QUILLONDA_TEST_NO_SPACE_DIRS", home.data_home.string() + ":" + home.state_home.string()},
+    };
+    const std::string refused = "The disk is full; nothing was saved.";
+    const auto reads_answer = [](HarnessProcess& desk) {
+        const HarnessLine found = desk.call("desktop_query_competitors",
+                                            Object{{"request", Object{{"filterId", "all"}, {"query", "Tamm"}}}});
+        ASSERT_NE(found.ok(), nullptr) << found.text;
+        EXPECT_EQ(found.ok()->find("rows")->as_array()->size(), 1u);
+        const HarnessLine bootstrap = desk.call("desktop_bootstrap");
+        ASSERT_NE(bootstrap.ok(), nullptr) << bootstrap.text;
+    };
+    {
+        HarnessProcess desk(home, disk);
+        ASSERT_EQ(desk.call("desktop_create_registration", create_request("p1")).error_text(), "");
+        // Waits for the write's own cycle too.
+        EXPECT_EQ(desk.call("desktop_force_sync").error_text(), "");
+
+        std::ofstream(full) << "full";
+        const auto log_size = fs::file_size(home.log_file());
+        reads_answer(desk);
+        EXPECT_EQ(desk.call("desktop_create_registration", create_request("p2")).error_text(), refused);
+        // A cycle cannot record its end: the page is told from memory.
+        EXPECT_EQ(desk.call("desktop_force_sync").error_text(), refused);
+        const Value last = desk.status_events().back();
+        EXPECT_EQ(word(last), "offline");
+        EXPECT_EQ(json::to_json_text(*last.find("lastError")), json::to_json_text(Value(refused)));
+        EXPECT_EQ(fs::file_size(home.log_file()), log_size) << "a line that cannot be written is dropped";
+        ASSERT_EQ(desk.finish(), 0);
+    }
+    {
+        // Start-up on the full disk, with the store as the last run left it.
+        HarnessProcess desk(home, disk);
+        EXPECT_EQ(desk.call("init_db").error_text(), "") << desk.stderr_text();
+        reads_answer(desk);
+        EXPECT_EQ(desk.call("desktop_create_registration", create_request("p2")).error_text(), refused);
+        fs::remove(full);
+        EXPECT_EQ(desk.call("desktop_create_registration", create_request("p2")).error_text(), "");
+        ASSERT_EQ(desk.finish(), 0);
+    }
+    Sql sql(home.database());
+    EXPECT_EQ(sql.one("PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(sql.rows("SELECT local_seq || ' ' || competitor_id FROM registrations ORDER BY local_seq"),
+              (std::vector<std::string>{"1 p1", "2 p2"}));
+    EXPECT_EQ(sql.rows("SELECT local_seq || ' ' || item_type FROM outbox ORDER BY local_seq"),
+              (std::vector<std::string>{"1 registration_created", "2 registration_created"}));
+}
+
 TEST(RefreshCompetitors, AFailedCycleLeavesTheRegisterAndItsCursorAsTheyWere) {
     XdgHome home;
     prepare_desk(home, portal_settings("http://127.0.0.1:" + std::to_string(testing::refused_port()), 5));

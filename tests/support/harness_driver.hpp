@@ -102,6 +102,10 @@ public:
     // Ends the process at once with SIGKILL and reaps it.
     void kill_hard();
 
+    // The most memory the process held at once (its peak resident set, in KiB), once it has
+    // been reaped by `finish` or `kill_hard`.
+    std::optional<long> peak_memory_kib() const { return peak_memory_kib_; }
+
     pid_t pid() const { return pid_; }
     std::filesystem::path stderr_path() const { return stderr_path_; }
     std::string stderr_text() const;
@@ -116,6 +120,7 @@ private:
     std::filesystem::path stderr_path_;
     std::int64_t next_id_ = 1;
     std::optional<int> exit_status_;
+    std::optional<long> peak_memory_kib_;
 
     mutable std::mutex mutex_;
     std::condition_variable changed_;

@@ -23,6 +23,28 @@ bool same_name(std::string_view a, std::string_view b) {
     });
 }
 
+// Sends the streamed body from `offset` on, about a mebibyte at a time.
+bool send_streamed(const StreamedBody& body, std::size_t offset, httplib::DataSink& sink) {
+    const std::size_t total = body.size();
+    if (offset >= total) {
+        sink.done();
+        return true;
+    }
+    const std::size_t piece_size = body.piece_size();
+    const std::size_t pieces_end = body.head.size() + body.count * piece_size;
+    std::string batch;
+    if (offset < body.head.size()) {
+        batch = body.head.substr(offset);
+    } else if (offset < pieces_end) {
+        std::size_t i = (offset - body.head.size()) / piece_size;
+        batch = body.piece(i).substr((offset - body.head.size()) % piece_size);
+        while (batch.size() < (1u << 20) && ++i < body.count) batch += body.piece(i);
+    } else {
+        batch = body.tail.substr(offset - pieces_end);
+    }
+    return sink.write(batch.data(), batch.size());
+}
+
 }  // namespace
 
 std::optional<std::string> PortalRequest::header(std::string_view name) const {
@@ -40,6 +62,7 @@ struct TestPortal::Impl {
     std::condition_variable changed;
     bool stopping = false;
     std::map<std::string, PortalReply, std::less<>> replies;
+    std::map<std::string, std::function<PortalReply(const PortalRequest&)>, std::less<>> responders;
     std::vector<PortalRequest> received;
 
     // One hold at a time: armed until a matching request arrives, then held until released.
@@ -68,13 +91,28 @@ struct TestPortal::Impl {
             if (held == h) held.reset();
         }
         PortalReply reply;
-        if (auto it = replies.find(req.path); it != replies.end()) reply = it->second;
+        if (auto it = responders.find(req.path); it != responders.end()) reply = it->second(received.back());
+        else if (auto it = replies.find(req.path); it != replies.end()) reply = it->second;
         else reply.status = 404;
         if (reply.stall.count() > 0) {
             changed.wait_for(lock, reply.stall, [&] { return stopping; });
         }
         res.status = reply.status;
-        if (!reply.body.empty()) res.set_content(reply.body, "application/json");
+        if (auto streamed = reply.streamed) {
+            auto provider = [streamed](std::size_t offset, httplib::DataSink& sink) {
+                return send_streamed(*streamed, offset, sink);
+            };
+            if (streamed->content_length) {
+                res.set_content_provider(streamed->size(), "application/json",
+                                         [provider](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                             return provider(offset, sink);
+                                         });
+            } else {
+                res.set_chunked_content_provider("application/json", provider);
+            }
+        } else if (!reply.body.empty()) {
+            res.set_content(reply.body, "application/json");
+        }
     }
 };
 
@@ -106,6 +144,11 @@ int TestPortal::port() const { return impl_->port; }
 void TestPortal::set_reply(const std::string& path, PortalReply reply) {
     std::lock_guard lock(impl_->mutex);
     impl_->replies[path] = std::move(reply);
+}
+
+void TestPortal::set_responder(const std::string& path, std::function<PortalReply(const PortalRequest&)> answer) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->responders[path] = std::move(answer);
 }
 
 void TestPortal::hold(const std::string& path, std::function<bool(const PortalRequest&)> when) {

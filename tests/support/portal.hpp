@@ -22,12 +22,27 @@ struct PortalRequest {
     std::optional<std::string> header(std::string_view name) const;
 };
 
+// A body made while it is sent, so a test can answer with more than it would want to hold:
+// `head`, then `count` pieces made by `piece(i)` (all of one length), then `tail`.
+struct StreamedBody {
+    std::string head;
+    std::size_t count = 0;
+    std::function<std::string(std::size_t)> piece;
+    std::string tail;
+    bool content_length = true;  // false: sent in chunks, with no Content-Length
+
+    std::size_t piece_size() const { return count == 0 ? 0 : piece(0).size(); }
+    std::size_t size() const { return head.size() + count * piece_size() + tail.size(); }
+};
+
 // What the portal answers on one path. A stall holds the answer back (the portal keeps the
-// connection open and sends nothing) until the time has passed or the portal stops.
+// connection open and sends nothing) until the time has passed or the portal stops. A streamed
+// body is sent in place of `body`.
 struct PortalReply {
     int status = 200;
     std::string body;
     std::chrono::milliseconds stall{0};
+    std::shared_ptr<const StreamedBody> streamed;
 };
 
 // An HTTP server on 127.0.0.1 on a free port, run by the test itself: it records every request
@@ -45,6 +60,10 @@ public:
 
     // Answers every later request to the path with the reply.
     void set_reply(const std::string& path, PortalReply reply);
+    // Answers every later request to the path with what `answer` makes of it, in place of a
+    // scripted reply: a portal with a mind of its own. It runs on the portal's thread, for one
+    // request at a time, and must not call the portal.
+    void set_responder(const std::string& path, std::function<PortalReply(const PortalRequest&)> answer);
 
     // Holds the answer to the next request on the path for which `when` is true (any request
     // when it is empty): the portal has received it and sends nothing until `release()` or

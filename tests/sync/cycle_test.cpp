@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <optional>
 #include <ostream>
 #include <thread>
@@ -427,6 +428,114 @@ TEST(SyncCycleStore, AFailureTheStoreCannotRecordIsStillShownAsOffline) {
         for (const auto& r : portal.requests()) paths.push_back(r.path);
         EXPECT_EQ(paths, row.paths) << "no heartbeat after a failure the store could not record";
     }
+}
+
+// A key with a slash, a letter outside ASCII and one outside the BMP, and the spellings a
+// portal's encoder may give it.
+const std::string kOddKey = "dk/\u00e9\U0001F600-1";
+
+struct Spelling {
+    const char* name;
+    std::string text;
+};
+
+const Spelling kSpellings[] = {
+    {"raw", kOddKey},
+    {"slash escaped", "dk\\/\u00e9\U0001F600-1"},
+    {"slash as \\u002f", "dk\\u002f\u00e9\U0001F600-1"},
+    {"slash as \\u002F", "dk\\u002F\u00e9\U0001F600-1"},
+    {"every character escaped", R"(\u0064\u006B\u002f\u00E9\uD83D\ude00\u002d\u0031)"},
+};
+
+// The key, echoed by the portal in each spelling in an error page and in a value the decoder
+// quotes, reaches neither the log, nor the stored texts, nor the page, nor the heartbeat.
+TEST(SyncCycleMasking, TheKeyInAnySpellingStaysOutOfEveryCopy) {
+    for (const auto& spelling : kSpellings) {
+        const std::string key_in_value = "\"" + spelling.text + "\"";
+        const std::pair<const char*, PortalReply> answers[] = {
+            {"error page", {500, "denied for " + spelling.text + " at /api"}},
+            {"decode error", {200, R"({"ackSeqInclusive":)" + key_in_value + "}"}},
+        };
+        for (const auto& [where, reply] : answers) {
+            SCOPED_TRACE(std::string(spelling.name) + " in the " + where);
+            Desk desk;
+            TestPortal portal;
+            portal.set_reply(kCyclePath, reply);
+            portal.set_reply(kHeartbeatPath, {200, "{}"});
+            desk.config("portalBaseUrl", portal.base_url());
+            desk.config("apiKey", kOddKey);
+            add_pending_rows(desk);
+
+            EXPECT_FALSE(run_sync_cycle(desk.app));
+            std::vector<std::pair<std::string, std::string>> copies = {
+                {"log", desk.log_text()},
+                {"stored error", desk.scalar("SELECT last_sync_error FROM sync_meta")},
+                {"stored detail", desk.scalar("SELECT last_sync_error_detail FROM sync_meta")},
+            };
+            for (const auto& status : desk.statuses()) {
+                for (const char* field : {"lastError", "lastErrorDetail"}) {
+                    if (const auto* text = status.find(field)->as_string()) copies.emplace_back(field, *text);
+                }
+            }
+            const auto heartbeats = portal.requests_to(kHeartbeatPath);
+            ASSERT_EQ(heartbeats.size(), 1u);
+            const auto heartbeat = json::parse_value(heartbeats[0].body);
+            copies.emplace_back("heartbeat", *heartbeat->find("metadata")->find("lastError")->as_string());
+            bool masked = false;
+            for (const auto& [name, text] : copies) {
+                EXPECT_EQ(text.find(kOddKey), std::string::npos) << name << ": " << text;
+                EXPECT_EQ(text.find(spelling.text), std::string::npos) << name << ": " << text;
+                masked = masked || text.find("***") != std::string::npos;
+            }
+            EXPECT_TRUE(masked) << "the key was put somewhere out of sight";
+        }
+    }
+}
+
+// An error page of 20 MB is read only in part: three cycles add well under a megabyte of log, and
+// the stored detail shows its start and its size.
+TEST(SyncCycleBounds, ALongErrorPageAddsLittleToTheLog) {
+    Desk desk;
+    TestPortal portal;
+    const std::size_t page_size = 20u * 1024 * 1024;
+    portal.set_reply(kCyclePath, {502, std::string(page_size, 'x')});
+    portal.set_reply(kHeartbeatPath, {200, "{}"});
+    desk.config("portalBaseUrl", portal.base_url());
+    desk.config("apiKey", kKey);
+
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(error_of(run_sync_cycle(desk.app)), "Sync failed with status 502 Bad Gateway");
+    std::printf("log growth over three cycles answered with a 20 MiB error page: %zu bytes\n", desk.log_text().size());
+    EXPECT_LT(desk.log_text().size(), 1024u * 1024u);
+    const std::string detail = desk.scalar("SELECT last_sync_error_detail FROM sync_meta");
+    EXPECT_TRUE(detail.ends_with("x… (" + std::to_string(page_size) + " bytes in all)")) << detail.substr(0, 200);
+    EXPECT_LE(detail.size(), 2 * 64 * 1024u);
+}
+
+// The decoder quotes the value it could not take, here a long text: the message is cut at 4 KiB
+// wherever it goes, the page's status and the heartbeat included.
+TEST(SyncCycleBounds, AnErrorQuotingALongValueIsCut) {
+    Desk desk;
+    TestPortal portal;
+    portal.set_reply(kCyclePath, {200, R"({"ackSeqInclusive":")" + std::string(1024 * 1024, 'v') + "\"}"});
+    portal.set_reply(kHeartbeatPath, {200, "{}"});
+    desk.config("portalBaseUrl", portal.base_url());
+    desk.config("apiKey", kKey);
+
+    const std::string error = error_of(run_sync_cycle(desk.app));
+    EXPECT_TRUE(error.starts_with("JSON parse error: invalid type: string \"vvv")) << error.substr(0, 100);
+    EXPECT_LE(error.size(), 4096u + 32u);
+    // The whole message would have quoted the megabyte.
+    const auto size_at = error.rfind("v… (");
+    ASSERT_NE(size_at, std::string::npos) << error.substr(error.size() - 40);
+    EXPECT_GT(std::stoull(error.substr(size_at + 6)), 1024u * 1024u);
+    EXPECT_TRUE(error.ends_with(" bytes in all)"));
+    EXPECT_EQ(desk.scalar("SELECT last_sync_error FROM sync_meta"), error);
+    EXPECT_EQ(*desk.statuses().back().find("lastError"), json::Value(error));
+    const auto heartbeats = portal.requests_to(kHeartbeatPath);
+    ASSERT_EQ(heartbeats.size(), 1u);
+    EXPECT_EQ(*json::parse_value(heartbeats[0].body)->find("metadata")->find("lastError"), json::Value(error));
+    EXPECT_LT(desk.log_text().size(), 2 * 64 * 1024u + 8 * 1024u);
 }
 
 }  // namespace
