@@ -9,6 +9,7 @@
 #include "database/registration.hpp"
 #include "database/rows.hpp"
 #include "database/settings.hpp"
+#include "database/terms.hpp"
 #include "json/value.hpp"
 #include "runtime/clock.hpp"
 
@@ -30,6 +31,14 @@ public:
         stmt_.reset();
         QUILLONDA_TRY(stmt_.bind_all(params...));
         return db::step_to_end(stmt_);
+    }
+
+    // Every row the statement gives (a RETURNING clause's).
+    template <json::Described T, class... P>
+    Result<std::vector<T>> rows(const P&... params) {
+        stmt_.reset();
+        QUILLONDA_TRY(stmt_.bind_all(params...));
+        return db::collect_rows<T>(stmt_);
     }
 
     // The first row, or empty when there is none.
@@ -92,6 +101,9 @@ constexpr std::string_view kUpsertCompetitor =
     "first_name = excluded.first_name, last_name = excluded.last_name, gender = excluded.gender, dob = "
     "excluded.dob, club = excluded.club, si_card = excluded.si_card";
 
+// The removed rows come back so their terms can go with them.
+constexpr std::string_view kRemovedColumns = " RETURNING competitor_id, kav_number, first_name, last_name, club, si_card";
+
 // The portal may hand a KAV number to another competitor and send the change that frees it
 // later in the same delta; the portal's data is the reference, so the stale holder goes.
 constexpr std::string_view kDropStaleKavHolder =
@@ -99,44 +111,83 @@ constexpr std::string_view kDropStaleKavHolder =
 
 constexpr std::string_view kDeleteCompetitor = "DELETE FROM source_competitors WHERE competitor_id = ?";
 
-// The two statements of a competitor upsert, prepared once for a whole delta.
-class CompetitorUpsert {
+// The statements of a delta's register writes, prepared once, and the index that follows them.
+class CompetitorWrites {
 public:
-    static Result<CompetitorUpsert> prepare(db::Connection& conn) {
-        auto drop_stale = Repeated::prepare(conn, kDropStaleKavHolder);
+    static Result<CompetitorWrites> prepare(db::Connection& conn) {
+        auto drop_stale = Repeated::prepare(conn, std::string(kDropStaleKavHolder) + std::string(kRemovedColumns));
         QUILLONDA_TRY(drop_stale);
         auto upsert = Repeated::prepare(conn, kUpsertCompetitor);
         QUILLONDA_TRY(upsert);
-        return CompetitorUpsert(std::move(*drop_stale), std::move(*upsert));
+        auto remove = Repeated::prepare(conn, std::string(kDeleteCompetitor) + std::string(kRemovedColumns));
+        QUILLONDA_TRY(remove);
+        auto index = RegisterIndexUpdates::prepare(conn);
+        QUILLONDA_TRY(index);
+        return CompetitorWrites(std::move(*drop_stale), std::move(*upsert), std::move(*remove), std::move(*index));
     }
 
-    Result<void> run(const BaseCompetitorRow& c) {
-        QUILLONDA_TRY(drop_stale_.run(c.kav_number, c.competitor_id));
-        return upsert_.run(c.competitor_id, c.kav_number, c.first_name, c.last_name, c.gender, c.dob, c.club,
-                           c.si_card);
+    Result<void> upsert(const BaseCompetitorRow& c) {
+        auto dropped = drop_stale_.rows<IndexedCompetitor>(c.kav_number, c.competitor_id);
+        QUILLONDA_TRY(dropped);
+        QUILLONDA_TRY(removed(*dropped));
+        QUILLONDA_TRY(index_.forget_stored(c.competitor_id));
+        QUILLONDA_TRY(upsert_.run(c.competitor_id, c.kav_number, c.first_name, c.last_name, c.gender, c.dob, c.club,
+                                  c.si_card));
+        index_.written(c.competitor_id, &c);
+        return {};
     }
+
+    Result<void> remove(const std::string& competitor_id) {
+        auto deleted = remove_.rows<IndexedCompetitor>(competitor_id);
+        QUILLONDA_TRY(deleted);
+        return removed(*deleted);
+    }
+
+    // The register was emptied.
+    Result<void> forget_all() { return index_.forget_all(); }
+
+    // The rows written must live until here.
+    Result<void> settle() { return index_.settle(); }
 
 private:
-    CompetitorUpsert(Repeated drop_stale, Repeated upsert)
-        : drop_stale_(std::move(drop_stale)), upsert_(std::move(upsert)) {}
+    CompetitorWrites(Repeated drop_stale, Repeated upsert, Repeated remove, RegisterIndexUpdates index)
+        : drop_stale_(std::move(drop_stale)),
+          upsert_(std::move(upsert)),
+          remove_(std::move(remove)),
+          index_(std::move(index)) {}
+
+    Result<void> removed(const std::vector<IndexedCompetitor>& rows) {
+        for (const auto& row : rows) {
+            QUILLONDA_TRY(index_.forget(row.competitor_id, row));
+            index_.written(row.competitor_id, nullptr);
+        }
+        return {};
+    }
+
     Repeated drop_stale_;
     Repeated upsert_;
+    Repeated remove_;
+    RegisterIndexUpdates index_;
 };
 
-Result<void> apply_competitor_changes(db::Connection& conn, const CompetitorDeltaResponse& delta) {
-    if (delta.changes.empty()) return {};
-    auto upsert = CompetitorUpsert::prepare(conn);
-    QUILLONDA_TRY(upsert);
-    auto remove = Repeated::prepare(conn, kDeleteCompetitor);
-    QUILLONDA_TRY(remove);
+// With `replace`, the register is emptied first.
+Result<void> apply_competitor_changes(db::Connection& conn, const CompetitorDeltaResponse& delta, bool replace) {
+    if (delta.changes.empty() && !replace) return {};
+    auto writes = CompetitorWrites::prepare(conn);
+    QUILLONDA_TRY(writes);
+    if (replace) {
+        QUILLONDA_TRY(db::execute(conn, "DELETE FROM source_competitors"));
+        QUILLONDA_TRY(writes->forget_all());
+    }
     for (const auto& change : delta.changes) {
         if (change.change_type == "delete") {
-            QUILLONDA_TRY(remove->run(change.competitor_id));
+            QUILLONDA_TRY(writes->remove(change.competitor_id));
         } else if (change.competitor) {
-            QUILLONDA_TRY(upsert->run(*change.competitor));
+            QUILLONDA_TRY(writes->upsert(*change.competitor));
         }
     }
-    return {};
+    // After the rows, in key order.
+    return writes->settle();
 }
 
 // What the answer settles among the items its request carried: those it acknowledges (up to
@@ -248,8 +299,7 @@ Result<void> apply_all(db::Connection& conn, const DeviceSyncCycleResponse& resp
                               response.info_pages,
                               [](const InfoPagePayload& p) { return std::tie(p.id, p.title, p.content, p.updated_at); }));
 
-    if (options.replace_competitors) QUILLONDA_TRY(db::execute(conn, "DELETE FROM source_competitors"));
-    QUILLONDA_TRY(apply_competitor_changes(conn, response.competitor_delta));
+    QUILLONDA_TRY(apply_competitor_changes(conn, response.competitor_delta, options.replace_competitors));
 
     if (!response.event_snapshots.empty()) {
         auto rules = snapshot_rules(conn, settled);

@@ -17,11 +17,15 @@ Result<std::vector<CourseRow>> list_courses(db::Connection& conn, const std::str
                                      event_id);
 }
 
-Result<std::vector<PaymentGroupPayload>> list_payment_groups(db::Connection& conn) {
-    auto groups = db::query_rows<PaymentGroupRow>(
+Result<std::vector<PaymentGroupRow>> list_payment_group_rows(db::Connection& conn) {
+    return db::query_rows<PaymentGroupRow>(
         conn,
         "SELECT payment_group_id, name, color_hex, global_price_override, sort_order FROM payment_groups ORDER BY "
         "sort_order DESC, name ASC, payment_group_id ASC");
+}
+
+Result<std::vector<PaymentGroupPayload>> list_payment_groups(db::Connection& conn) {
+    auto groups = list_payment_group_rows(conn);
     QUILLONDA_TRY(groups);
     auto members = db::query_rows<PaymentGroupMemberRow>(
         conn,
@@ -71,6 +75,13 @@ Result<std::vector<InfoPagePayload>> list_info_pages(db::Connection& conn) {
 
 Result<std::int64_t> count_source_competitors(db::Connection& conn) {
     return query_count(conn, "SELECT COUNT(*) AS count FROM source_competitors");
+}
+
+Result<std::int64_t> register_size(db::Connection& conn) {
+    auto stored = db::query_one<OptionalCountRow>(conn, "SELECT competitor_count AS count FROM sync_meta WHERE singleton = 1");
+    QUILLONDA_TRY(stored);
+    if (*stored && (*stored)->count) return *(*stored)->count;
+    return count_source_competitors(conn);
 }
 
 Result<std::vector<ReservedCodePayload>> list_reserved_codes(db::Connection& conn) {

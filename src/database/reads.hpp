@@ -20,10 +20,14 @@ using LatestRegistrations = std::unordered_map<std::string, LatestRegistrationRo
 Result<std::vector<EventRow>> list_events(db::Connection& conn);
 Result<std::vector<CourseRow>> list_courses(db::Connection& conn, const std::string& event_id);
 Result<std::vector<PaymentGroupPayload>> list_payment_groups(db::Connection& conn);
+// The payment groups alone, in the order of list_payment_groups.
+Result<std::vector<PaymentGroupRow>> list_payment_group_rows(db::Connection& conn);
 Result<std::vector<MapPreferencePayload>> list_map_preferences(db::Connection& conn);
 Result<std::vector<CompetitionGroupPayload>> list_competition_groups(db::Connection& conn);
 Result<std::vector<InfoPagePayload>> list_info_pages(db::Connection& conn);
 Result<std::int64_t> count_source_competitors(db::Connection& conn);
+// The same size as its writers keep it (sync_meta.competitor_count), counted when it is not kept.
+Result<std::int64_t> register_size(db::Connection& conn);
 Result<std::vector<ReservedCodePayload>> list_reserved_codes(db::Connection& conn);
 Result<std::vector<AllRegistrationRow>> list_all_registrations(db::Connection& conn, const std::string& event_id);
 

@@ -58,6 +58,10 @@ struct CountRow {
     std::int64_t count = 0;
 };
 
+struct OptionalCountRow {
+    std::optional<std::int64_t> count;
+};
+
 struct OutboxRecord {
     std::string payload;
     std::string created_at;
@@ -143,6 +147,8 @@ QUILLONDA_RECORD(quillonda::GroupSelectionRow,
                  field("competition_group_name", &GroupSelectionRow::competition_group_name))
 
 QUILLONDA_RECORD(quillonda::CountRow, field("count", &CountRow::count))
+
+QUILLONDA_RECORD(quillonda::OptionalCountRow, field("count", &OptionalCountRow::count))
 
 QUILLONDA_RECORD(quillonda::OutboxRecord,
                  field("payload", &OutboxRecord::payload),

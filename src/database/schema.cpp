@@ -4,6 +4,7 @@
 
 #include "database/outbox.hpp"
 #include "database/rows.hpp"
+#include "database/terms.hpp"
 #include "runtime/state.hpp"
 
 namespace quillonda {
@@ -200,6 +201,8 @@ constexpr Migration kLateMigrations[] = {
     {"reserved_codes", "email", "email TEXT"},
     // The largest number ever written on this desk; NULL until it is found from the tables.
     {"sync_meta", "highest_local_seq", "highest_local_seq INTEGER"},
+    // The register's size as its writers keep it; NULL until the register's terms are built.
+    {"sync_meta", "competitor_count", "competitor_count INTEGER"},
 };
 
 template <std::size_t N>
@@ -246,7 +249,8 @@ Result<void> ensure_schema(db::Connection& conn) {
         return db::execute(conn, "UPDATE outbox SET sent = 1 WHERE status = 'pending'");
     }));
     // Before any write: a number freed by a delete must not come back through a mark found later.
-    return fill_local_seq_mark(conn);
+    QUILLONDA_TRY(fill_local_seq_mark(conn));
+    return migrate_register_index(conn);
 }
 
 Result<void> init_db(const AppState& state) {

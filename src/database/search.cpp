@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <charconv>
 #include <optional>
+#include <unordered_set>
 
 #include "database/price.hpp"
 #include "database/settings.hpp"
+#include "database/terms.hpp"
 #include "database/unicode.hpp"
 #include "text.hpp"
 
@@ -65,7 +67,14 @@ std::vector<CompetitionGroupPayload> eligible_competition_groups(const BaseCompe
     return eligible;
 }
 
-SearchSql build_search_sql(const DesktopQueryCompetitorsRequest& request, const std::string& selected_event_id) {
+TermRange term_range(std::string_view token) {
+    std::string folded = unicode_lower(token);
+    auto to = prefix_end(folded);
+    return {std::move(folded), std::move(to)};
+}
+
+SearchSql build_search_sql(const DesktopQueryCompetitorsRequest& request, const std::string& selected_event_id,
+                           const Candidates& candidates) {
     SearchSql search;
     const auto param = [&](std::string value) {
         search.params.push_back(std::move(value));
@@ -117,6 +126,30 @@ SearchSql build_search_sql(const DesktopQueryCompetitorsRequest& request, const 
                              " ESCAPE '\\' OR (',' || " + fold("COALESCE(c.si_card, '')") + " || ',') LIKE " + card +
                              " ESCAPE '\\')");
     }
+    if (candidates.kind == Candidates::Kind::term_ranges) {
+        std::string among;
+        for (const auto& range : candidates.ranges) {
+            among += among.empty() ? "" : " INTERSECT ";
+            among += "SELECT competitor_id FROM competitor_terms WHERE term >= " + param(range.from);
+            if (range.to) among += " AND term < " + param(*range.to);
+        }
+        conditions.push_back("c.competitor_id IN (" + among + ")");
+    } else if (candidates.kind == Candidates::Kind::ids) {
+        std::string among;
+        for (const auto& id : candidates.ids) {
+            among += among.empty() ? "" : ", ";
+            among += param(id);
+        }
+        conditions.push_back("c.competitor_id IN (" + among + ")");
+    } else if (candidates.kind == Candidates::Kind::grouped) {
+        std::string among =
+            "SELECT competitor_id FROM payment_group_members WHERE compensated_events IS NULL OR events_attended < "
+            "compensated_events";
+        if (!selected_event_id.empty()) {
+            among += " UNION ALL SELECT competitor_id FROM registrations WHERE event_id = " + param(selected_event_id);
+        }
+        conditions.push_back("c.competitor_id IN (" + among + ")");
+    }
     if (!conditions.empty()) {
         search.sql += "WHERE ";
         for (std::size_t i = 0; i < conditions.size(); ++i) {
@@ -135,6 +168,103 @@ SearchSql build_search_sql(const DesktopQueryCompetitorsRequest& request, const 
     return search;
 }
 
+namespace {
+
+// How many terms the range holds, counting no further than `cap`.
+Result<std::int64_t> terms_in(db::Connection& conn, const TermRange& range, std::int64_t cap) {
+    std::string sql = "SELECT COUNT(*) AS count FROM (SELECT 1 FROM competitor_terms WHERE term >= ?";
+    if (range.to) sql += " AND term < ?";
+    sql += " LIMIT ?)";
+    return range.to ? query_count(conn, sql, range.from, *range.to, cap) : query_count(conn, sql, range.from, cap);
+}
+
+// The competitors with a term in every range, found by reading the ranges.
+Result<std::vector<std::string>> common_competitors(db::Connection& conn, const std::vector<TermRange>& ranges) {
+    std::unordered_set<std::string> common;
+    for (std::size_t i = 0; i < ranges.size(); ++i) {
+        const TermRange& range = ranges[i];
+        std::string sql = "SELECT competitor_id FROM competitor_terms WHERE term >= ?";
+        if (range.to) sql += " AND term < ?";
+        auto stmt = range.to ? db::prepare_bound(conn, sql, range.from, *range.to)
+                             : db::prepare_bound(conn, sql, range.from);
+        QUILLONDA_TRY(stmt);
+        std::unordered_set<std::string> found;
+        for (;;) {
+            auto more = stmt->step();
+            QUILLONDA_TRY(more);
+            if (!*more) break;
+            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt->get(), 0));
+            std::string id(text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt->get(), 0)));
+            if (i == 0 || common.contains(id)) found.insert(std::move(id));
+        }
+        common = std::move(found);
+    }
+    return std::vector<std::string>(common.begin(), common.end());
+}
+
+}  // namespace
+
+Result<Candidates> find_candidates(db::Connection& conn, const DesktopQueryCompetitorsRequest& request,
+                                   const SearchOptions& options) {
+    Candidates candidates;
+    if (!options.narrow) return candidates;
+    const auto tokens = search_tokens(request.query);
+    if (tokens.empty()) {
+        // A payment group's members come through the join.
+        if (request.filter_id == "all") candidates.kind = Candidates::Kind::grouped;
+        return candidates;
+    }
+    // A pattern too long for LIKE fails the statement on its first row: left to the statement,
+    // so the answer stays that error.
+    const auto longest = sqlite3_limit(conn.get(), SQLITE_LIMIT_LIKE_PATTERN_LENGTH, -1);
+    for (const auto& token : tokens) {
+        if (static_cast<std::int64_t>(escape_like_token(token).size()) + 3 > longest) return candidates;
+    }
+
+    std::vector<TermRange> broad;
+    for (const auto& token : tokens) {
+        TermRange range = term_range(token);
+        auto terms = terms_in(conn, range, options.selective_terms);
+        QUILLONDA_TRY(terms);
+        if (*terms < options.selective_terms) {
+            candidates.ranges.push_back(std::move(range));
+        } else {
+            broad.push_back(std::move(range));
+        }
+    }
+    if (!candidates.ranges.empty()) {
+        candidates.kind = Candidates::Kind::term_ranges;
+        return candidates;
+    }
+
+    // No selective token: the broad ones that can still be read, narrowest first.
+    std::vector<std::pair<std::int64_t, TermRange>> readable;
+    for (auto& range : broad) {
+        auto terms = terms_in(conn, range, options.broad_terms);
+        QUILLONDA_TRY(terms);
+        if (*terms < options.broad_terms) readable.emplace_back(*terms, std::move(range));
+    }
+    std::ranges::stable_sort(readable, {}, &std::pair<std::int64_t, TermRange>::first);
+    if (readable.empty()) return candidates;
+    if (readable.size() > 1) {
+        std::vector<TermRange> ranges;
+        for (auto& [terms, range] : readable) ranges.push_back(range);
+        auto common = common_competitors(conn, ranges);
+        QUILLONDA_TRY(common);
+        // Each becomes a bound parameter of the statement, which has room for only so many.
+        const auto room = sqlite3_limit(conn.get(), SQLITE_LIMIT_VARIABLE_NUMBER, -1) - 4 * static_cast<int>(tokens.size()) - 8;
+        if (static_cast<std::int64_t>(common->size()) <= room) {
+            std::ranges::sort(*common);
+            candidates.kind = Candidates::Kind::ids;
+            candidates.ids = std::move(*common);
+            return candidates;
+        }
+    }
+    candidates.kind = Candidates::Kind::term_ranges;
+    candidates.ranges.push_back(std::move(readable.front().second));
+    return candidates;
+}
+
 Result<std::vector<BaseCompetitorRow>> run_search_sql(db::Connection& conn, const SearchSql& search) {
     auto stmt = db::prepare(conn, search.sql);
     QUILLONDA_TRY(stmt);
@@ -145,20 +275,32 @@ Result<std::vector<BaseCompetitorRow>> run_search_sql(db::Connection& conn, cons
 }
 
 SearchContext make_search_context(std::string selected_event_id, std::vector<CompetitionGroupPayload> competition_groups,
-                                  std::vector<PaymentGroupPayload> payment_groups,
+                                  const std::vector<PaymentGroupRow>& payment_groups,
+                                  const std::vector<PaymentGroupMemberRow>& members,
                                   std::unordered_map<std::string, std::string> selections, LatestRegistrations latest) {
-    SearchContext context{std::move(selected_event_id), std::move(competition_groups), std::move(payment_groups),
-                          std::move(selections), std::move(latest), {}};
-    for (const auto& group : context.payment_groups) {
-        for (const auto& member : group.competitors) {
-            auto& groups = context.payment_groups_by_competitor[member.competitor_id];
+    SearchContext context{std::move(selected_event_id), std::move(competition_groups), std::move(selections),
+                          std::move(latest), {}};
+    std::unordered_map<std::string_view, std::size_t> place;  // group id -> its place in the list
+    for (std::size_t i = 0; i < payment_groups.size(); ++i) place.try_emplace(payment_groups[i].payment_group_id, i);
+    // Per competitor, its memberships by the place of their group.
+    std::unordered_map<std::string_view, std::vector<std::pair<std::size_t, const PaymentGroupMemberRow*>>> of;
+    for (const auto& member : members) {
+        if (auto it = place.find(member.payment_group_id); it != place.end())
+            of[member.competitor_id].emplace_back(it->second, &member);
+    }
+    for (auto& [competitor_id, memberships] : of) {
+        std::ranges::stable_sort(memberships, {}, &std::pair<std::size_t, const PaymentGroupMemberRow*>::first);
+        auto& groups = context.payment_groups_by_competitor[std::string(competitor_id)];
+        for (const auto& [at, member] : memberships) {
             // Only the first entry of a competitor in one group counts.
-            if (!groups.empty() && groups.back().payment_group_id == group.payment_group_id) continue;
+            if (!groups.empty() && groups.back().payment_group_id == member->payment_group_id) continue;
+            const PaymentGroupRow& group = payment_groups[at];
             PaymentGroupPayload own;
             own.payment_group_id = group.payment_group_id;
             own.global_price_override = group.global_price_override;
             own.sort_order = group.sort_order;
-            own.competitors.push_back(member);
+            own.competitors.push_back(PaymentGroupMemberPayload{member->competitor_id, member->price_override_cents,
+                                                                member->compensated_events, member->events_attended});
             groups.push_back(std::move(own));
         }
     }
@@ -198,34 +340,124 @@ DesktopCompetitorRow build_competitor_row(const BaseCompetitorRow& row, const Se
                                 std::move(eligible), std::move(selected), price};
 }
 
+namespace {
+
+struct ContextReads {
+    std::vector<PaymentGroupMemberRow> members;
+    std::unordered_map<std::string, std::string> selections;
+    LatestRegistrations latest;
+};
+
+// The memberships, selections and latest registrations of the whole register.
+Result<ContextReads> read_whole_context(db::Connection& conn, const std::string& event_id) {
+    ContextReads reads;
+    auto members = db::query_rows<PaymentGroupMemberRow>(
+        conn,
+        "SELECT payment_group_id, competitor_id, price_override_cents, compensated_events, events_attended FROM "
+        "payment_group_members ORDER BY payment_group_id, competitor_id");
+    QUILLONDA_TRY(members);
+    reads.members = std::move(*members);
+    if (!event_id.empty()) {
+        auto rows = db::query_rows<GroupSelectionRow>(
+            conn, "SELECT competitor_id, competition_group_name FROM competition_group_selections WHERE event_id = ?",
+            event_id);
+        QUILLONDA_TRY(rows);
+        reads.selections.reserve(rows->size());
+        for (auto& r : *rows) reads.selections.insert_or_assign(std::move(r.competitor_id), std::move(r.competition_group_name));
+    }
+    auto latest = latest_registrations_by_competitor(conn, event_id);
+    QUILLONDA_TRY(latest);
+    reads.latest = std::move(*latest);
+    return reads;
+}
+
+// The same for the found competitors alone, one lookup each.
+Result<ContextReads> read_rows_context(db::Connection& conn, const std::string& event_id,
+                                       const std::vector<BaseCompetitorRow>& found) {
+    ContextReads reads;
+    auto members = db::prepare(conn,
+                               "SELECT payment_group_id, competitor_id, price_override_cents, compensated_events, "
+                               "events_attended FROM payment_group_members WHERE competitor_id = ?");
+    QUILLONDA_TRY(members);
+    db::RowReader<PaymentGroupMemberRow> member_reader;
+    for (const auto& row : found) {
+        members->reset();
+        QUILLONDA_TRY(members->bind(1, row.competitor_id));
+        for (;;) {
+            auto more = members->step();
+            QUILLONDA_TRY(more);
+            if (!*more) break;
+            auto member = member_reader.read(*members);
+            QUILLONDA_TRY(member);
+            reads.members.push_back(std::move(*member));
+        }
+    }
+    if (event_id.empty()) return reads;
+
+    auto selection = db::prepare(conn,
+                                 "SELECT competitor_id, competition_group_name FROM competition_group_selections "
+                                 "WHERE event_id = ? AND competitor_id = ?");
+    QUILLONDA_TRY(selection);
+    // Ties on the largest number come in the order the whole read gives them; the last one stays.
+    auto latest = db::prepare(conn,
+                              "SELECT r.competitor_id, r.course_id, r.competition_group_name, r.paid_price_cents, "
+                              "r.payment_method FROM registrations r WHERE r.event_id = ?1 AND r.competitor_id = ?2 AND "
+                              "r.local_seq = (SELECT MAX(local_seq) FROM registrations WHERE event_id = ?1 AND "
+                              "competitor_id = ?2)");
+    QUILLONDA_TRY(latest);
+    db::RowReader<GroupSelectionRow> selection_reader;
+    db::RowReader<LatestRegistrationRow> latest_reader;
+    for (const auto& row : found) {
+        selection->reset();
+        QUILLONDA_TRY(selection->bind_all(event_id, row.competitor_id));
+        for (;;) {
+            auto more = selection->step();
+            QUILLONDA_TRY(more);
+            if (!*more) break;
+            auto r = selection_reader.read(*selection);
+            QUILLONDA_TRY(r);
+            reads.selections.insert_or_assign(std::move(r->competitor_id), std::move(r->competition_group_name));
+        }
+        latest->reset();
+        QUILLONDA_TRY(latest->bind_all(event_id, row.competitor_id));
+        for (;;) {
+            auto more = latest->step();
+            QUILLONDA_TRY(more);
+            if (!*more) break;
+            auto r = latest_reader.read(*latest);
+            QUILLONDA_TRY(r);
+            std::string key = r->competitor_id;
+            reads.latest.insert_or_assign(std::move(key), std::move(*r));
+        }
+    }
+    return reads;
+}
+
+}  // namespace
+
 Result<DesktopQueryCompetitorsResponse> query_competitors(db::Connection& conn,
-                                                          const DesktopQueryCompetitorsRequest& request) {
+                                                          const DesktopQueryCompetitorsRequest& request,
+                                                          const SearchOptions& options) {
     using Response = DesktopQueryCompetitorsResponse;
     auto selected_event_id = resolve_selected_event_id(conn);
     QUILLONDA_TRY(selected_event_id);
 
-    auto found = run_search_sql(conn, build_search_sql(request, *selected_event_id));
+    auto candidates = find_candidates(conn, request, options);
+    QUILLONDA_TRY(candidates);
+    auto found = run_search_sql(conn, build_search_sql(request, *selected_event_id, *candidates));
     QUILLONDA_TRY(found);
     auto competition_groups = list_competition_groups(conn);
     QUILLONDA_TRY(competition_groups);
-    auto payment_groups = list_payment_groups(conn);
+    auto payment_groups = list_payment_group_rows(conn);
     QUILLONDA_TRY(payment_groups);
+    auto reads = options.narrow && found->size() <= options.rows_read_alone
+                     ? read_rows_context(conn, *selected_event_id, *found)
+                     : read_whole_context(conn, *selected_event_id);
+    QUILLONDA_TRY(reads);
 
-    std::unordered_map<std::string, std::string> selections;
-    if (!selected_event_id->empty()) {
-        auto rows = db::query_rows<GroupSelectionRow>(
-            conn, "SELECT competitor_id, competition_group_name FROM competition_group_selections WHERE event_id = ?",
-            *selected_event_id);
-        QUILLONDA_TRY(rows);
-        selections.reserve(rows->size());
-        for (auto& r : *rows) selections.insert_or_assign(std::move(r.competitor_id), std::move(r.competition_group_name));
-    }
-    auto latest = latest_registrations_by_competitor(conn, *selected_event_id);
-    QUILLONDA_TRY(latest);
-
-    const SearchContext context = make_search_context(*selected_event_id, std::move(*competition_groups),
-                                                      std::move(*payment_groups), std::move(selections),
-                                                      std::move(*latest));
+    const SearchContext context =
+        make_search_context(*selected_event_id, std::move(*competition_groups), *payment_groups, reads->members,
+                            std::move(reads->selections), std::move(reads->latest));
     Response response;
     response.rows.reserve(found->size());
     for (const auto& row : *found) response.rows.push_back(build_competitor_row(row, context));
@@ -238,7 +470,7 @@ Result<DesktopQueryCompetitorsResponse> query_competitors(db::Connection& conn,
         *selected_event_id);
     QUILLONDA_TRY(grouped);
     response.grouped_count = *grouped;
-    auto indexed = count_source_competitors(conn);
+    auto indexed = options.narrow ? register_size(conn) : count_source_competitors(conn);
     QUILLONDA_TRY(indexed);
     response.indexed_count = *indexed;
     response.visible_count = static_cast<std::int64_t>(response.rows.size());

@@ -4,6 +4,7 @@
 
 #include "database/outbox.hpp"
 #include "database/rows.hpp"
+#include "database/terms.hpp"
 #include "json/value.hpp"
 #include "records/outbox.hpp"
 
@@ -35,6 +36,10 @@ constexpr std::string_view kInsertRegistration =
     "INSERT INTO registrations(registration_id, device_id, event_id, competitor_id, course_id, "
     "competition_group_name, price_cents, paid_price_cents, payment_method, created_at_device, local_seq) VALUES "
     "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+
+std::optional<std::string> optional_text(std::optional<std::string_view> text) {
+    return text ? std::optional<std::string>(*text) : std::nullopt;
+}
 
 Result<void> write_cleared_item(db::Connection& conn, std::int64_t n, std::string_view event_id,
                                 std::string_view competitor_id, std::string_view created_at) {
@@ -175,11 +180,20 @@ Result<void> claim_reserved_code_tx(db::Connection& conn, const ClaimReservedCod
     return db::run_transaction(conn, [&]() -> Result<void> {
         if (in.create_competitor) {
             // First and last name are empty texts, not NULL: the columns are NOT NULL.
+            const BaseCompetitorRow competitor{.competitor_id = std::string(in.competitor_id),
+                                               .kav_number = std::string(in.code),
+                                               .gender = optional_text(in.gender),
+                                               .dob = optional_text(in.dob)};
             QUILLONDA_TRY(db::execute(conn,
                                       "INSERT INTO source_competitors(competitor_id, kav_number, first_name, "
                                       "last_name, gender, dob, club, si_card) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
-                                      in.competitor_id, in.code, "", "", in.gender, in.dob, std::nullopt,
-                                      std::nullopt));
+                                      competitor.competitor_id, competitor.kav_number, competitor.first_name,
+                                      competitor.last_name, competitor.gender, competitor.dob, competitor.club,
+                                      competitor.si_card));
+            auto index = RegisterIndexUpdates::prepare(conn);
+            QUILLONDA_TRY(index);
+            index->written(competitor.competitor_id, &competitor);
+            QUILLONDA_TRY(index->settle());
         }
         if (in.code_was_reserved) {
             QUILLONDA_TRY(db::execute(conn, "UPDATE reserved_codes SET is_reserved = 0 WHERE code = ?", in.code));

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "database/sqlite.hpp"
+#include "database/terms.hpp"
 #include "json/value.hpp"
 #include "lib/dispatch.hpp"
 #include "support/desk_seed.hpp"
@@ -288,7 +289,8 @@ struct Desk {
         EXPECT_TRUE(app.state->db_path.set(path));
         EXPECT_EQ(call("init_db", {}).value_or("<failed>"), "null");
         auto conn = open_db_connection(path);
-        EXPECT_TRUE(conn && db::execute_batch(*conn, testing::kDeskSeed) && db::execute_batch(*conn, kPortalData));
+        EXPECT_TRUE(conn && db::execute_batch(*conn, testing::kDeskSeed) && db::execute_batch(*conn, kPortalData) &&
+                    index_register(*conn));
     }
     ~Desk() { app.tasks->wait_idle(); }
 

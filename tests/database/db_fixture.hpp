@@ -10,6 +10,7 @@
 
 #include "database/schema.hpp"
 #include "database/sqlite.hpp"
+#include "database/terms.hpp"
 
 namespace quillonda::testing {
 
@@ -46,6 +47,14 @@ private:
 inline void exec_sql(db::Connection& conn, const std::string& sql) {
     auto r = db::execute_batch(conn, sql);
     ASSERT_TRUE(r) << r.error() << "\n" << sql;
+}
+
+// Fixture SQL that writes the register itself, followed by the search terms the store's own
+// writers would have kept with it.
+inline void seed_register(db::Connection& conn, const std::string& sql) {
+    exec_sql(conn, sql);
+    auto built = index_register(conn);
+    ASSERT_TRUE(built) << built.error();
 }
 
 }  // namespace quillonda::testing

@@ -65,7 +65,7 @@ TEST(Schema, FreshFileGetsEveryTableIndexAndTheSyncMetaRow) {
                                         "source_competitors", "classes", "courses", "quick_filters", "pricing_rules",
                                         "registrations", "outbox", "event_versions", "sync_meta", "device_config",
                                         "reserved_codes", "info_pages", "competition_group_selections",
-                                        "map_preferences"}));
+                                        "map_preferences", "competitor_terms"}));
     EXPECT_EQ(names(conn, "SELECT name FROM sqlite_master WHERE type = 'index' AND name NOT LIKE 'sqlite_autoindex%' "
                           "ORDER BY name"),
               (std::vector<std::string>{"competition_group_selections_event_idx", "outbox_status_seq_idx",
@@ -136,6 +136,8 @@ TEST(Schema, OlderFileIsMigrated) {
         INSERT INTO payment_groups VALUES ('pg1', 'Klubi');
         INSERT INTO payment_group_members VALUES ('pg1', 'c1');
         INSERT INTO registrations VALUES ('r1', 'd', 'e1', 'c1', 'course-7', 1500, '2026-01-02T03:04:05Z', 1);
+        INSERT INTO source_competitors VALUES ('c1', 'K1', 'Õie', 'Tamm', NULL, 'OK Ilves', '2046, 5012,,'),
+                                              ('c2', 'K2', '', 'Mägi', NULL, NULL, NULL);
     )sql");
 
     auto migrated = ensure_schema(*conn);
@@ -150,7 +152,7 @@ TEST(Schema, OlderFileIsMigrated) {
     EXPECT_EQ(columns(*conn, "sync_meta"),
               (std::vector<std::string>{"singleton", "last_competitor_version", "last_successful_sync_at",
                                         "last_sync_error", "worker_status", "last_sync_error_detail",
-                                        "highest_local_seq"}));
+                                        "highest_local_seq", "competitor_count"}));
 
     struct Check {
         std::string sql;
@@ -166,6 +168,12 @@ TEST(Schema, OlderFileIsMigrated) {
         // The existing sync_meta row is left as it was.
         {"SELECT last_competitor_version || '|' || worker_status || '|' || last_sync_error AS name FROM sync_meta",
          "42|offline|boom"},
+        // The register's search terms: folded, every card item that is not empty, nothing for an
+        // empty name or a missing club.
+        {"SELECT group_concat(competitor_id || ':' || term, '|') AS name FROM (SELECT * FROM competitor_terms ORDER "
+         "BY competitor_id, term)",
+         "c1: 5012|c1:2046|c1:k1|c1:ok ilves|c1:tamm|c1:õie|c2:k2|c2:mägi"},
+        {"SELECT competitor_count AS name FROM sync_meta", "2"},
     };
     for (const auto& check : checks) {
         auto row = db::query_one<NameRow>(*conn, check.sql);

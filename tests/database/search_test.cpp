@@ -9,7 +9,7 @@
 namespace quillonda {
 namespace {
 
-using testing::exec_sql;
+using testing::seed_register;
 using testing::TempDatabase;
 using Ids = std::vector<std::string>;
 
@@ -49,7 +49,7 @@ class Search : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(state_.db_path.set(temp_.path()));
-        exec_sql(conn_, kRegister);
+        seed_register(conn_, kRegister);
     }
 
     DesktopQueryCompetitorsResponse search(const std::string& query, const std::string& filter = "all") {

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "database/sqlite.hpp"
+#include "database/terms.hpp"
 #include "support/desk_seed.hpp"
 #include "support/harness_driver.hpp"
 #include "json/value.hpp"
@@ -84,6 +86,11 @@ void prepare_desk(const XdgHome& home, const std::string& extra_sql = "") {
     sql.exec(testing::kDeskSeed);
     sql.exec("INSERT INTO reserved_codes(code, is_reserved) VALUES ('R001', 1);");
     if (!extra_sql.empty()) sql.exec(extra_sql);
+    // The register was written past the desk's writers: its index is built as they would keep it.
+    auto conn = open_db_connection(home.database().string());
+    ASSERT_TRUE(conn) << conn.error();
+    auto indexed = index_register(*conn);
+    ASSERT_TRUE(indexed) << indexed.error();
 }
 
 std::string word(const Value& status) {

@@ -1,0 +1,269 @@
+#include "database/terms.hpp"
+
+#include <algorithm>
+#include <tuple>
+
+#include "database/rows.hpp"
+#include "database/unicode.hpp"
+
+namespace quillonda {
+
+namespace {
+
+// SQLite's reading of one character (sqlite3Utf8Read, which LIKE uses): a lead byte takes every
+// continuation byte that follows, however many; a result below 0x80, a surrogate or U+FFFE/FFFF
+// reads as U+FFFD; a continuation byte on its own reads as the code point of its value.
+std::uint32_t read_like_character(std::string_view text, std::size_t& at) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    std::uint32_t c = byte(at++);
+    if (c < 0xC0) return c;
+    if (c < 0xE0) c -= 0xC0;
+    else if (c < 0xF0) c -= 0xE0;
+    else if (c < 0xF8) c -= 0xF0;
+    else if (c < 0xFC) c -= 0xF8;
+    else if (c < 0xFE) c -= 0xFC;
+    else c = 0;
+    while (at < text.size() && (byte(at) & 0xC0) == 0x80) c = (c << 6) + (0x3F & byte(at++));
+    if (c < 0x80 || (c & 0xFFFFF800) == 0xD800 || (c & 0xFFFFFFFE) == 0xFFFE) c = 0xFFFD;
+    return c;
+}
+
+void append_utf8(std::string& out, std::uint32_t c) {
+    if (c > 0x10FFFF) c = 0xFFFD;
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+bool plain_utf8(std::string_view text) {
+    for (unsigned char c : text) {
+        if (c >= 0x80 || c == 0 || (c >= 'A' && c <= 'Z')) return false;
+    }
+    return true;
+}
+
+void add_term(std::vector<std::string>& terms, std::string term) {
+    if (!term.empty()) terms.push_back(std::move(term));
+}
+
+}  // namespace
+
+std::string like_text(std::string_view folded) {
+    if (plain_utf8(folded)) return std::string(folded);
+    std::string out;
+    out.reserve(folded.size());
+    for (std::size_t at = 0; at < folded.size();) {
+        const std::uint32_t c = read_like_character(folded, at);
+        if (c == 0) break;
+        append_utf8(out, (c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c);
+    }
+    return out;
+}
+
+std::vector<std::string> competitor_terms(std::string_view kav_number, std::string_view first_name,
+                                          std::string_view last_name, const std::optional<std::string>& club,
+                                          const std::optional<std::string>& si_card) {
+    std::vector<std::string> terms;
+    add_term(terms, like_text(unicode_lower(kav_number)));
+    add_term(terms, like_text(unicode_lower(first_name)));
+    add_term(terms, like_text(unicode_lower(last_name)));
+    if (club) add_term(terms, like_text(unicode_lower(*club)));
+    if (si_card) {
+        // The search finds a card item after any comma of the folded field: a comma never takes
+        // part in a character SQLite reads, so the items can be cut from the text LIKE reads.
+        const std::string cards = like_text(unicode_lower(*si_card));
+        std::size_t begin = 0;
+        for (;;) {
+            const std::size_t comma = cards.find(',', begin);
+            add_term(terms, cards.substr(begin, comma == std::string::npos ? std::string::npos : comma - begin));
+            if (comma == std::string::npos) break;
+            begin = comma + 1;
+        }
+    }
+    std::ranges::sort(terms);
+    const auto [first, last] = std::ranges::unique(terms);
+    terms.erase(first, last);
+    return terms;
+}
+
+std::vector<std::string> competitor_terms(const BaseCompetitorRow& c) {
+    return competitor_terms(c.kav_number, c.first_name, c.last_name, c.club, c.si_card);
+}
+
+std::optional<std::string> prefix_end(std::string_view prefix) {
+    std::string end(prefix);
+    while (!end.empty() && static_cast<unsigned char>(end.back()) == 0xFF) end.pop_back();
+    if (end.empty()) return std::nullopt;
+    end.back() = static_cast<char>(static_cast<unsigned char>(end.back()) + 1);
+    return end;
+}
+
+namespace {
+
+constexpr std::string_view kInsertTerm = "INSERT OR IGNORE INTO competitor_terms(term, competitor_id) VALUES (?, ?)";
+constexpr std::string_view kDeleteTerm = "DELETE FROM competitor_terms WHERE term = ? AND competitor_id = ?";
+
+// Terms gathered in memory and written in key order, a bounded batch at a time, so that the
+// table's pages are each visited once per batch rather than once per term.
+class SortedTermInserts {
+public:
+    static Result<SortedTermInserts> prepare(db::Connection& conn) {
+        auto insert = db::prepare(conn, kInsertTerm);
+        QUILLONDA_TRY(insert);
+        return SortedTermInserts(std::move(*insert));
+    }
+
+    Result<void> add(std::vector<std::string> terms, const std::string& competitor_id) {
+        for (auto& term : terms) pending_.emplace_back(std::move(term), competitor_id);
+        if (pending_.size() >= kBatch) return flush();
+        return {};
+    }
+
+    Result<void> flush() {
+        std::ranges::sort(pending_);
+        for (const auto& [term, id] : pending_) {
+            insert_.reset();
+            QUILLONDA_TRY(insert_.bind_all(term, id));
+            QUILLONDA_TRY(db::step_to_end(insert_));
+        }
+        pending_.clear();
+        return {};
+    }
+
+private:
+    static constexpr std::size_t kBatch = 500'000;
+    explicit SortedTermInserts(db::Statement insert) : insert_(std::move(insert)) {}
+    db::Statement insert_;
+    std::vector<std::pair<std::string, std::string>> pending_;
+};
+
+constexpr std::string_view kIndexedColumns =
+    "SELECT competitor_id, kav_number, first_name, last_name, club, si_card FROM source_competitors";
+
+constexpr std::string_view kStoreSize = "UPDATE sync_meta SET competitor_count = ? WHERE singleton = 1";
+
+}  // namespace
+
+Result<void> index_register(db::Connection& conn) {
+    QUILLONDA_TRY(db::execute(conn, "DELETE FROM competitor_terms"));
+    auto inserts = SortedTermInserts::prepare(conn);
+    QUILLONDA_TRY(inserts);
+    auto rows = db::prepare(conn, kIndexedColumns);
+    QUILLONDA_TRY(rows);
+    db::RowReader<IndexedCompetitor> reader;
+    std::int64_t size = 0;
+    for (;; ++size) {
+        auto more = rows->step();
+        QUILLONDA_TRY(more);
+        if (!*more) break;
+        auto c = reader.read(*rows);
+        QUILLONDA_TRY(c);
+        QUILLONDA_TRY(inserts->add(competitor_terms(c->kav_number, c->first_name, c->last_name, c->club, c->si_card),
+                                   c->competitor_id));
+    }
+    QUILLONDA_TRY(inserts->flush());
+    return db::execute(conn, kStoreSize, size);
+}
+
+Result<void> migrate_register_index(db::Connection& conn) {
+    const auto present = [&] {
+        return query_count(
+            conn, "SELECT COUNT(*) AS count FROM sqlite_master WHERE type = 'table' AND name = 'competitor_terms'");
+    };
+    // Looked for first without the write lock: every start and page load comes here.
+    auto found = present();
+    QUILLONDA_TRY(found);
+    if (*found) return {};
+    return db::run_transaction(conn, [&]() -> Result<void> {
+        auto again = present();
+        QUILLONDA_TRY(again);
+        if (*again) return {};
+        QUILLONDA_TRY(db::execute_batch(conn,
+                                        "CREATE TABLE competitor_terms (term TEXT NOT NULL, competitor_id TEXT NOT "
+                                        "NULL, PRIMARY KEY (term, competitor_id)) WITHOUT ROWID"));
+        return index_register(conn);
+    });
+}
+
+Result<RegisterIndexUpdates> RegisterIndexUpdates::prepare(db::Connection& conn) {
+    auto stored = db::prepare(conn, std::string(kIndexedColumns) + " WHERE competitor_id = ?");
+    QUILLONDA_TRY(stored);
+    auto remove = db::prepare(conn, kDeleteTerm);
+    QUILLONDA_TRY(remove);
+    return RegisterIndexUpdates(conn, std::move(*stored), std::move(*remove));
+}
+
+Result<void> RegisterIndexUpdates::forget(const std::string& competitor_id,
+                                          const std::optional<IndexedCompetitor>& stored) {
+    const auto [it, first_time] = final_.try_emplace(competitor_id, nullptr);
+    if (!first_time || all_forgotten_ || !stored) return {};
+    ++forgotten_rows_;
+    for (const auto& term :
+         competitor_terms(stored->kav_number, stored->first_name, stored->last_name, stored->club, stored->si_card)) {
+        remove_.reset();
+        QUILLONDA_TRY(remove_.bind_all(term, competitor_id));
+        QUILLONDA_TRY(db::step_to_end(remove_));
+    }
+    return {};
+}
+
+Result<void> RegisterIndexUpdates::forget_stored(const std::string& competitor_id) {
+    if (all_forgotten_ || final_.contains(competitor_id)) return forget(competitor_id, std::nullopt);
+    stored_.reset();
+    QUILLONDA_TRY(stored_.bind(1, competitor_id));
+    auto more = stored_.step();
+    QUILLONDA_TRY(more);
+    std::optional<IndexedCompetitor> row;
+    if (*more) {
+        auto read = db::read_row<IndexedCompetitor>(stored_);
+        QUILLONDA_TRY(read);
+        row = std::move(*read);
+    }
+    stored_.reset();
+    return forget(competitor_id, row);
+}
+
+void RegisterIndexUpdates::written(const std::string& competitor_id, const BaseCompetitorRow* row) {
+    final_.insert_or_assign(competitor_id, row);
+}
+
+Result<void> RegisterIndexUpdates::forget_all() {
+    QUILLONDA_TRY(db::execute(*conn_, "DELETE FROM competitor_terms"));
+    QUILLONDA_TRY(db::execute(*conn_, kStoreSize, std::int64_t{0}));
+    final_.clear();
+    forgotten_rows_ = 0;
+    all_forgotten_ = true;
+    return {};
+}
+
+Result<void> RegisterIndexUpdates::settle() {
+    auto inserts = SortedTermInserts::prepare(*conn_);
+    QUILLONDA_TRY(inserts);
+    std::int64_t rows = 0;
+    for (const auto& [id, row] : final_) {
+        if (!row) continue;
+        ++rows;
+        QUILLONDA_TRY(inserts->add(competitor_terms(*row), id));
+    }
+    QUILLONDA_TRY(inserts->flush());
+    // An unknown size (NULL) stays unknown.
+    QUILLONDA_TRY(db::execute(*conn_, "UPDATE sync_meta SET competitor_count = competitor_count + ? WHERE singleton = 1",
+                              rows - forgotten_rows_));
+    final_.clear();
+    forgotten_rows_ = 0;
+    return {};
+}
+
+}  // namespace quillonda

@@ -1,0 +1,108 @@
+#pragma once
+
+// The register's index, kept beside source_competitors so that a search need not scan it:
+//
+// - competitor_terms: for every competitor, the KAV number, first name, last name, club and each
+//   item of the card field, folded as the search folds them. A token matches a field only when it
+//   begins it, so the competitors a token can find are those with a term in one range of the
+//   table's key.
+// - sync_meta.competitor_count: the register's size.
+//
+// Every writer of source_competitors keeps both in its own transaction.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "database/sqlite.hpp"
+#include "json/describe.hpp"
+#include "records/snapshot.hpp"
+#include "result.hpp"
+
+namespace quillonda {
+
+// A folded value as the search's LIKE reads it: its characters as SQLite decodes them, up to the
+// first NUL, ASCII letters lowered (LIKE ignores their case), each written again as UTF-8. A
+// character no token can hold (one SQLite reads from broken UTF-8 as no valid character) becomes
+// U+FFFD, which no token holds either. For valid UTF-8 without NUL this is the text itself.
+std::string like_text(std::string_view folded);
+
+// The competitor's terms, sorted, each once.
+std::vector<std::string> competitor_terms(std::string_view kav_number, std::string_view first_name,
+                                          std::string_view last_name, const std::optional<std::string>& club,
+                                          const std::optional<std::string>& si_card);
+std::vector<std::string> competitor_terms(const BaseCompetitorRow& competitor);
+
+// The smallest text above every text that begins with `prefix` (its last byte raised by one,
+// trailing 0xFF bytes dropped first); empty when every text from `prefix` on begins with it.
+std::optional<std::string> prefix_end(std::string_view prefix);
+
+// Builds the register's index anew from the whole register, the terms in key order. Inside the
+// caller's transaction when there is one.
+Result<void> index_register(db::Connection& conn);
+
+// Creates and builds the terms in one transaction when the file has none yet.
+Result<void> migrate_register_index(db::Connection& conn);
+
+// The indexed columns of a competitor, as a writer finds them before it changes the row.
+struct IndexedCompetitor {
+    std::string competitor_id;
+    std::string kav_number;
+    std::string first_name;
+    std::string last_name;
+    std::optional<std::string> club;
+    std::optional<std::string> si_card;
+};
+
+}  // namespace quillonda
+
+QUILLONDA_RECORD(quillonda::IndexedCompetitor,
+                 field("competitor_id", &IndexedCompetitor::competitor_id),
+                 field("kav_number", &IndexedCompetitor::kav_number),
+                 field("first_name", &IndexedCompetitor::first_name),
+                 field("last_name", &IndexedCompetitor::last_name),
+                 field("club", &IndexedCompetitor::club),
+                 field("si_card", &IndexedCompetitor::si_card))
+
+namespace quillonda {
+
+// Keeps the index in step with one transaction's register writes. Before a competitor's row
+// changes for the first time, its stored terms go (`forget`); `settle` then writes the terms of
+// every competitor written, in key order, so a large write adds them as one sorted run after the
+// rows, and moves the stored size by what the transaction added and removed. A competitor
+// written twice is forgotten once: its later rows never had stored terms.
+class RegisterIndexUpdates {
+public:
+    static Result<RegisterIndexUpdates> prepare(db::Connection& conn);
+
+    // Before the competitor's row is written or deleted, with the row as it is now, when there
+    // is one.
+    Result<void> forget(const std::string& competitor_id, const std::optional<IndexedCompetitor>& stored);
+    // Reads the row as it is now and forgets it.
+    Result<void> forget_stored(const std::string& competitor_id);
+    // The competitor's row as written, or nullptr when it was deleted; the row must outlive
+    // `settle`.
+    void written(const std::string& competitor_id, const BaseCompetitorRow* row);
+    // The whole register was just emptied.
+    Result<void> forget_all();
+
+    Result<void> settle();
+
+private:
+    RegisterIndexUpdates(db::Connection& conn, db::Statement stored, db::Statement remove)
+        : conn_(&conn), stored_(std::move(stored)), remove_(std::move(remove)) {}
+
+    db::Connection* conn_;
+    db::Statement stored_;
+    db::Statement remove_;
+    bool all_forgotten_ = false;
+    std::int64_t forgotten_rows_ = 0;  // rows that were in the register before this transaction
+    // Competitor id -> its row once this transaction is done (nullptr: deleted).
+    std::unordered_map<std::string, const BaseCompetitorRow*> final_;
+};
+
+}  // namespace quillonda
