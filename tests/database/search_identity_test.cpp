@@ -1,0 +1,260 @@
+// The search narrowed by the register's index answers byte for byte as its statement alone does,
+// on a generated and on an adversarial register, and after every writer of the register.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "database/apply.hpp"
+#include "database/registration.hpp"
+#include "database/rows.hpp"
+#include "database/search.hpp"
+#include "database/terms.hpp"
+#include "db_fixture.hpp"
+#include "outbox_helpers.hpp"
+#include "json/record.hpp"
+#include "support/search_cases.hpp"
+
+namespace quillonda {
+namespace {
+
+using testing::exec_sql;
+using testing::search_cases;
+using testing::search_filters;
+using testing::SearchableValues;
+using testing::SearchCase;
+using testing::seed_register;
+using testing::TempDatabase;
+
+// Narrowings that reach every way of finding candidates on a small register: selective ranges,
+// one broad range, the common competitors of broad ranges, the statement alone, and the context
+// read for the rows alone or whole.
+const SearchOptions kNarrowings[] = {
+    {},
+    {.selective_terms = 6, .broad_terms = 80, .rows_read_alone = 4},
+    {.selective_terms = 2, .broad_terms = 100'000, .rows_read_alone = 0},
+    {.selective_terms = 40, .broad_terms = 41, .rows_read_alone = 1'000},
+};
+
+std::string answer_text(const Result<DesktopQueryCompetitorsResponse>& answer) {
+    return answer ? json::to_json(*answer) : "error: " + answer.error();
+}
+
+std::vector<SearchableValues> searchable_values(db::Connection& conn) {
+    auto rows = db::query_rows<IndexedCompetitor>(
+        conn, "SELECT competitor_id, kav_number, first_name, last_name, club, si_card FROM source_competitors");
+    EXPECT_TRUE(rows) << rows.error();
+    std::vector<SearchableValues> values;
+    for (auto& r : rows.value_or(std::vector<IndexedCompetitor>{}))
+        values.push_back({std::move(r.kav_number), std::move(r.first_name), std::move(r.last_name), std::move(r.club),
+                          std::move(r.si_card)});
+    return values;
+}
+
+// The cases whose narrowed answer differs from the statement's alone (each in one of the
+// narrowings, in turn).
+std::vector<std::string> differing_answers(db::Connection& conn, const std::vector<SearchCase>& cases) {
+    std::vector<std::string> differing;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const DesktopQueryCompetitorsRequest request{cases[i].filter_id, cases[i].query};
+        const std::string alone = answer_text(query_competitors(conn, request, {.narrow = false}));
+        const std::string narrowed =
+            answer_text(query_competitors(conn, request, kNarrowings[i % std::size(kNarrowings)]));
+        if (narrowed != alone) differing.push_back("query \"" + cases[i].query + "\" filter \"" + cases[i].filter_id + "\"");
+    }
+    return differing;
+}
+
+std::vector<std::string> differing_answers(db::Connection& conn, std::uint32_t seed, int count) {
+    return differing_answers(conn, search_cases(searchable_values(conn), search_filters(), seed, count));
+}
+
+struct TermRow {
+    std::string term;
+    std::string competitor_id;
+    friend bool operator==(const TermRow&, const TermRow&) = default;
+};
+
+}  // namespace
+}  // namespace quillonda
+
+QUILLONDA_RECORD(quillonda::TermRow, field("term", &quillonda::TermRow::term),
+                 field("competitor_id", &quillonda::TermRow::competitor_id))
+
+namespace quillonda {
+namespace {
+
+struct StoredIndex {
+    std::vector<TermRow> terms;
+    std::optional<std::int64_t> size;
+    friend bool operator==(const StoredIndex&, const StoredIndex&) = default;
+};
+
+StoredIndex stored_index(db::Connection& conn) {
+    auto terms = db::query_rows<TermRow>(conn, "SELECT term, competitor_id FROM competitor_terms ORDER BY 1, 2");
+    auto size = db::query_one<OptionalCountRow>(conn, "SELECT competitor_count AS count FROM sync_meta");
+    EXPECT_TRUE(terms && size && *size);
+    return {terms.value_or(std::vector<TermRow>{}), size && *size ? (*size)->count : std::nullopt};
+}
+
+// The index its writers kept is the one built anew from the register: no term missing, none
+// left behind, the size right.
+void expect_index_as_built_anew(db::Connection& conn) {
+    const StoredIndex kept = stored_index(conn);
+    exec_sql(conn, "SAVEPOINT rebuild");
+    ASSERT_TRUE(index_register(conn));
+    const StoredIndex built = stored_index(conn);
+    exec_sql(conn, "ROLLBACK TO rebuild; RELEASE rebuild");
+    EXPECT_EQ(kept.size, built.size);
+    EXPECT_EQ(kept.terms.size(), built.terms.size());
+    EXPECT_TRUE(kept.terms == built.terms);
+}
+
+TEST(SearchIdentity, GeneratedRegisterAnswersAsTheStatementAlone) {
+    TempDatabase temp;
+    auto conn = temp.open_with_schema();
+    seed_register(conn, testing::generated_register_sql(20260509, 300));
+    EXPECT_EQ(differing_answers(conn, 1, 1000), std::vector<std::string>{});
+}
+
+TEST(SearchIdentity, AdversarialRegisterAnswersAsTheStatementAlone) {
+    TempDatabase temp;
+    auto conn = temp.open_with_schema();
+    seed_register(conn, testing::adversarial_register_sql());
+    EXPECT_EQ(differing_answers(conn, 2, 800), std::vector<std::string>{});
+    // A token too long for LIKE: the statement's error either way.
+    const std::vector<SearchCase> long_tokens = {{std::string(50'000, 'a'), "all"},
+                                                 {"mari " + std::string(50'000, 'b'), "g1"}};
+    EXPECT_EQ(differing_answers(conn, long_tokens), std::vector<std::string>{});
+    const auto too_long = query_competitors(conn, {"all", long_tokens.front().query});
+    ASSERT_FALSE(too_long);
+    EXPECT_EQ(too_long.error(), "LIKE or GLOB pattern too complex");
+
+    // Texts that LIKE reads otherwise than they are stored.
+    struct Case {
+        std::string query;
+        std::vector<std::string> ids;
+    };
+    const Case cases[] = {
+        {"ma", {"a10", "a12", "c8", "c16", "a16", "a19"}},  // "Ma\0ri" is "ma" to LIKE, and "Mãri" begins with "ma"
+        {"mari", {"a16", "a19"}},
+        {"µa", {"a11"}},  // a lone 0xB5 byte reads as U+00B5
+        {"õn", {"a11"}},  // so does an overlong form of õ
+        {"kelvin", {"a7"}},
+        {"İda", {"a6"}},
+        {"οδυσσευς", {"a8"}},
+    };
+    for (const auto& c : cases) {
+        auto answer = query_competitors(conn, {"all", c.query});
+        ASSERT_TRUE(answer) << answer.error();
+        std::vector<std::string> ids;
+        for (const auto& row : answer->rows) ids.push_back(row.competitor_id);
+        for (const auto& id : c.ids) {
+            if (id.starts_with('c')) continue;  // generated competitors vary with the seed
+            EXPECT_NE(std::ranges::find(ids, id), ids.end()) << c.query << " finds " << id;
+        }
+    }
+}
+
+TEST(SearchIdentity, TheCheckSeesMissingTerms) {
+    TempDatabase temp;
+    auto conn = temp.open_with_schema();
+    seed_register(conn, testing::generated_register_sql(3, 300));
+    exec_sql(conn, "DELETE FROM competitor_terms WHERE competitor_id LIKE '%7' AND length(term) % 2 = 0");
+    EXPECT_NE(differing_answers(conn, 4, 200), std::vector<std::string>{});
+}
+
+BaseCompetitorRow competitor(std::string id, std::string kav, std::string first, std::string last,
+                             std::optional<std::string> club = std::nullopt,
+                             std::optional<std::string> card = std::nullopt) {
+    return BaseCompetitorRow{std::move(id), std::move(kav), std::move(first), std::move(last), "W", "1990-01-01",
+                             std::move(club), std::move(card)};
+}
+
+CompetitorDeltaItem upsert(BaseCompetitorRow row) {
+    return CompetitorDeltaItem{.competitor_id = row.competitor_id, .change_type = "upsert", .competitor = std::move(row)};
+}
+
+CompetitorDeltaItem removal(std::string id) {
+    return CompetitorDeltaItem{.competitor_id = std::move(id), .change_type = "delete"};
+}
+
+// An answer that keeps the events and a payment group, with these register changes.
+DeviceSyncCycleResponse answer_with(std::vector<CompetitorDeltaItem> changes) {
+    DeviceSyncCycleResponse answer;
+    answer.events = {{"e1", "Kevad", "2026-04-01"}, {"e2", "Suvi", std::nullopt}};
+    answer.payment_groups = {PaymentGroupPayload{.payment_group_id = "g1",
+                                                 .name = "Klubi",
+                                                 .global_price_override = 10,
+                                                 .competitors = {{"c1", std::nullopt, std::nullopt, 0},
+                                                                 {"n1", 5, 3, 1},
+                                                                 {"n7", std::nullopt, 2, 2}}}};
+    answer.competition_groups = {{"Open", std::nullopt, std::nullopt, std::nullopt, 1000},
+                                 {"W21", "W", std::nullopt, std::nullopt, 1500}};
+    answer.competitor_delta.current_version = 2;
+    answer.competitor_delta.changes = std::move(changes);
+    return answer;
+}
+
+TEST(SearchIdentity, EveryWriterKeepsTheIndex) {
+    TempDatabase temp;
+    auto conn = temp.open_with_schema();
+    seed_register(conn, testing::generated_register_sql(11, 300));
+
+    // Upserts that rename, move a card or club, and add; a KAV number handed to another
+    // competitor (its holder goes); deletes, of a row added in the same answer too; one
+    // competitor written twice.
+    std::vector<CompetitorDeltaItem> changes = {
+        upsert(competitor("c1", "10001", "Õnne", "Ülesoo", "Uus Klubi", "9999999, 1234567")),
+        upsert(competitor("c2", "10003", "Taavi", "Tamm")),  // c3's number
+        removal("c4"),
+        removal("missing"),
+        upsert(competitor("n1", "N1", "Mari", "Mägi", std::nullopt, ",,5,")),
+        upsert(competitor("n2", "N2", "Jaan", "Jõgi")),
+        removal("n2"),
+        upsert(competitor("n1", "N1", "Maria", "Mägi-Saar", "OK", "55")),
+        upsert(competitor("n3", "N3", "", "", std::nullopt, std::nullopt)),
+    };
+    auto applied = apply_sync_response(conn, answer_with(changes));
+    ASSERT_TRUE(applied) << applied.error();
+    EXPECT_EQ(testing::one_of(conn, "SELECT COUNT(*) FROM source_competitors WHERE competitor_id IN ('c3', 'c4', 'n2')"), "0");
+    expect_index_as_built_anew(conn);
+    EXPECT_EQ(differing_answers(conn, 5, 250), std::vector<std::string>{});
+
+    // A large answer: its terms go in after the rows.
+    changes.clear();
+    for (int i = 0; i < 1500; ++i) {
+        const std::string n = std::to_string(i);
+        changes.push_back(upsert(competitor("b" + n, "B" + n, i % 2 ? "Õie" : "Ants", "Kask" + n, "Klubi " + n, n)));
+    }
+    applied = apply_sync_response(conn, answer_with(changes));
+    ASSERT_TRUE(applied) << applied.error();
+    expect_index_as_built_anew(conn);
+    EXPECT_EQ(differing_answers(conn, 6, 250), std::vector<std::string>{});
+
+    // A refresh replaces the whole register.
+    changes.clear();
+    for (int i = 0; i < 200; i += 2) {
+        const std::string n = std::to_string(i);
+        changes.push_back(upsert(competitor("c" + n, "R" + n, "Ülle", "Mets" + n, std::nullopt, "7" + n)));
+    }
+    applied = apply_sync_response(conn, answer_with(changes), ApplyOptions{.replace_competitors = true});
+    ASSERT_TRUE(applied) << applied.error();
+    EXPECT_EQ(testing::one_of(conn, "SELECT COUNT(*) FROM source_competitors"), "100");
+    expect_index_as_built_anew(conn);
+    EXPECT_EQ(differing_answers(conn, 7, 250), std::vector<std::string>{});
+
+    // A newcomer's claim adds a competitor; a claim of a held number adds none.
+    for (const char* code : {"R777", "R2"}) {
+        auto claimed = claim_reserved_code(conn, {code, "e1", "k1", std::nullopt, 1990, "W"});
+        ASSERT_TRUE(claimed) << claimed.error();
+    }
+    EXPECT_EQ(testing::one_of(conn, "SELECT COUNT(*) FROM source_competitors"), "101");
+    expect_index_as_built_anew(conn);
+    EXPECT_EQ(differing_answers(conn, 8, 250), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace quillonda
