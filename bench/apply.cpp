@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 
@@ -55,21 +56,36 @@ const DeviceSyncCycleResponse& answer() {
 
 double g_apply_seconds = 0, g_floor_seconds = 0;
 
+// The store's size once everything is in the main file.
+double file_mib(bench::TempStore& store) {
+    if (auto r = db::execute_batch(store.conn(), "PRAGMA wal_checkpoint(TRUNCATE)"); !r) throw std::runtime_error(r.error());
+    return static_cast<double>(std::filesystem::file_size(store.path())) / (1024.0 * 1024.0);
+}
+
 template <class F>
 void timed_runs(benchmark::State& state, double& mean_out, F&& body) {
     double total = 0;
     std::int64_t runs = 0;
+    double before = 0, after = 0;
     for (auto _ : state) {
         bench::TempStore store;  // a fresh file for every iteration
+        state.PauseTiming();
+        before = file_mib(store);
+        state.ResumeTiming();
         const auto start = std::chrono::steady_clock::now();
         body(store.conn());
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         state.SetIterationTime(seconds);
+        state.PauseTiming();
+        after = file_mib(store);
+        state.ResumeTiming();
         total += seconds;
         ++runs;
     }
     mean_out = runs ? total / static_cast<double>(runs) : 0;
     state.counters["rows"] = kCompetitors + kRegistrations;
+    state.counters["file_MiB_before"] = before;
+    state.counters["file_MiB_after"] = after;
 }
 
 void BM_ApplySyncResponse(benchmark::State& state) {

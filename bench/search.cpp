@@ -1,32 +1,33 @@
-// The competitor search end to end (command body and JSON answer) on a generated register of
-// 100,000 competitors, beside the bare search SELECT on one connection, the floor.
-// Run by hand: build/bench/search
+// The competitor search end to end (command body and JSON answer), narrowed by the register's
+// index and by its statement alone, beside the bare search SELECTs: ours with its narrowing, and
+// the statement as first written (SQLite's LOWER(), literal text, no index), the floor of a scan.
+// Run by hand:
+//
+//   build/bench/search                  # on a generated register of 100,000 in a temporary store
+//   build/bench/search --store=PATH     # on a store file (build/quillonda-make-store), read only
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <map>
-#include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "database/search.hpp"
 #include "database/settings.hpp"
 #include "database/sqlite.hpp"
+#include "database/unicode.hpp"
+#include "generated_register.hpp"
 #include "json/record.hpp"
 #include "runtime/state.hpp"
 #include "temp_store.hpp"
+#include "text.hpp"
 
 namespace {
 
 using namespace quillonda;
-
-constexpr int kCompetitors = 100'000;
-constexpr int kPaymentGroups = 25;
-constexpr int kMembersPerGroup = 400;
-constexpr int kRegistrations = 2'000;
-constexpr const char* kEvent = "e1";
 
 void must(const Result<void>& r) {
     if (!r) {
@@ -35,121 +36,116 @@ void must(const Result<void>& r) {
     }
 }
 
-template <class... P>
-void insert(db::Statement& stmt, const P&... params) {
-    must(stmt.bind_all(params...));
-    auto done = stmt.step();
-    if (!done) must(std::unexpected(done.error()));
-    stmt.reset();
-}
-
-db::Statement prepared(db::Connection& conn, std::string_view sql) {
-    auto stmt = db::prepare(conn, sql);
-    if (!stmt) must(std::unexpected(stmt.error()));
-    return std::move(*stmt);
-}
-
-void generate(db::Connection& conn) {
-    const std::vector<std::string> first_names = {
-        "Mari",  "Marko", "Madis", "Maarja", "Jaan",  "Juhan", "Kati",  "Kristjan", "Liis",  "Ülle",
-        "Õie",   "Ants",  "Peeter", "Piret", "Tiit",  "Tiina", "Rein",  "Riina",    "Siim",  "Sirje",
-        "Andres", "Anu",  "Eva",   "Enn",    "Heli",  "Hillar", "Indrek", "Ingrid", "Kalle", "Kadri",
-        "Lauri", "Leelo", "Mihkel", "Merike", "Olev", "Oksana", "Priit", "Pille",   "Urmas", "Ursula"};
-    const std::vector<std::string> last_names = {
-        "Tamm",  "Saar",   "Sepp",   "Mägi",   "Kask",  "Kukk",   "Rebane", "Ilves",  "Pärn",   "Koppel",
-        "Lepik", "Õunapuu", "Šmidt", "Ärm",    "Mets",  "Kuusk",  "Lill",   "Vaher",  "Karu",   "Jõgi",
-        "Kallas", "Luik",  "Kõiv",   "Raud",   "Org",   "Laur",   "Põder",  "Oja",    "Ots",    "Kruus",
-        "Sild",  "Toom",   "Kivi",   "Nurk",   "Paju",  "Hunt",   "Rand",   "Lõhmus", "Allik",  "Ader",
-        "Aas",   "Roos",   "Uibo",   "Viks",   "Haab",  "Aavik",  "Järv",   "Männik", "Teder",  "Vares"};
-    const std::vector<std::string> clubs = {"OK Ilves", "Rakvere OK", "Tartu SK", "OK Põlva Kobras", "Kalev",
-                                            "OK Võru", "Harju KEK", "OK Orion", "Tallinna SK", "OK Sakala",
-                                            "Viljandi OK", "OK Peko", "Saaremaa OK", "OK Trismus", "Haapsalu SK"};
-    std::mt19937 rng(20260509);
-    const auto pick = [&](const auto& list) -> const auto& { return list[rng() % list.size()]; };
-
-    must(db::execute_batch(conn, "BEGIN"));
-    must(db::execute(conn, "INSERT INTO events VALUES ('e1', 'Kevadjooks', '2026-04-01'), ('e2', 'Suvi', NULL)"));
-    auto competitor = prepared(conn, "INSERT INTO source_competitors VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
-    for (int i = 0; i < kCompetitors; ++i) {
-        const int roll = static_cast<int>(rng() % 100);
-        std::optional<std::string> gender;
-        if (roll < 48) gender = "M";
-        else if (roll < 96) gender = "W";
-        std::optional<std::string> dob;
-        if (roll % 10 != 0) dob = std::to_string(1940 + rng() % 79) + "-0" + std::to_string(1 + rng() % 9) + "-15";
-        std::optional<std::string> club;
-        if (roll % 4 != 0) club = pick(clubs);
-        std::optional<std::string> card;
-        if (roll % 3 == 0) card = std::to_string(2000000 + rng() % 8000000);
-        if (roll % 17 == 0) card = *card + "," + std::to_string(8000000 + rng() % 1000000);
-        insert(competitor, "c" + std::to_string(i), std::to_string(100000 + i), pick(first_names), pick(last_names),
-               gender, dob, club, card);
-    }
-
-    auto group = prepared(conn, "INSERT INTO competition_groups VALUES (?, ?, ?, ?, ?)");
-    const int ages[] = {10, 12, 14, 16, 18, 20, 21, 35, 40, 45, 50, 55, 60, 65, 70};
-    for (const char* g : {"M", "W"}) {
-        for (int age : ages) {
-            std::optional<std::int64_t> min_year, max_year;
-            if (age < 21) min_year = 2026 - age;
-            if (age > 21) max_year = 2026 - age;
-            insert(group, std::string(g) + std::to_string(age), std::string(g), min_year, max_year,
-                   static_cast<std::int64_t>(age < 21 ? 500 : 1500));
-        }
-    }
-
-    auto payment_group = prepared(conn, "INSERT INTO payment_groups VALUES (?, ?, NULL, ?, ?)");
-    auto member = prepared(conn, "INSERT OR IGNORE INTO payment_group_members VALUES (?, ?, ?, ?, ?)");
-    for (int g = 0; g < kPaymentGroups; ++g) {
-        const std::string id = "pg" + std::to_string(g);
-        insert(payment_group, id, "Grupp " + std::to_string(g),
-               g % 3 == 0 ? std::optional<std::int64_t>{} : std::optional<std::int64_t>{5 + g}, g % 4);
-        for (int m = 0; m < kMembersPerGroup; ++m) {
-            const auto limit = m % 5 == 0 ? std::optional<std::int64_t>{3} : std::nullopt;
-            insert(member, id, "c" + std::to_string(rng() % kCompetitors),
-                   m % 7 == 0 ? std::optional<std::int64_t>{2} : std::nullopt, limit,
-                   static_cast<std::int64_t>(rng() % 5));
-        }
-    }
-
-    auto registration = prepared(conn, "INSERT INTO registrations VALUES (?, 'desk', ?, ?, 'k1', ?, 1500, ?, 'cash', "
-                                       "'2026-04-01T10:00:00Z', ?)");
-    for (int r = 0; r < kRegistrations; ++r) {
-        insert(registration, "r" + std::to_string(r), std::string(kEvent), "c" + std::to_string(rng() % kCompetitors),
-               std::string(r % 2 ? "M21" : "W21"), static_cast<std::int64_t>(r % 3 ? 1500 : 0),
-               static_cast<std::int64_t>(r + 1));
-    }
-    must(db::execute(conn, "INSERT INTO device_config VALUES ('selectedEventId', 'e1')"));
-    must(db::execute_batch(conn, "COMMIT"));
-}
-
 struct Desk {
-    bench::TempStore store;
+    std::optional<bench::TempStore> temp;
+    std::string path;
     AppState state;
-    db::Connection& conn = store.conn();
+    db::Connection conn;
+    std::string event_id;
+    std::map<std::string, DesktopQueryCompetitorsRequest> queries;
 
-    Desk() {
-        must(state.db_path.set(store.path()));
-        generate(conn);
+    explicit Desk(const std::string& store) {
+        if (store.empty()) {
+            temp.emplace();
+            path = temp->path();
+            must(generated::write_register(path, generated::RegisterShape{}));
+        } else {
+            path = store;
+        }
+        must(state.db_path.set(path));
+        auto opened = open_db_connection(path);
+        if (!opened) must(std::unexpected(opened.error()));
+        conn = std::move(*opened);
+        auto selected = resolve_selected_event_id(conn);
+        if (!selected) must(std::unexpected(selected.error()));
+        event_id = *selected;
+        // A KAV number and a card number of competitors in the middle of the register.
+        const auto first_text = [&](const std::string& sql) {
+            auto stmt = db::prepare(conn, sql);
+            if (!stmt) must(std::unexpected(stmt.error()));
+            auto more = stmt->step();
+            if (!more || !*more) return std::string();
+            return std::string(reinterpret_cast<const char*>(sqlite3_column_text(stmt->get(), 0)));
+        };
+        const std::string count = first_text("SELECT COUNT(*) FROM source_competitors");
+        const long n = std::atol(count.c_str());
+        queries["kav"] = {"all", first_text("SELECT kav_number FROM source_competitors WHERE competitor_id = 'c" +
+                                            std::to_string(n / 2 + 4321) + "'")};
+        queries["card"] = {"all", first_text("SELECT si_card FROM source_competitors WHERE si_card IS NOT NULL AND "
+                                             "si_card NOT LIKE '%,%' LIMIT 1 OFFSET " +
+                                             std::to_string(n / 7))};
+        queries["kuu"] = {"all", "kuu"};
+        queries["mari_tamm"] = {"all", "mari tamm"};
+        queries["m"] = {"all", "m"};
+        queries["empty"] = {"all", ""};
     }
 };
 
+std::string g_store;
+
 Desk& desk() {
-    static Desk instance;
+    static Desk instance(g_store);
     return instance;
 }
 
-const std::map<std::string, DesktopQueryCompetitorsRequest> kQueries = {
-    {"kav", {"all", "154321"}},
-    {"two_letters", {"all", "ma"}},
-    {"empty", {"all", ""}},
-};
+// The statement as first written: SQLite's ASCII-only LOWER() and the tokens, filter and event
+// as quoted literals.
+std::string spec_search_sql(const DesktopQueryCompetitorsRequest& request, const std::string& event_id) {
+    const auto literal = [](std::string text) { return "'" + replace_all(std::move(text), "'", "''") + "'"; };
+    const auto tokens = search_tokens(request.query);
+    std::vector<std::string> conditions;
+    std::string sql =
+        "SELECT c.competitor_id, c.kav_number, c.first_name, c.last_name, c.gender, c.dob, c.club, c.si_card FROM "
+        "source_competitors c ";
+    if (request.filter_id != "all") {
+        sql += "INNER JOIN payment_group_members m ON m.competitor_id = c.competitor_id AND (m.compensated_events IS "
+               "NULL OR m.events_attended < m.compensated_events) ";
+        conditions.push_back("m.payment_group_id = " + literal(request.filter_id));
+    }
+    const std::string covered =
+        "EXISTS (SELECT 1 FROM payment_group_members pgm WHERE pgm.competitor_id = c.competitor_id AND "
+        "(pgm.compensated_events IS NULL OR pgm.events_attended < pgm.compensated_events))";
+    if (request.filter_id == "all" && tokens.empty()) {
+        conditions.push_back(event_id.empty() ? covered
+                                              : "(" + covered +
+                                                    " OR EXISTS (SELECT 1 FROM registrations r WHERE r.competitor_id "
+                                                    "= c.competitor_id AND r.event_id = " +
+                                                    literal(event_id) + "))");
+    }
+    std::string first;
+    for (const auto& token : tokens) {
+        std::string escaped = replace_all(unicode_lower(token), "\\", "\\\\");
+        escaped = replace_all(replace_all(std::move(escaped), "%", "\\%"), "_", "\\_");
+        escaped = replace_all(std::move(escaped), "'", "''");
+        if (first.empty()) first = escaped;
+        conditions.push_back("(LOWER(c.kav_number) LIKE '" + escaped + "%' ESCAPE '\\' OR LOWER(c.first_name) LIKE '" +
+                             escaped + "%' ESCAPE '\\' OR LOWER(c.last_name) LIKE '" + escaped +
+                             "%' ESCAPE '\\' OR LOWER(COALESCE(c.club, '')) LIKE '" + escaped +
+                             "%' ESCAPE '\\' OR (',' || LOWER(COALESCE(c.si_card, '')) || ',') LIKE '%," + escaped +
+                             "%' ESCAPE '\\')");
+    }
+    if (!conditions.empty()) {
+        sql += "WHERE ";
+        for (std::size_t i = 0; i < conditions.size(); ++i) sql += (i ? " AND " : "") + conditions[i];
+        sql += " ";
+    }
+    sql += tokens.empty() ? "ORDER BY c.last_name, c.first_name, c.kav_number"
+                          : "ORDER BY CASE WHEN LOWER(c.kav_number) LIKE '" + first +
+                                "%' ESCAPE '\\' THEN LENGTH(c.kav_number) ELSE 999999 END ASC, c.last_name, "
+                                "c.first_name, c.kav_number";
+    return sql;
+}
 
-void BM_QueryCompetitors(benchmark::State& st, const std::string& which) {
-    const auto& request = kQueries.at(which);
+void BM_QueryCompetitors(benchmark::State& st, const std::string& which, bool narrow) {
+    const auto& request = desk().queries.at(which);
     std::size_t rows = 0, bytes = 0;
     for (auto _ : st) {
-        auto response = desktop_query_competitors(desk().state, request);
+        auto conn = open_db_connection(desk().state);
+        if (!conn) {
+            st.SkipWithError(conn.error().c_str());
+            return;
+        }
+        auto response = query_competitors(*conn, request, {.narrow = narrow});
         if (!response) {
             st.SkipWithError(response.error().c_str());
             return;
@@ -163,15 +159,30 @@ void BM_QueryCompetitors(benchmark::State& st, const std::string& which) {
     st.counters["json_bytes"] = static_cast<double>(bytes);
 }
 
-// The bare search SELECT; with ascii_fold, SQLite's ASCII-only LOWER() in place of our Unicode
-// folding, to show what that folding costs.
-void BM_SearchSelect(benchmark::State& st, const std::string& which, bool ascii_fold) {
-    auto search = build_search_sql(kQueries.at(which), kEvent);
-    if (ascii_fold) {
-        for (std::size_t pos; (pos = search.sql.find("unicode_lower(")) != std::string::npos;) {
-            search.sql.replace(pos, std::string_view("unicode_lower").size(), "LOWER");
+// Our SELECT with its narrowing (the candidates found first), on one connection.
+void BM_SearchSelect(benchmark::State& st, const std::string& which) {
+    const auto& request = desk().queries.at(which);
+    std::size_t rows = 0;
+    for (auto _ : st) {
+        auto candidates = find_candidates(desk().conn, request, {});
+        if (!candidates) {
+            st.SkipWithError(candidates.error().c_str());
+            return;
         }
+        auto found = run_search_sql(desk().conn, build_search_sql(request, desk().event_id, *candidates));
+        if (!found) {
+            st.SkipWithError(found.error().c_str());
+            return;
+        }
+        rows = found->size();
+        benchmark::DoNotOptimize(found->data());
     }
+    st.counters["rows"] = static_cast<double>(rows);
+}
+
+// The statement as first written, on one connection.
+void BM_SpecSelect(benchmark::State& st, const std::string& which) {
+    const SearchSql search{spec_search_sql(desk().queries.at(which), desk().event_id), {}};
     std::size_t rows = 0;
     for (auto _ : st) {
         auto found = run_search_sql(desk().conn, search);
@@ -185,8 +196,10 @@ void BM_SearchSelect(benchmark::State& st, const std::string& which, bool ascii_
     st.counters["rows"] = static_cast<double>(rows);
 }
 
-// Prints, after the usual table, each end-to-end time as a multiple of its floor.
-class RatioReporter : public benchmark::ConsoleReporter {
+const char* const kQueryNames[] = {"kav", "card", "kuu", "mari_tamm", "m", "empty"};
+
+// Prints, after the usual table, each query's times side by side.
+class SideBySide : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const auto& run : runs) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
@@ -194,15 +207,15 @@ public:
     }
     void Finalize() override {
         ConsoleReporter::Finalize();
-        std::printf("\n%-14s %14s %14s %8s %16s\n", "query", "end to end ms", "floor ms", "ratio",
-                    "ascii fold ms");
-        for (const auto& [which, request] : kQueries) {
-            const auto full = times_.find("QueryCompetitors/" + which);
-            const auto floor = times_.find("SearchSelect/" + which);
-            const auto ascii = times_.find("SearchSelectAsciiFold/" + which);
-            if (full == times_.end() || floor == times_.end()) continue;
-            std::printf("%-14s %14.2f %14.2f %8.2f %16.2f\n", which.c_str(), full->second, floor->second,
-                        full->second / floor->second, ascii == times_.end() ? 0.0 : ascii->second);
+        std::printf("\n%-10s %14s %14s %14s %14s  (ms)\n", "query", "narrowed", "alone", "our select", "spec select");
+        const auto at = [&](const std::string& name) {
+            const auto it = times_.find(name);
+            return it == times_.end() ? 0.0 : it->second;
+        };
+        for (const char* which : kQueryNames) {
+            const std::string w = which;
+            std::printf("%-10s %14.2f %14.2f %14.2f %14.2f\n", which, at("QueryCompetitors/" + w),
+                        at("QueryCompetitorsAlone/" + w), at("SearchSelect/" + w), at("SpecSelect/" + w));
         }
     }
 
@@ -213,18 +226,26 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
-    for (const auto& [which, request] : kQueries) {
-        benchmark::RegisterBenchmark(("QueryCompetitors/" + which).c_str(), BM_QueryCompetitors, which)
-            ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("SearchSelect/" + which).c_str(), BM_SearchSelect, which, false)
-            ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("SearchSelectAsciiFold/" + which).c_str(), BM_SearchSelect, which, true)
-            ->Unit(benchmark::kMillisecond);
+    std::vector<char*> rest;
+    for (int i = 0; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg.starts_with("--store=")) g_store = arg.substr(8);
+        else rest.push_back(argv[i]);
     }
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    int count = static_cast<int>(rest.size());
+    for (const char* which : kQueryNames) {
+        const std::string w = which;
+        benchmark::RegisterBenchmark(("QueryCompetitors/" + w).c_str(), BM_QueryCompetitors, w, true)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("QueryCompetitorsAlone/" + w).c_str(), BM_QueryCompetitors, w, false)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("SearchSelect/" + w).c_str(), BM_SearchSelect, w)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("SpecSelect/" + w).c_str(), BM_SpecSelect, w)->Unit(benchmark::kMillisecond);
+    }
+    benchmark::Initialize(&count, rest.data());
+    if (benchmark::ReportUnrecognizedArguments(count, rest.data())) return 1;
     desk();
-    RatioReporter reporter;
+    SideBySide reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;

@@ -101,9 +101,6 @@ constexpr std::string_view kUpsertCompetitor =
     "first_name = excluded.first_name, last_name = excluded.last_name, gender = excluded.gender, dob = "
     "excluded.dob, club = excluded.club, si_card = excluded.si_card";
 
-// The removed rows come back so their terms can go with them.
-constexpr std::string_view kRemovedColumns = " RETURNING competitor_id, kav_number, first_name, last_name, club, si_card";
-
 // The portal may hand a KAV number to another competitor and send the change that frees it
 // later in the same delta; the portal's data is the reference, so the stale holder goes.
 constexpr std::string_view kDropStaleKavHolder =
@@ -111,26 +108,50 @@ constexpr std::string_view kDropStaleKavHolder =
 
 constexpr std::string_view kDeleteCompetitor = "DELETE FROM source_competitors WHERE competitor_id = ?";
 
+// The rows an upsert changes or removes (the competitor's own and the stale holder of its KAV
+// number), and the row a delete removes, read first so that their terms can go with them.
+constexpr std::string_view kRowsAround =
+    "SELECT competitor_id, kav_number, first_name, last_name, club, si_card FROM source_competitors WHERE kav_number "
+    "= ? OR competitor_id = ?";
+constexpr std::string_view kCompetitorToDelete =
+    "SELECT competitor_id, kav_number, first_name, last_name, club, si_card FROM source_competitors WHERE "
+    "competitor_id = ?";
+
 // The statements of a delta's register writes, prepared once, and the index that follows them.
 class CompetitorWrites {
 public:
-    static Result<CompetitorWrites> prepare(db::Connection& conn) {
-        auto drop_stale = Repeated::prepare(conn, std::string(kDropStaleKavHolder) + std::string(kRemovedColumns));
+    static Result<CompetitorWrites> prepare(db::Connection& conn, std::size_t changes) {
+        auto around = Repeated::prepare(conn, kRowsAround);
+        QUILLONDA_TRY(around);
+        auto drop_stale = Repeated::prepare(conn, kDropStaleKavHolder);
         QUILLONDA_TRY(drop_stale);
         auto upsert = Repeated::prepare(conn, kUpsertCompetitor);
         QUILLONDA_TRY(upsert);
-        auto remove = Repeated::prepare(conn, std::string(kDeleteCompetitor) + std::string(kRemovedColumns));
+        auto to_delete = Repeated::prepare(conn, kCompetitorToDelete);
+        QUILLONDA_TRY(to_delete);
+        auto remove = Repeated::prepare(conn, kDeleteCompetitor);
         QUILLONDA_TRY(remove);
         auto index = RegisterIndexUpdates::prepare(conn);
         QUILLONDA_TRY(index);
-        return CompetitorWrites(std::move(*drop_stale), std::move(*upsert), std::move(*remove), std::move(*index));
+        index->reserve(changes);
+        return CompetitorWrites(std::move(*around), std::move(*drop_stale), std::move(*upsert), std::move(*to_delete),
+                                std::move(*remove), std::move(*index));
     }
 
     Result<void> upsert(const BaseCompetitorRow& c) {
-        auto dropped = drop_stale_.rows<IndexedCompetitor>(c.kav_number, c.competitor_id);
-        QUILLONDA_TRY(dropped);
-        QUILLONDA_TRY(removed(*dropped));
-        QUILLONDA_TRY(index_.forget_stored(c.competitor_id));
+        auto around = around_.rows<IndexedCompetitor>(c.kav_number, c.competitor_id);
+        QUILLONDA_TRY(around);
+        std::optional<IndexedCompetitor> own;
+        std::vector<IndexedCompetitor> stale;
+        for (auto& row : *around) {
+            if (row.competitor_id == c.competitor_id) own = std::move(row);
+            else stale.push_back(std::move(row));
+        }
+        if (!stale.empty()) {
+            QUILLONDA_TRY(removing(stale));
+            QUILLONDA_TRY(drop_stale_.run(c.kav_number, c.competitor_id));
+        }
+        QUILLONDA_TRY(index_.forget(c.competitor_id, own));
         QUILLONDA_TRY(upsert_.run(c.competitor_id, c.kav_number, c.first_name, c.last_name, c.gender, c.dob, c.club,
                                   c.si_card));
         index_.written(c.competitor_id, &c);
@@ -138,9 +159,11 @@ public:
     }
 
     Result<void> remove(const std::string& competitor_id) {
-        auto deleted = remove_.rows<IndexedCompetitor>(competitor_id);
-        QUILLONDA_TRY(deleted);
-        return removed(*deleted);
+        auto doomed = to_delete_.rows<IndexedCompetitor>(competitor_id);
+        QUILLONDA_TRY(doomed);
+        if (doomed->empty()) return {};
+        QUILLONDA_TRY(removing(*doomed));
+        return remove_.run(competitor_id);
     }
 
     // The register was emptied.
@@ -150,13 +173,16 @@ public:
     Result<void> settle() { return index_.settle(); }
 
 private:
-    CompetitorWrites(Repeated drop_stale, Repeated upsert, Repeated remove, RegisterIndexUpdates index)
-        : drop_stale_(std::move(drop_stale)),
+    CompetitorWrites(Repeated around, Repeated drop_stale, Repeated upsert, Repeated to_delete, Repeated remove,
+                     RegisterIndexUpdates index)
+        : around_(std::move(around)),
+          drop_stale_(std::move(drop_stale)),
           upsert_(std::move(upsert)),
+          to_delete_(std::move(to_delete)),
           remove_(std::move(remove)),
           index_(std::move(index)) {}
 
-    Result<void> removed(const std::vector<IndexedCompetitor>& rows) {
+    Result<void> removing(const std::vector<IndexedCompetitor>& rows) {
         for (const auto& row : rows) {
             QUILLONDA_TRY(index_.forget(row.competitor_id, row));
             index_.written(row.competitor_id, nullptr);
@@ -164,8 +190,10 @@ private:
         return {};
     }
 
+    Repeated around_;
     Repeated drop_stale_;
     Repeated upsert_;
+    Repeated to_delete_;
     Repeated remove_;
     RegisterIndexUpdates index_;
 };
@@ -173,7 +201,7 @@ private:
 // With `replace`, the register is emptied first.
 Result<void> apply_competitor_changes(db::Connection& conn, const CompetitorDeltaResponse& delta, bool replace) {
     if (delta.changes.empty() && !replace) return {};
-    auto writes = CompetitorWrites::prepare(conn);
+    auto writes = CompetitorWrites::prepare(conn, delta.changes.size());
     QUILLONDA_TRY(writes);
     if (replace) {
         QUILLONDA_TRY(db::execute(conn, "DELETE FROM source_competitors"));

@@ -12,6 +12,9 @@ namespace quillonda {
 
 // Each read runs only once the earlier ones succeeded; the first error is the answer.
 Result<DesktopBootstrapResponse> desktop_bootstrap(db::Connection& conn) {
+    // The recent registrations and the default list read the same competitors, scattered over
+    // the register: a cache that holds them all reads each page from the file once.
+    QUILLONDA_TRY(db::execute_batch(conn, "PRAGMA cache_size = -32768"));
     auto selected = resolve_selected_event_id(conn);
     QUILLONDA_TRY(selected);
     DesktopBootstrapResponse response;

@@ -178,10 +178,10 @@ Result<std::int64_t> terms_in(db::Connection& conn, const TermRange& range, std:
     return range.to ? query_count(conn, sql, range.from, *range.to, cap) : query_count(conn, sql, range.from, cap);
 }
 
-// The competitors with a term in every range, found by reading the ranges.
+// The competitors with a term in every range, found by reading the ranges (the narrowest first).
 Result<std::vector<std::string>> common_competitors(db::Connection& conn, const std::vector<TermRange>& ranges) {
     std::unordered_set<std::string> common;
-    for (std::size_t i = 0; i < ranges.size(); ++i) {
+    for (std::size_t i = 0; i < ranges.size() && (i == 0 || !common.empty()); ++i) {
         const TermRange& range = ranges[i];
         std::string sql = "SELECT competitor_id FROM competitor_terms WHERE term >= ?";
         if (range.to) sql += " AND term < ?";
@@ -199,8 +199,14 @@ Result<std::vector<std::string>> common_competitors(db::Connection& conn, const 
         }
         common = std::move(found);
     }
-    return std::vector<std::string>(common.begin(), common.end());
+    std::vector<std::string> ids(common.begin(), common.end());
+    std::ranges::sort(ids);
+    return ids;
 }
+
+// A range read to narrow the candidates further costs far less per term than the statement
+// spends on each candidate it need not look at, up to about this many terms per candidate.
+constexpr std::int64_t kTermsWorthReading = 20;
 
 }  // namespace
 
@@ -221,47 +227,59 @@ Result<Candidates> find_candidates(db::Connection& conn, const DesktopQueryCompe
         if (static_cast<std::int64_t>(escape_like_token(token).size()) + 3 > longest) return candidates;
     }
 
-    std::vector<TermRange> broad;
+    // Each token's range with its size, counted up to the selective limit first.
+    struct Sized {
+        std::int64_t terms;
+        TermRange range;
+    };
+    std::vector<Sized> sized;
     for (const auto& token : tokens) {
         TermRange range = term_range(token);
         auto terms = terms_in(conn, range, options.selective_terms);
         QUILLONDA_TRY(terms);
-        if (*terms < options.selective_terms) {
-            candidates.ranges.push_back(std::move(range));
-        } else {
-            broad.push_back(std::move(range));
+        sized.push_back({*terms, std::move(range)});
+    }
+    std::ranges::stable_sort(sized, {}, &Sized::terms);
+    // With no selective token, the narrowest of the broad ones leads, unless it is too broad.
+    if (sized.front().terms >= options.selective_terms) {
+        for (auto& s : sized) {
+            auto terms = terms_in(conn, s.range, options.broad_terms);
+            QUILLONDA_TRY(terms);
+            s.terms = *terms;
         }
+        std::ranges::stable_sort(sized, {}, &Sized::terms);
+        if (sized.front().terms >= options.broad_terms) return candidates;
     }
-    if (!candidates.ranges.empty()) {
-        candidates.kind = Candidates::Kind::term_ranges;
-        return candidates;
-    }
-
-    // No selective token: the broad ones that can still be read, narrowest first.
-    std::vector<std::pair<std::int64_t, TermRange>> readable;
-    for (auto& range : broad) {
-        auto terms = terms_in(conn, range, options.broad_terms);
-        QUILLONDA_TRY(terms);
-        if (*terms < options.broad_terms) readable.emplace_back(*terms, std::move(range));
-    }
-    std::ranges::stable_sort(readable, {}, &std::pair<std::int64_t, TermRange>::first);
-    if (readable.empty()) return candidates;
-    if (readable.size() > 1) {
-        std::vector<TermRange> ranges;
-        for (auto& [terms, range] : readable) ranges.push_back(range);
-        auto common = common_competitors(conn, ranges);
-        QUILLONDA_TRY(common);
-        // Each becomes a bound parameter of the statement, which has room for only so many.
-        const auto room = sqlite3_limit(conn.get(), SQLITE_LIMIT_VARIABLE_NUMBER, -1) - 4 * static_cast<int>(tokens.size()) - 8;
-        if (static_cast<std::int64_t>(common->size()) <= room) {
-            std::ranges::sort(*common);
-            candidates.kind = Candidates::Kind::ids;
-            candidates.ids = std::move(*common);
-            return candidates;
+    // The other tokens narrow it further when their ranges are worth reading; the statement
+    // alone is left with the rest.
+    const std::int64_t worth =
+        std::min(options.broad_terms, std::max(options.selective_terms, kTermsWorthReading * sized.front().terms));
+    std::vector<TermRange> ranges;
+    for (auto& s : sized) {
+        if (!ranges.empty() && s.terms >= options.selective_terms && s.terms < worth) {
+            // Counted only up to the selective limit so far.
+            auto terms = terms_in(conn, s.range, worth);
+            QUILLONDA_TRY(terms);
+            s.terms = *terms;
         }
+        if (ranges.empty() || s.terms < worth) ranges.push_back(std::move(s.range));
     }
     candidates.kind = Candidates::Kind::term_ranges;
-    candidates.ranges.push_back(std::move(readable.front().second));
+    if (ranges.size() == 1) {
+        candidates.ranges = std::move(ranges);
+        return candidates;
+    }
+    auto common = common_competitors(conn, ranges);
+    QUILLONDA_TRY(common);
+    // Each becomes a bound parameter of the statement, which has room for only so many.
+    const std::int64_t room =
+        sqlite3_limit(conn.get(), SQLITE_LIMIT_VARIABLE_NUMBER, -1) - 4 * static_cast<std::int64_t>(tokens.size()) - 8;
+    if (static_cast<std::int64_t>(common->size()) > room) {
+        candidates.ranges.push_back(std::move(ranges.front()));
+        return candidates;
+    }
+    candidates.kind = Candidates::Kind::ids;
+    candidates.ids = std::move(*common);
     return candidates;
 }
 

@@ -112,18 +112,22 @@ std::optional<std::string> prefix_end(std::string_view prefix) {
 
 namespace {
 
-constexpr std::string_view kInsertTerm = "INSERT OR IGNORE INTO competitor_terms(term, competitor_id) VALUES (?, ?)";
 constexpr std::string_view kDeleteTerm = "DELETE FROM competitor_terms WHERE term = ? AND competitor_id = ?";
 
 // Terms gathered in memory and written in key order, a bounded batch at a time, so that the
-// table's pages are each visited once per batch rather than once per term.
+// table's pages are each visited once per batch rather than once per term. Many rows go in with
+// one statement: running a statement costs more than the row it inserts.
 class SortedTermInserts {
 public:
     static Result<SortedTermInserts> prepare(db::Connection& conn) {
-        auto insert = db::prepare(conn, kInsertTerm);
-        QUILLONDA_TRY(insert);
-        return SortedTermInserts(std::move(*insert));
+        auto many = db::prepare(conn, insert_sql(kRowsPerStatement));
+        QUILLONDA_TRY(many);
+        auto one = db::prepare(conn, insert_sql(1));
+        QUILLONDA_TRY(one);
+        return SortedTermInserts(std::move(*many), std::move(*one));
     }
+
+    void expect(std::size_t terms) { pending_.reserve(std::min(kBatch, terms)); }
 
     Result<void> add(std::vector<std::string> terms, const std::string& competitor_id) {
         for (auto& term : terms) pending_.emplace_back(std::move(term), competitor_id);
@@ -132,20 +136,49 @@ public:
     }
 
     Result<void> flush() {
-        std::ranges::sort(pending_);
-        for (const auto& [term, id] : pending_) {
-            insert_.reset();
-            QUILLONDA_TRY(insert_.bind_all(term, id));
-            QUILLONDA_TRY(db::step_to_end(insert_));
-        }
+        std::ranges::sort(pending_, [](const auto& a, const auto& b) {
+            const int terms = a.first.compare(b.first);
+            return terms < 0 || (terms == 0 && a.second < b.second);
+        });
+        std::size_t at = 0;
+        for (; at + kRowsPerStatement <= pending_.size(); at += kRowsPerStatement)
+            QUILLONDA_TRY(insert(many_, at, kRowsPerStatement));
+        for (; at < pending_.size(); ++at) QUILLONDA_TRY(insert(one_, at, 1));
         pending_.clear();
         return {};
     }
 
 private:
     static constexpr std::size_t kBatch = 500'000;
-    explicit SortedTermInserts(db::Statement insert) : insert_(std::move(insert)) {}
-    db::Statement insert_;
+    static constexpr std::size_t kRowsPerStatement = 100;
+
+    static std::string insert_sql(std::size_t rows) {
+        std::string sql = "INSERT OR IGNORE INTO competitor_terms(term, competitor_id) VALUES (?, ?)";
+        for (std::size_t i = 1; i < rows; ++i) sql += ", (?, ?)";
+        return sql;
+    }
+
+    SortedTermInserts(db::Statement many, db::Statement one) : many_(std::move(many)), one_(std::move(one)) {}
+
+    // The texts stay in `pending_` until the statement has run, so SQLite need not copy them.
+    Result<void> insert(db::Statement& stmt, std::size_t from, std::size_t rows) {
+        stmt.reset();
+        for (std::size_t i = 0; i < rows; ++i) {
+            const auto& [term, id] = pending_[from + i];
+            const int column = static_cast<int>(2 * i + 1);
+            if (sqlite3_bind_text64(stmt.get(), column, term.data(), term.size(), SQLITE_STATIC, SQLITE_UTF8) !=
+                    SQLITE_OK ||
+                sqlite3_bind_text64(stmt.get(), column + 1, id.data(), id.size(), SQLITE_STATIC, SQLITE_UTF8) !=
+                    SQLITE_OK)
+                return fail(stmt.error_text());
+        }
+        QUILLONDA_TRY(db::step_to_end(stmt));
+        stmt.reset();
+        return {};
+    }
+
+    db::Statement many_;
+    db::Statement one_;
     std::vector<std::pair<std::string, std::string>> pending_;
 };
 
@@ -198,11 +231,9 @@ Result<void> migrate_register_index(db::Connection& conn) {
 }
 
 Result<RegisterIndexUpdates> RegisterIndexUpdates::prepare(db::Connection& conn) {
-    auto stored = db::prepare(conn, std::string(kIndexedColumns) + " WHERE competitor_id = ?");
-    QUILLONDA_TRY(stored);
     auto remove = db::prepare(conn, kDeleteTerm);
     QUILLONDA_TRY(remove);
-    return RegisterIndexUpdates(conn, std::move(*stored), std::move(*remove));
+    return RegisterIndexUpdates(conn, std::move(*remove));
 }
 
 Result<void> RegisterIndexUpdates::forget(const std::string& competitor_id,
@@ -217,22 +248,6 @@ Result<void> RegisterIndexUpdates::forget(const std::string& competitor_id,
         QUILLONDA_TRY(db::step_to_end(remove_));
     }
     return {};
-}
-
-Result<void> RegisterIndexUpdates::forget_stored(const std::string& competitor_id) {
-    if (all_forgotten_ || final_.contains(competitor_id)) return forget(competitor_id, std::nullopt);
-    stored_.reset();
-    QUILLONDA_TRY(stored_.bind(1, competitor_id));
-    auto more = stored_.step();
-    QUILLONDA_TRY(more);
-    std::optional<IndexedCompetitor> row;
-    if (*more) {
-        auto read = db::read_row<IndexedCompetitor>(stored_);
-        QUILLONDA_TRY(read);
-        row = std::move(*read);
-    }
-    stored_.reset();
-    return forget(competitor_id, row);
 }
 
 void RegisterIndexUpdates::written(const std::string& competitor_id, const BaseCompetitorRow* row) {
@@ -251,6 +266,7 @@ Result<void> RegisterIndexUpdates::forget_all() {
 Result<void> RegisterIndexUpdates::settle() {
     auto inserts = SortedTermInserts::prepare(*conn_);
     QUILLONDA_TRY(inserts);
+    inserts->expect(6 * final_.size());
     std::int64_t rows = 0;
     for (const auto& [id, row] : final_) {
         if (!row) continue;

@@ -78,12 +78,12 @@ namespace quillonda {
 class RegisterIndexUpdates {
 public:
     static Result<RegisterIndexUpdates> prepare(db::Connection& conn);
+    // Room for this many competitors' writes.
+    void reserve(std::size_t competitors) { final_.reserve(competitors); }
 
     // Before the competitor's row is written or deleted, with the row as it is now, when there
     // is one.
     Result<void> forget(const std::string& competitor_id, const std::optional<IndexedCompetitor>& stored);
-    // Reads the row as it is now and forgets it.
-    Result<void> forget_stored(const std::string& competitor_id);
     // The competitor's row as written, or nullptr when it was deleted; the row must outlive
     // `settle`.
     void written(const std::string& competitor_id, const BaseCompetitorRow* row);
@@ -93,11 +93,9 @@ public:
     Result<void> settle();
 
 private:
-    RegisterIndexUpdates(db::Connection& conn, db::Statement stored, db::Statement remove)
-        : conn_(&conn), stored_(std::move(stored)), remove_(std::move(remove)) {}
+    RegisterIndexUpdates(db::Connection& conn, db::Statement remove) : conn_(&conn), remove_(std::move(remove)) {}
 
     db::Connection* conn_;
-    db::Statement stored_;
     db::Statement remove_;
     bool all_forgotten_ = false;
     std::int64_t forgotten_rows_ = 0;  // rows that were in the register before this transaction
