@@ -460,9 +460,16 @@ Result<DesktopQueryCompetitorsResponse> query_competitors(db::Connection& conn,
     auto selected_event_id = resolve_selected_event_id(conn);
     QUILLONDA_TRY(selected_event_id);
 
-    auto candidates = find_candidates(conn, request, options);
-    QUILLONDA_TRY(candidates);
-    auto found = run_search_sql(conn, build_search_sql(request, *selected_event_id, *candidates));
+    // Candidates read apart from the statement see the register as the statement does: one
+    // read transaction holds both.
+    const bool snapshot = options.narrow && sqlite3_get_autocommit(conn.get()) != 0;
+    if (snapshot) QUILLONDA_TRY(db::execute_batch(conn, "BEGIN"));
+    auto found = [&]() -> Result<std::vector<BaseCompetitorRow>> {
+        auto candidates = find_candidates(conn, request, options);
+        QUILLONDA_TRY(candidates);
+        return run_search_sql(conn, build_search_sql(request, *selected_event_id, *candidates));
+    }();
+    if (snapshot) QUILLONDA_TRY(db::execute_batch(conn, found ? "COMMIT" : "ROLLBACK"));
     QUILLONDA_TRY(found);
     auto competition_groups = list_competition_groups(conn);
     QUILLONDA_TRY(competition_groups);

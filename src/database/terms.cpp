@@ -218,7 +218,15 @@ Result<void> migrate_register_index(db::Connection& conn) {
     // Looked for first without the write lock: every start and page load comes here.
     auto found = present();
     QUILLONDA_TRY(found);
-    if (*found) return {};
+    if (*found) {
+        // A size lost with the sync_meta row is counted again.
+        auto size = db::query_one<OptionalCountRow>(conn, "SELECT competitor_count AS count FROM sync_meta");
+        QUILLONDA_TRY(size);
+        if (!*size || (*size)->count) return {};
+        return db::execute(conn,
+                           "UPDATE sync_meta SET competitor_count = (SELECT COUNT(*) FROM source_competitors) WHERE "
+                           "competitor_count IS NULL");
+    }
     return db::run_transaction(conn, [&]() -> Result<void> {
         auto again = present();
         QUILLONDA_TRY(again);

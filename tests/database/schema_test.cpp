@@ -180,6 +180,11 @@ TEST(Schema, OlderFileIsMigrated) {
         ASSERT_TRUE(row && *row) << check.sql;
         EXPECT_EQ((*row)->name, check.expected) << check.sql;
     }
+
+    // A register size lost (with the sync_meta row) is counted again at the next start.
+    exec_sql(*conn, "DELETE FROM sync_meta");
+    ASSERT_TRUE(ensure_schema(*conn));
+    EXPECT_EQ(names(*conn, "SELECT competitor_count AS name FROM sync_meta"), std::vector<std::string>{"2"});
 }
 
 TEST(Schema, ColumnSpelledInAnotherCaseFailsWithTheDuplicateColumnText) {
