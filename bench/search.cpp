@@ -159,17 +159,17 @@ void BM_QueryCompetitors(benchmark::State& st, const std::string& which, bool na
     st.counters["json_bytes"] = static_cast<double>(bytes);
 }
 
-// Our SELECT with its narrowing (the candidates found first), on one connection.
-void BM_SearchSelect(benchmark::State& st, const std::string& which) {
-    const auto& request = desk().queries.at(which);
+// A bare SELECT on one connection, as `make` builds it for every run.
+template <class Make>
+void run_select(benchmark::State& st, Make make) {
     std::size_t rows = 0;
     for (auto _ : st) {
-        auto candidates = find_candidates(desk().conn, request, {});
-        if (!candidates) {
-            st.SkipWithError(candidates.error().c_str());
+        auto search = make();
+        if (!search) {
+            st.SkipWithError(search.error().c_str());
             return;
         }
-        auto found = run_search_sql(desk().conn, build_search_sql(request, desk().event_id, *candidates));
+        auto found = run_search_sql(desk().conn, *search);
         if (!found) {
             st.SkipWithError(found.error().c_str());
             return;
@@ -180,20 +180,20 @@ void BM_SearchSelect(benchmark::State& st, const std::string& which) {
     st.counters["rows"] = static_cast<double>(rows);
 }
 
-// The statement as first written, on one connection.
+// Our SELECT with its narrowing (the candidates found first).
+void BM_SearchSelect(benchmark::State& st, const std::string& which) {
+    const auto& request = desk().queries.at(which);
+    run_select(st, [&]() -> Result<SearchSql> {
+        auto candidates = find_candidates(desk().conn, request, {});
+        QUILLONDA_TRY(candidates);
+        return build_search_sql(request, desk().event_id, *candidates);
+    });
+}
+
+// The statement as first written.
 void BM_SpecSelect(benchmark::State& st, const std::string& which) {
     const SearchSql search{spec_search_sql(desk().queries.at(which), desk().event_id), {}};
-    std::size_t rows = 0;
-    for (auto _ : st) {
-        auto found = run_search_sql(desk().conn, search);
-        if (!found) {
-            st.SkipWithError(found.error().c_str());
-            return;
-        }
-        rows = found->size();
-        benchmark::DoNotOptimize(found->data());
-    }
-    st.counters["rows"] = static_cast<double>(rows);
+    run_select(st, [&]() -> Result<SearchSql> { return search; });
 }
 
 const char* const kQueryNames[] = {"kav", "card", "kuu", "mari_tamm", "m", "empty"};

@@ -36,9 +36,7 @@ public:
     // Every row the statement gives (a RETURNING clause's).
     template <json::Described T, class... P>
     Result<std::vector<T>> rows(const P&... params) {
-        stmt_.reset();
-        QUILLONDA_TRY(stmt_.bind_all(params...));
-        return db::collect_rows<T>(stmt_);
+        return db::rows_again<T>(stmt_, params...);
     }
 
     // The first row, or empty when there is none.

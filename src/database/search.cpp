@@ -1,6 +1,7 @@
 #include "database/search.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <charconv>
 #include <optional>
 #include <unordered_set>
@@ -397,18 +398,10 @@ Result<ContextReads> read_rows_context(db::Connection& conn, const std::string& 
                                "SELECT payment_group_id, competitor_id, price_override_cents, compensated_events, "
                                "events_attended FROM payment_group_members WHERE competitor_id = ?");
     QUILLONDA_TRY(members);
-    db::RowReader<PaymentGroupMemberRow> member_reader;
     for (const auto& row : found) {
-        members->reset();
-        QUILLONDA_TRY(members->bind(1, row.competitor_id));
-        for (;;) {
-            auto more = members->step();
-            QUILLONDA_TRY(more);
-            if (!*more) break;
-            auto member = member_reader.read(*members);
-            QUILLONDA_TRY(member);
-            reads.members.push_back(std::move(*member));
-        }
+        auto rows = db::rows_again<PaymentGroupMemberRow>(*members, row.competitor_id);
+        QUILLONDA_TRY(rows);
+        std::ranges::move(*rows, std::back_inserter(reads.members));
     }
     if (event_id.empty()) return reads;
 
@@ -423,29 +416,16 @@ Result<ContextReads> read_rows_context(db::Connection& conn, const std::string& 
                               "r.local_seq = (SELECT MAX(local_seq) FROM registrations WHERE event_id = ?1 AND "
                               "competitor_id = ?2)");
     QUILLONDA_TRY(latest);
-    db::RowReader<GroupSelectionRow> selection_reader;
-    db::RowReader<LatestRegistrationRow> latest_reader;
     for (const auto& row : found) {
-        selection->reset();
-        QUILLONDA_TRY(selection->bind_all(event_id, row.competitor_id));
-        for (;;) {
-            auto more = selection->step();
-            QUILLONDA_TRY(more);
-            if (!*more) break;
-            auto r = selection_reader.read(*selection);
-            QUILLONDA_TRY(r);
-            reads.selections.insert_or_assign(std::move(r->competitor_id), std::move(r->competition_group_name));
-        }
-        latest->reset();
-        QUILLONDA_TRY(latest->bind_all(event_id, row.competitor_id));
-        for (;;) {
-            auto more = latest->step();
-            QUILLONDA_TRY(more);
-            if (!*more) break;
-            auto r = latest_reader.read(*latest);
-            QUILLONDA_TRY(r);
-            std::string key = r->competitor_id;
-            reads.latest.insert_or_assign(std::move(key), std::move(*r));
+        auto selections = db::rows_again<GroupSelectionRow>(*selection, event_id, row.competitor_id);
+        QUILLONDA_TRY(selections);
+        for (auto& r : *selections)
+            reads.selections.insert_or_assign(std::move(r.competitor_id), std::move(r.competition_group_name));
+        auto latests = db::rows_again<LatestRegistrationRow>(*latest, event_id, row.competitor_id);
+        QUILLONDA_TRY(latests);
+        for (auto& r : *latests) {
+            std::string key = r.competitor_id;
+            reads.latest.insert_or_assign(std::move(key), std::move(r));
         }
     }
     return reads;

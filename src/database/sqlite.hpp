@@ -218,6 +218,14 @@ Result<std::vector<T>> collect_rows(Statement& stmt) {
     }
 }
 
+// Runs a prepared statement again with these parameters, reading every row.
+template <json::Described T, class... P>
+Result<std::vector<T>> rows_again(Statement& stmt, const P&... params) {
+    stmt.reset();
+    QUILLONDA_TRY(stmt.bind_all(params...));
+    return collect_rows<T>(stmt);
+}
+
 // Steps a bound statement to its end, ignoring any rows.
 inline Result<void> step_to_end(Statement& stmt) {
     for (;;) {

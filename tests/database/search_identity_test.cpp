@@ -15,7 +15,7 @@
 #include "db_fixture.hpp"
 #include "outbox_helpers.hpp"
 #include "json/record.hpp"
-#include "support/search_cases.hpp"
+#include "support/search_values.hpp"
 
 namespace quillonda {
 namespace {
@@ -42,17 +42,6 @@ std::string answer_text(const Result<DesktopQueryCompetitorsResponse>& answer) {
     return answer ? json::to_json(*answer) : "error: " + answer.error();
 }
 
-std::vector<SearchableValues> searchable_values(db::Connection& conn) {
-    auto rows = db::query_rows<IndexedCompetitor>(
-        conn, "SELECT competitor_id, kav_number, first_name, last_name, club, si_card FROM source_competitors");
-    EXPECT_TRUE(rows) << rows.error();
-    std::vector<SearchableValues> values;
-    for (auto& r : rows.value_or(std::vector<IndexedCompetitor>{}))
-        values.push_back({std::move(r.kav_number), std::move(r.first_name), std::move(r.last_name), std::move(r.club),
-                          std::move(r.si_card)});
-    return values;
-}
-
 // The cases whose narrowed answer differs from the statement's alone (each in one of the
 // narrowings, in turn).
 std::vector<std::string> differing_answers(db::Connection& conn, const std::vector<SearchCase>& cases) {
@@ -68,7 +57,7 @@ std::vector<std::string> differing_answers(db::Connection& conn, const std::vect
 }
 
 std::vector<std::string> differing_answers(db::Connection& conn, std::uint32_t seed, int count) {
-    return differing_answers(conn, search_cases(searchable_values(conn), search_filters(), seed, count));
+    return differing_answers(conn, search_cases(testing::searchable_values(conn), search_filters(), seed, count));
 }
 
 struct TermRow {

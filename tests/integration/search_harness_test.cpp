@@ -13,7 +13,7 @@
 #include "json/record.hpp"
 #include "json/value.hpp"
 #include "support/harness_driver.hpp"
-#include "support/search_cases.hpp"
+#include "support/search_values.hpp"
 
 namespace quillonda {
 namespace {
@@ -24,17 +24,6 @@ using json::Value;
 using testing::HarnessLine;
 using testing::HarnessProcess;
 using testing::XdgHome;
-
-std::vector<testing::SearchableValues> searchable_values(db::Connection& conn) {
-    auto rows = db::query_rows<IndexedCompetitor>(
-        conn, "SELECT competitor_id, kav_number, first_name, last_name, club, si_card FROM source_competitors");
-    EXPECT_TRUE(rows) << rows.error();
-    std::vector<testing::SearchableValues> values;
-    for (auto& r : rows.value_or(std::vector<IndexedCompetitor>{}))
-        values.push_back({std::move(r.kav_number), std::move(r.first_name), std::move(r.last_name), std::move(r.club),
-                          std::move(r.si_card)});
-    return values;
-}
 
 void expect_harness_answers_as_the_statement(const std::string& register_sql, std::uint32_t seed) {
     XdgHome home;
@@ -47,7 +36,7 @@ void expect_harness_answers_as_the_statement(const std::string& register_sql, st
     ASSERT_TRUE(conn) << conn.error();
     ASSERT_TRUE(db::execute_batch(*conn, register_sql));
     ASSERT_TRUE(index_register(*conn));
-    const auto cases = testing::search_cases(searchable_values(*conn), testing::search_filters(), seed, 400);
+    const auto cases = testing::search_cases(testing::searchable_values(*conn), testing::search_filters(), seed, 400);
 
     HarnessProcess desk(home);
     std::map<std::int64_t, std::size_t> case_of;
