@@ -115,9 +115,6 @@ async function openDesk(setup: DeskSetup = {}) {
   const answer = bootstrapOf(setup);
   await native.answer("desktop_bootstrap", answer);
   await native.answer("desktop_query_competitors", answer.queryResult);
-  await native.answer("desktop_query_competitors", answer.queryResult);
-  await native.answer("desktop_select_event", answer.eventState);
-  await native.answer("desktop_query_competitors", answer.queryResult);
   expect(native.pending()).toEqual([]);
   native.calls.length = 0;
   return screen.getByRole("dialog", { name: "Võistleja andmed" });
