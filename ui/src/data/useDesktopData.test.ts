@@ -400,6 +400,7 @@ describe("the error shown", () => {
 
   let hook: Hook;
   let reloads = 0;
+  let restarts = 0;
   let searches = 0;
   const syncedAt = () => `2025-05-10T09:${String(reloads).padStart(2, "0")}:00Z`;
   // Answers, one at a time, every event load and query that is left waiting.
@@ -421,7 +422,7 @@ describe("the error shown", () => {
     reloads += 1;
     await native.emit(SYNC_STATUS_EVENT, syncStatus({ lastSuccessfulSyncAt: syncedAt() }));
   };
-  const restart = () => hook.rerender({ reloadKey: hook.result.current.loading ? 0 : ++reloads });
+  const restart = () => hook.rerender({ reloadKey: ++restarts });
 
   const steps: Record<string, () => Promise<void>> = {
     "an event load fails": async () => {
