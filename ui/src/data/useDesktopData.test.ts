@@ -267,14 +267,17 @@ describe("event load", () => {
     expect(native.pending()).toEqual([]);
   });
 
-  it("sends nothing for a return to the loaded event after a failure, and the failure goes", async () => {
+  it("tells the store again on a return to the loaded event after a failure, which may have kept the other", async () => {
     const { result } = await startDesk();
     act(() => result.current.setSelectedEventId("e2"));
     await native.fail("desktop_select_event", "database is locked");
     act(() => result.current.setSelectedEventId("e1"));
-    await settle();
-    expect(native.commands()).toEqual(["desktop_select_event"]);
-    expect(result.current).toMatchObject({ selectedEventId: "e1", loadedEventId: "e1", eventLoadFailed: false, error: "" });
+    expect(result.current).toMatchObject({ selectedEventId: "e1", loadedEventId: "e1", eventLoadFailed: false });
+    await native.answer("desktop_select_event", eventState("e1", { c2: "A" }));
+    await native.answer("desktop_query_competitors", queryResult([]));
+    expect(native.commands()).toEqual(["desktop_select_event", "desktop_select_event", "desktop_query_competitors"]);
+    expect(native.pending()).toEqual([]);
+    expect(result.current).toMatchObject({ loadedEventId: "e1", error: "" });
   });
 
   it("is run by the reload after a sync while the selected event is not the loaded one, in place of its own query", async () => {

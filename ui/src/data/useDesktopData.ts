@@ -229,6 +229,11 @@ export function useDesktopData(settingsReloadKey = 0): DesktopData {
       const state = await desktopApi.desktopSelectEvent(eventId);
       if (sent === selectsSent.current) nativeEventId.current = state.selectedEventId;
       return state;
+    } catch (failure) {
+      // The store may have kept the choice before the failure: its selection is not known now, so
+      // going back to the loaded event tells it again.
+      if (sent === selectsSent.current) nativeEventId.current = "";
+      throw failure;
     } finally {
       selectsAnswered.current++;
     }
