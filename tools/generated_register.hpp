@@ -208,7 +208,9 @@ inline Result<void> write_register(const std::string& path, const RegisterShape&
         }
 
         const auto any_competitor = [&] {
-            return "c" + std::to_string(static_cast<std::int64_t>(rng() % static_cast<std::uint64_t>(shape.competitors)));
+            std::string id = "c";
+            id += std::to_string(rng() % static_cast<std::uint64_t>(shape.competitors));
+            return id;
         };
         auto payment_group = prepare(
             "INSERT INTO payment_groups(payment_group_id, name, color_hex, global_price_override, sort_order) VALUES "
