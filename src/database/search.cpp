@@ -127,13 +127,9 @@ SearchSql build_search_sql(const DesktopQueryCompetitorsRequest& request, const 
                              " ESCAPE '\\' OR (',' || " + fold("COALESCE(c.si_card, '')") + " || ',') LIKE " + card +
                              " ESCAPE '\\')");
     }
-    if (candidates.kind == Candidates::Kind::term_ranges) {
-        std::string among;
-        for (const auto& range : candidates.ranges) {
-            among += among.empty() ? "" : " INTERSECT ";
-            among += "SELECT competitor_id FROM competitor_terms WHERE term >= " + param(range.from);
-            if (range.to) among += " AND term < " + param(*range.to);
-        }
+    if (candidates.kind == Candidates::Kind::term_range) {
+        std::string among = "SELECT competitor_id FROM competitor_terms WHERE term >= " + param(candidates.range.from);
+        if (candidates.range.to) among += " AND term < " + param(*candidates.range.to);
         conditions.push_back("c.competitor_id IN (" + among + ")");
     } else if (candidates.kind == Candidates::Kind::ids) {
         std::string among;
@@ -265,9 +261,9 @@ Result<Candidates> find_candidates(db::Connection& conn, const DesktopQueryCompe
         }
         if (ranges.empty() || s.terms < worth) ranges.push_back(std::move(s.range));
     }
-    candidates.kind = Candidates::Kind::term_ranges;
+    candidates.kind = Candidates::Kind::term_range;
     if (ranges.size() == 1) {
-        candidates.ranges = std::move(ranges);
+        candidates.range = std::move(ranges.front());
         return candidates;
     }
     auto common = common_competitors(conn, ranges);
@@ -276,7 +272,7 @@ Result<Candidates> find_candidates(db::Connection& conn, const DesktopQueryCompe
     const std::int64_t room =
         sqlite3_limit(conn.get(), SQLITE_LIMIT_VARIABLE_NUMBER, -1) - 4 * static_cast<std::int64_t>(tokens.size()) - 8;
     if (static_cast<std::int64_t>(common->size()) > room) {
-        candidates.ranges.push_back(std::move(ranges.front()));
+        candidates.range = std::move(ranges.front());
         return candidates;
     }
     candidates.kind = Candidates::Kind::ids;

@@ -42,13 +42,13 @@ TermRange term_range(std::string_view token);
 // conditions still decide which of them qualify, and in what order.
 struct Candidates {
     enum class Kind {
-        everyone,     // the statement alone
-        term_ranges,  // those with a term in every range
-        ids,          // those listed
-        grouped,      // covered members of any payment group, and the selected event's registrations
+        everyone,    // the statement alone
+        term_range,  // those with a term in the range
+        ids,         // those listed
+        grouped,     // covered members of any payment group, and the selected event's registrations
     };
     Kind kind = Kind::everyone;
-    std::vector<TermRange> ranges;
+    TermRange range;
     std::vector<std::string> ids;
 };
 
