@@ -150,7 +150,7 @@ public:
 
 private:
     static constexpr std::size_t kBatch = 500'000;
-    static constexpr std::size_t kRowsPerStatement = 100;
+    static constexpr std::size_t kRowsPerStatement = 500;
 
     static std::string insert_sql(std::size_t rows) {
         std::string sql = "INSERT OR IGNORE INTO competitor_terms(term, competitor_id) VALUES (?, ?)";
