@@ -146,10 +146,10 @@ public:
             else stale.push_back(std::move(row));
         }
         if (!stale.empty()) {
-            QUILLONDA_TRY(removing(stale));
+            removing(stale);
             QUILLONDA_TRY(drop_stale_.run(c.kav_number, c.competitor_id));
         }
-        QUILLONDA_TRY(index_.forget(c.competitor_id, own));
+        index_.note_stored(c.competitor_id, own);
         QUILLONDA_TRY(upsert_.run(c.competitor_id, c.kav_number, c.first_name, c.last_name, c.gender, c.dob, c.club,
                                   c.si_card));
         index_.written(c.competitor_id, &c);
@@ -160,7 +160,7 @@ public:
         auto doomed = to_delete_.rows<IndexedCompetitor>(competitor_id);
         QUILLONDA_TRY(doomed);
         if (doomed->empty()) return {};
-        QUILLONDA_TRY(removing(*doomed));
+        removing(*doomed);
         return remove_.run(competitor_id);
     }
 
@@ -180,13 +180,13 @@ private:
           remove_(std::move(remove)),
           index_(std::move(index)) {}
 
-    Result<void> removing(const std::vector<IndexedCompetitor>& rows) {
+    void removing(const std::vector<IndexedCompetitor>& rows) {
         for (const auto& row : rows) {
-            QUILLONDA_TRY(index_.forget(row.competitor_id, row));
+            index_.note_stored(row.competitor_id, row);
             index_.written(row.competitor_id, nullptr);
         }
-        return {};
     }
+
 
     Repeated around_;
     Repeated drop_stale_;

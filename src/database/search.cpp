@@ -175,24 +175,36 @@ Result<std::int64_t> terms_in(db::Connection& conn, const TermRange& range, std:
     return range.to ? query_count(conn, sql, range.from, *range.to, cap) : query_count(conn, sql, range.from, cap);
 }
 
-// The competitors with a term in every range, found by reading the ranges (the narrowest first).
-Result<std::vector<std::string>> common_competitors(db::Connection& conn, const std::vector<TermRange>& ranges) {
-    std::unordered_set<std::string> common;
-    for (std::size_t i = 0; i < ranges.size() && (i == 0 || !common.empty()); ++i) {
-        const TermRange& range = ranges[i];
-        std::string sql = "SELECT competitor_id FROM competitor_terms WHERE term >= ?";
-        if (range.to) sql += " AND term < ?";
-        auto stmt = range.to ? db::prepare_bound(conn, sql, range.from, *range.to)
-                             : db::prepare_bound(conn, sql, range.from);
-        QUILLONDA_TRY(stmt);
+// The competitors with a term in the range (once each), or nothing when it holds more than `cap`
+// terms.
+Result<std::optional<std::vector<std::string>>> competitors_in(db::Connection& conn, const TermRange& range,
+                                                               std::int64_t cap) {
+    std::string sql = "SELECT competitor_id FROM competitor_terms WHERE term >= ?";
+    if (range.to) sql += " AND term < ?";
+    sql += " LIMIT ?";
+    auto stmt = range.to ? db::prepare_bound(conn, sql, range.from, *range.to, cap + 1)
+                         : db::prepare_bound(conn, sql, range.from, cap + 1);
+    QUILLONDA_TRY(stmt);
+    std::vector<std::string> ids;
+    for (;;) {
+        auto more = stmt->step();
+        QUILLONDA_TRY(more);
+        if (!*more) break;
+        if (static_cast<std::int64_t>(ids.size()) == cap) return std::optional<std::vector<std::string>>{};
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt->get(), 0));
+        ids.emplace_back(text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt->get(), 0)));
+    }
+    return std::optional<std::vector<std::string>>(std::move(ids));
+}
+
+// The competitors every list names, sorted.
+std::vector<std::string> common_competitors(std::vector<std::vector<std::string>> lists) {
+    std::ranges::sort(lists, {}, &std::vector<std::string>::size);
+    std::unordered_set<std::string> common(lists.front().begin(), lists.front().end());
+    for (std::size_t i = 1; i < lists.size() && !common.empty(); ++i) {
         std::unordered_set<std::string> found;
-        for (;;) {
-            auto more = stmt->step();
-            QUILLONDA_TRY(more);
-            if (!*more) break;
-            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt->get(), 0));
-            std::string id(text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt->get(), 0)));
-            if (i == 0 || common.contains(id)) found.insert(std::move(id));
+        for (auto& id : lists[i]) {
+            if (common.contains(id)) found.insert(std::move(id));
         }
         common = std::move(found);
     }
@@ -224,59 +236,72 @@ Result<Candidates> find_candidates(db::Connection& conn, const DesktopQueryCompe
         if (static_cast<std::int64_t>(escape_like_token(token).size()) + 3 > longest) return candidates;
     }
 
-    // Each token's range with its size, counted up to the selective limit first.
-    struct Sized {
-        std::int64_t terms;
+    // Each token's range, counted up to the selective limit.
+    struct Range {
+        std::int64_t terms;  // exact below the selective limit
         TermRange range;
+        std::optional<std::vector<std::string>> competitors;  // once read
     };
-    std::vector<Sized> sized;
+    std::vector<Range> ranges;
     for (const auto& token : tokens) {
         TermRange range = term_range(token);
         auto terms = terms_in(conn, range, options.selective_terms);
         QUILLONDA_TRY(terms);
-        sized.push_back({*terms, std::move(range)});
+        ranges.push_back({*terms, std::move(range), std::nullopt});
     }
-    std::ranges::stable_sort(sized, {}, &Sized::terms);
-    // With no selective token, the narrowest of the broad ones leads, unless it is too broad.
-    if (sized.front().terms >= options.selective_terms) {
-        for (auto& s : sized) {
-            auto terms = terms_in(conn, s.range, options.broad_terms);
-            QUILLONDA_TRY(terms);
-            s.terms = *terms;
+    // With no selective token, the ranges are read as far as the broad limit: the narrowest one
+    // left leads, and those beyond the limit are left to the statement alone.
+    if (std::ranges::none_of(ranges, [&](const Range& r) { return r.terms < options.selective_terms; })) {
+        std::vector<Range> readable;
+        for (auto& r : ranges) {
+            auto read = competitors_in(conn, r.range, options.broad_terms);
+            QUILLONDA_TRY(read);
+            if (!*read) continue;
+            r.terms = static_cast<std::int64_t>((*read)->size());
+            r.competitors = std::move(*read);
+            readable.push_back(std::move(r));
         }
-        std::ranges::stable_sort(sized, {}, &Sized::terms);
-        if (sized.front().terms >= options.broad_terms) return candidates;
+        if (readable.empty()) return candidates;
+        ranges = std::move(readable);
     }
-    // The other tokens narrow it further when their ranges are worth reading; the statement
-    // alone is left with the rest.
+    std::ranges::stable_sort(ranges, {}, &Range::terms);
+    // The others narrow it further when their ranges are worth reading.
     const std::int64_t worth =
-        std::min(options.broad_terms, std::max(options.selective_terms, kTermsWorthReading * sized.front().terms));
-    std::vector<TermRange> ranges;
-    for (auto& s : sized) {
-        if (!ranges.empty() && s.terms >= options.selective_terms && s.terms < worth) {
-            // Counted only up to the selective limit so far.
-            auto terms = terms_in(conn, s.range, worth);
-            QUILLONDA_TRY(terms);
-            s.terms = *terms;
+        std::min(options.broad_terms, std::max(options.selective_terms, kTermsWorthReading * ranges.front().terms));
+    std::vector<Range> used;
+    for (auto& r : ranges) {
+        if (!used.empty() && r.terms >= worth) continue;
+        if (!used.empty() && !r.competitors && r.terms >= options.selective_terms) {
+            // Counted only up to the selective limit: read as far as worth it.
+            auto read = competitors_in(conn, r.range, worth);
+            QUILLONDA_TRY(read);
+            if (!*read) continue;
+            r.competitors = std::move(*read);
         }
-        if (ranges.empty() || s.terms < worth) ranges.push_back(std::move(s.range));
+        used.push_back(std::move(r));
     }
     candidates.kind = Candidates::Kind::term_range;
-    if (ranges.size() == 1) {
-        candidates.range = std::move(ranges.front());
-        return candidates;
+    candidates.range = used.front().range;
+    if (used.size() == 1) return candidates;
+
+    std::vector<std::vector<std::string>> lists;
+    for (auto& r : used) {
+        if (!r.competitors) {
+            // A selective range: fewer terms than the limit.
+            auto read = competitors_in(conn, r.range, options.selective_terms);
+            QUILLONDA_TRY(read);
+            if (!*read) return candidates;
+            r.competitors = std::move(*read);
+        }
+        lists.push_back(std::move(*r.competitors));
     }
-    auto common = common_competitors(conn, ranges);
-    QUILLONDA_TRY(common);
+    auto common = common_competitors(std::move(lists));
     // Each becomes a bound parameter of the statement, which has room for only so many.
     const std::int64_t room =
         sqlite3_limit(conn.get(), SQLITE_LIMIT_VARIABLE_NUMBER, -1) - 4 * static_cast<std::int64_t>(tokens.size()) - 8;
-    if (static_cast<std::int64_t>(common->size()) > room) {
-        candidates.range = std::move(ranges.front());
-        return candidates;
-    }
+    if (static_cast<std::int64_t>(common.size()) > room) return candidates;
     candidates.kind = Candidates::Kind::ids;
-    candidates.ids = std::move(*common);
+    candidates.ids = std::move(common);
     return candidates;
 }
 

@@ -1,6 +1,7 @@
 #include "database/terms.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <tuple>
 
 #include "database/rows.hpp"
@@ -244,29 +245,24 @@ Result<RegisterIndexUpdates> RegisterIndexUpdates::prepare(db::Connection& conn)
     return RegisterIndexUpdates(conn, std::move(*remove));
 }
 
-Result<void> RegisterIndexUpdates::forget(const std::string& competitor_id,
-                                          const std::optional<IndexedCompetitor>& stored) {
-    const auto [it, first_time] = final_.try_emplace(competitor_id, nullptr);
-    if (!first_time || all_forgotten_ || !stored) return {};
-    ++forgotten_rows_;
-    for (const auto& term :
-         competitor_terms(stored->kav_number, stored->first_name, stored->last_name, stored->club, stored->si_card)) {
-        remove_.reset();
-        QUILLONDA_TRY(remove_.bind_all(term, competitor_id));
-        QUILLONDA_TRY(db::step_to_end(remove_));
-    }
-    return {};
+void RegisterIndexUpdates::note_stored(const std::string& competitor_id,
+                                       const std::optional<IndexedCompetitor>& stored) {
+    const auto [it, first_time] = changes_.try_emplace(competitor_id);
+    if (!first_time || all_forgotten_ || !stored) return;
+    ++stored_rows_;
+    it->second.stored_terms =
+        competitor_terms(stored->kav_number, stored->first_name, stored->last_name, stored->club, stored->si_card);
 }
 
 void RegisterIndexUpdates::written(const std::string& competitor_id, const BaseCompetitorRow* row) {
-    final_.insert_or_assign(competitor_id, row);
+    changes_[competitor_id].row = row;
 }
 
 Result<void> RegisterIndexUpdates::forget_all() {
     QUILLONDA_TRY(db::execute(*conn_, "DELETE FROM competitor_terms"));
     QUILLONDA_TRY(db::execute(*conn_, kStoreSize, std::int64_t{0}));
-    final_.clear();
-    forgotten_rows_ = 0;
+    changes_.clear();
+    stored_rows_ = 0;
     all_forgotten_ = true;
     return {};
 }
@@ -274,19 +270,31 @@ Result<void> RegisterIndexUpdates::forget_all() {
 Result<void> RegisterIndexUpdates::settle() {
     auto inserts = SortedTermInserts::prepare(*conn_);
     QUILLONDA_TRY(inserts);
-    inserts->expect(6 * final_.size());
+    inserts->expect(6 * changes_.size());
     std::int64_t rows = 0;
-    for (const auto& [id, row] : final_) {
-        if (!row) continue;
-        ++rows;
-        QUILLONDA_TRY(inserts->add(competitor_terms(*row), id));
+    for (auto& [id, change] : changes_) {
+        std::vector<std::string> terms;
+        if (change.row) {
+            ++rows;
+            terms = competitor_terms(*change.row);
+        }
+        // Both sorted: the terms the row lost go, the ones it gained come.
+        std::vector<std::string> gone, added;
+        std::ranges::set_difference(change.stored_terms, terms, std::back_inserter(gone));
+        std::ranges::set_difference(terms, change.stored_terms, std::back_inserter(added));
+        for (const auto& term : gone) {
+            remove_.reset();
+            QUILLONDA_TRY(remove_.bind_all(term, id));
+            QUILLONDA_TRY(db::step_to_end(remove_));
+        }
+        QUILLONDA_TRY(inserts->add(std::move(added), id));
     }
     QUILLONDA_TRY(inserts->flush());
     // An unknown size (NULL) stays unknown.
     QUILLONDA_TRY(db::execute(*conn_, "UPDATE sync_meta SET competitor_count = competitor_count + ? WHERE singleton = 1",
-                              rows - forgotten_rows_));
-    final_.clear();
-    forgotten_rows_ = 0;
+                              rows - stored_rows_));
+    changes_.clear();
+    stored_rows_ = 0;
     return {};
 }
 

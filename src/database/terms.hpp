@@ -71,19 +71,19 @@ QUILLONDA_RECORD(quillonda::IndexedCompetitor,
 namespace quillonda {
 
 // Keeps the index in step with one transaction's register writes. Before a competitor's row
-// changes for the first time, its stored terms go (`forget`); `settle` then writes the terms of
-// every competitor written, in key order, so a large write adds them as one sorted run after the
-// rows, and moves the stored size by what the transaction added and removed. A competitor
-// written twice is forgotten once: its later rows never had stored terms.
+// changes for the first time, the row as stored is noted (`note_stored`); `settle`, after all the
+// rows, removes the terms its final row no longer has and adds the new ones, in key order, so a
+// large write adds them as one sorted run; a row written again unchanged costs no term write. It
+// also moves the stored size by what the transaction added and removed.
 class RegisterIndexUpdates {
 public:
     static Result<RegisterIndexUpdates> prepare(db::Connection& conn);
     // Room for this many competitors' writes.
-    void reserve(std::size_t competitors) { final_.reserve(competitors); }
+    void reserve(std::size_t competitors) { changes_.reserve(competitors); }
 
     // Before the competitor's row is written or deleted, with the row as it is now, when there
     // is one.
-    Result<void> forget(const std::string& competitor_id, const std::optional<IndexedCompetitor>& stored);
+    void note_stored(const std::string& competitor_id, const std::optional<IndexedCompetitor>& stored);
     // The competitor's row as written, or nullptr when it was deleted; the row must outlive
     // `settle`.
     void written(const std::string& competitor_id, const BaseCompetitorRow* row);
@@ -95,12 +95,16 @@ public:
 private:
     RegisterIndexUpdates(db::Connection& conn, db::Statement remove) : conn_(&conn), remove_(std::move(remove)) {}
 
+    struct Change {
+        std::vector<std::string> stored_terms;  // of the row before this transaction
+        const BaseCompetitorRow* row = nullptr;  // once this transaction is done; nullptr: deleted
+    };
+
     db::Connection* conn_;
     db::Statement remove_;
     bool all_forgotten_ = false;
-    std::int64_t forgotten_rows_ = 0;  // rows that were in the register before this transaction
-    // Competitor id -> its row once this transaction is done (nullptr: deleted).
-    std::unordered_map<std::string, const BaseCompetitorRow*> final_;
+    std::int64_t stored_rows_ = 0;  // rows changed that were in the register before this transaction
+    std::unordered_map<std::string, Change> changes_;  // by competitor id
 };
 
 }  // namespace quillonda

@@ -194,8 +194,21 @@ TEST(SearchIdentity, EveryWriterKeepsTheIndex) {
 
     // Upserts that rename, move a card or club, and add; a KAV number handed to another
     // competitor (its holder goes); deletes, of a row added in the same answer too; one
-    // competitor written twice.
+    // competitor written twice; one sent again as stored, one with only its club changed.
+    const auto stored = [&](const char* id) {
+        auto row = db::query_one<BaseCompetitorRow>(
+            conn,
+            "SELECT competitor_id, kav_number, first_name, last_name, gender, dob, club, si_card FROM "
+            "source_competitors WHERE competitor_id = ?",
+            std::string(id));
+        EXPECT_TRUE(row && *row);
+        return row && *row ? **row : BaseCompetitorRow{};
+    };
+    BaseCompetitorRow reclubbed = stored("c6");
+    reclubbed.club = "Teine Klubi";
     std::vector<CompetitorDeltaItem> changes = {
+        upsert(stored("c5")),
+        upsert(reclubbed),
         upsert(competitor("c1", "10001", "Õnne", "Ülesoo", "Uus Klubi", "9999999, 1234567")),
         upsert(competitor("c2", "10003", "Taavi", "Tamm")),  // c3's number
         removal("c4"),
