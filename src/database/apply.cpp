@@ -33,7 +33,7 @@ public:
         return db::step_to_end(stmt_);
     }
 
-    // Every row the statement gives (a RETURNING clause's).
+    // Every row the statement gives.
     template <json::Described T, class... P>
     Result<std::vector<T>> rows(const P&... params) {
         return db::rows_again<T>(stmt_, params...);
@@ -186,7 +186,6 @@ private:
             index_.written(row.competitor_id, nullptr);
         }
     }
-
 
     Repeated around_;
     Repeated drop_stale_;

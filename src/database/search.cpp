@@ -1,8 +1,8 @@
 #include "database/search.hpp"
 
 #include <algorithm>
-#include <iterator>
 #include <charconv>
+#include <iterator>
 #include <optional>
 #include <unordered_set>
 
@@ -175,8 +175,8 @@ Result<std::int64_t> terms_in(db::Connection& conn, const TermRange& range, std:
     return range.to ? query_count(conn, sql, range.from, *range.to, cap) : query_count(conn, sql, range.from, cap);
 }
 
-// The competitors with a term in the range (once each), or nothing when it holds more than `cap`
-// terms.
+// The competitors with a term in the range (one entry per term), or nothing when it holds more
+// than `cap` terms.
 Result<std::optional<std::vector<std::string>>> competitors_in(db::Connection& conn, const TermRange& range,
                                                                std::int64_t cap) {
     std::string sql = "SELECT competitor_id FROM competitor_terms WHERE term >= ?";

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <iterator>
-#include <tuple>
 
 #include "database/rows.hpp"
 #include "database/unicode.hpp"
@@ -48,7 +47,8 @@ void append_utf8(std::string& out, std::uint32_t c) {
     }
 }
 
-bool plain_utf8(std::string_view text) {
+// ASCII without NUL or capitals: LIKE reads it as it is.
+bool read_as_stored(std::string_view text) {
     for (unsigned char c : text) {
         if (c >= 0x80 || c == 0 || (c >= 'A' && c <= 'Z')) return false;
     }
@@ -62,7 +62,7 @@ void add_term(std::vector<std::string>& terms, std::string term) {
 }  // namespace
 
 std::string like_text(std::string_view folded) {
-    if (plain_utf8(folded)) return std::string(folded);
+    if (read_as_stored(folded)) return std::string(folded);
     std::string out;
     out.reserve(folded.size());
     for (std::size_t at = 0; at < folded.size();) {
@@ -191,6 +191,7 @@ constexpr std::string_view kStoreSize = "UPDATE sync_meta SET competitor_count =
 }  // namespace
 
 Result<void> index_register(db::Connection& conn) {
+    if (sqlite3_get_autocommit(conn.get()) != 0) return db::run_transaction(conn, [&] { return index_register(conn); });
     QUILLONDA_TRY(db::execute(conn, "DELETE FROM competitor_terms"));
     auto inserts = SortedTermInserts::prepare(conn);
     QUILLONDA_TRY(inserts);

@@ -41,8 +41,8 @@ std::vector<std::string> competitor_terms(const BaseCompetitorRow& competitor);
 // trailing 0xFF bytes dropped first); empty when every text from `prefix` on begins with it.
 std::optional<std::string> prefix_end(std::string_view prefix);
 
-// Builds the register's index anew from the whole register, the terms in key order. Inside the
-// caller's transaction when there is one.
+// Builds the register's index anew from the whole register, the terms in key order; in the
+// caller's transaction, or in one of its own.
 Result<void> index_register(db::Connection& conn);
 
 // Creates and builds the terms in one transaction when the file has none yet.
