@@ -21,6 +21,9 @@ import { isCoveredMember } from "./paymentGroups";
 export interface CompetitorRequest {
   competitorId: string;
   token: number;
+  // A scroll request that, besides its first drawing, is acted on again in every drawing with new
+  // rows that holds its row, for as long as it stands.
+  followRows?: boolean;
 }
 
 type DialogOperations = Pick<
@@ -114,6 +117,8 @@ function panelStyle(textScale: number): SxProps<Theme> {
     },
     "& .cell": { flex: "1 1 0", minWidth: 0, padding: "6px 16px", boxSizing: "border-box", overflowWrap: "anywhere" },
     "& .cell.kav": { flex: "0 0 15%" },
+    // A member code is never broken: what its column cannot hold is cut.
+    "& .competitor-row .cell.kav": { whiteSpace: "nowrap", overflow: "hidden", textOverflow: "ellipsis" },
     "& .prefix-mark": { backgroundColor: "#FFD600", borderRadius: "2px" },
     "& .competitor-status": { padding: "6px 16px", fontSize, textAlign: "center" },
     "& .competitor-footer": { color: "#666", borderTop: "1px solid #eee" },
@@ -222,12 +227,21 @@ export const CompetitorList = memo(function CompetitorList(props: CompetitorList
   }, []);
 
   const seenScrollToken = useRef<number | null | typeof UNSEEN>(UNSEEN);
+  const seenRows = useRef(rows);
   useLayoutEffect(() => {
     const token = scrollTarget?.token ?? null;
-    if (token === seenScrollToken.current) return;
+    const newToken = token !== seenScrollToken.current;
+    const newRows = rows !== seenRows.current;
     seenScrollToken.current = token;
-    // A row not drawn now is not looked for again when later rows come.
-    if (scrollTarget?.competitorId) drawnRows.current.get(scrollTarget.competitorId)?.scrollIntoView({ block: "center" });
+    seenRows.current = rows;
+    if (!newToken && !(newRows && scrollTarget?.followRows)) return;
+    // Otherwise a row not drawn now is not looked for again when later rows come.
+    const row = scrollTarget?.competitorId ? drawnRows.current.get(scrollTarget.competitorId) : undefined;
+    if (!row) return;
+    // A row drawn in this very change stands in a block the engine has not laid out yet, and
+    // scrolling to it would do nothing: its place is worked out first.
+    row.getBoundingClientRect();
+    row.scrollIntoView({ block: "center" });
   });
 
   const openRow = (event: MouseEvent<HTMLDivElement>) => {
