@@ -409,6 +409,10 @@ describe("screen details", () => {
       await setTextScale(scale);
       // From other rows, so that the wait sees this search's own answer.
       await searchFor("Tamm", ["Mari", "Toomas"]);
+      const cutCodes = await driver.executeScript(
+        `return [...document.querySelectorAll(".competitor-row .cell.kav")].filter((c) => c.scrollWidth > c.clientWidth).map((c) => c.textContent)`,
+      );
+      problems.push(...cutCodes.map((code) => `${at} screen: the ordinary code ${code} cut`));
       await searchFor(LONG_KAV.slice(0, 7), ["Kristjan"]);
       const kav = await rowCell(LONG_KAV);
       const bar = await desk.findByRole("button", { name: new RegExp(`^${literal(label)}`) });

@@ -116,7 +116,8 @@ function panelStyle(textScale: number): SxProps<Theme> {
       containIntrinsicSize: `auto ${ROWS_PER_BLOCK * (lineHeight + 13)}px`,
     },
     "& .cell": { flex: "1 1 0", minWidth: 0, padding: "6px 16px", boxSizing: "border-box", overflowWrap: "anywhere" },
-    "& .cell.kav": { flex: "0 0 15%" },
+    // Never too narrow for a code of seven characters, which the largest text sizes would cut.
+    "& .cell.kav": { flex: "0 0 max(15%, calc(7ch + 32px))" },
     // A member code is never broken: what its column cannot hold is cut.
     "& .competitor-row .cell.kav": { whiteSpace: "nowrap", overflow: "hidden", textOverflow: "ellipsis" },
     "& .prefix-mark": { backgroundColor: "#FFD600", borderRadius: "2px" },
