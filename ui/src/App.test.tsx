@@ -72,13 +72,8 @@ async function answerSettings(config: Record<string, string> | "fails") {
 
 async function answerDesk(answer: BootstrapAnswer) {
   await native.answer("desktop_bootstrap", answer);
-  // The start-up load's query and the one that follows every start-up load.
+  // The start-up load's one query.
   await native.answer("desktop_query_competitors", answer.queryResult);
-  await native.answer("desktop_query_competitors", answer.queryResult);
-  if (answer.eventState.selectedEventId) {
-    await native.answer("desktop_select_event", answer.eventState);
-    await native.answer("desktop_query_competitors", answer.queryResult);
-  }
 }
 
 const desk = (rows = [competitor("c1", { lastName: "Kask" }), competitor("c2", { lastName: "Lepp" })], selected = "e1") =>
@@ -165,7 +160,7 @@ describe("event picker", () => {
     await startScreen(COMPLETE, desk(undefined, "e1"));
     await call("EventSelectDialog", "onSelectEvent", "e1");
     expect(pickerOpen()).toBe(false);
-    expect(native.sent("desktop_select_event")).toHaveLength(1);
+    expect(native.sent("desktop_select_event")).toEqual([]);
     expect(native.pending()).toEqual([]);
   });
 

@@ -207,6 +207,7 @@ export function App() {
             competitionGroups={data.competitionGroups}
             selectedEventId={selectedEventId}
             eventReady={eventReady}
+            eventLoadFailed={data.eventLoadFailed}
             onClaimed={raiseReloadKey}
           />
           <SearchField value={searchInput} onChange={setSearchInput} inputRef={searchField} />
@@ -240,6 +241,8 @@ export function App() {
               openCompetitorId={openRequest}
               isEventToday={isEventToday}
               eventReady={eventReady}
+              eventLoadFailed={data.eventLoadFailed}
+              recentRegistrations={data.recentRegistrations}
               onSelectCompetitionGroup={data.selectCompetitionGroupForCompetitor}
               onSelectCourse={data.selectCourseForCompetitor}
               onUpdateRegistrationPayment={data.updateRegistrationPayment}

@@ -8,7 +8,7 @@ import { dirname, join } from "node:path";
 import { Builder, Capabilities } from "selenium-webdriver";
 import { installUrlOpener } from "./opener.mjs";
 import { operatorActions } from "./operator.mjs";
-import { queryStore, writeStore } from "./store.mjs";
+import { lockStore, queryStore, writeStore } from "./store.mjs";
 import { env, freePort, waitUntil } from "./util.mjs";
 
 const APP = "quillonda.desktop";
@@ -240,6 +240,8 @@ export async function startDesk({ settings, env: extra = {}, home, attach = fals
 
     // Rows of one statement on the desk's database, as objects by column name.
     queryStore: (sql, params) => queryStore(storePath, sql, params),
+    // The store's write lock held by a second process for `ms` ms: {held, released, release()}.
+    lockStore: (ms) => lockStore(storePath, ms),
     // The desk's log so far.
     log: () => readFileSync(logPath, "utf8"),
     // Addresses the desk handed to the desktop's browser, oldest first.

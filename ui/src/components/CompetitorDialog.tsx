@@ -32,7 +32,7 @@ import { formatEuro } from "./format";
 import { InfoField } from "./InfoField";
 import { buttonMethod, centsToAmount, PAYMENT_METHODS, resolvePricing, type PaymentMethod } from "./registrationPrice";
 import { wrappingApart } from "./SpacedToggleGroup";
-import { useGroupPreselection } from "./useGroupPreselection";
+import { AUTO_GROUP, useGroupPreselection, type GroupChoice } from "./useGroupPreselection";
 
 export interface CompetitorDialogProps {
   competitor: DesktopCompetitorRow;
@@ -44,11 +44,15 @@ export interface CompetitorDialogProps {
   textScale: number;
   selectedCourseId: string | null;
   selectedRegistration: SelectedRegistration | null;
+  // The group of the competitor's newest registration in the loaded event.
+  registeredGroupName: string | null;
   submitting: boolean;
   paymentGroups: readonly PaymentGroupPayload[];
   isEventToday: boolean;
   // The desk's lists belong to the selected event; until then nothing of the previous one is offered.
   eventReady: boolean;
+  // The selected event's load failed: no course can be offered until it loads.
+  eventLoadFailed: boolean;
   // Each resolves to whether it succeeded; a failure has already been put into the desk's error text.
   onSelectCompetitionGroup(competitorId: string, competitionGroupName: string): Promise<boolean>;
   onSelectCourse(
@@ -90,9 +94,22 @@ export function CompetitorDialog(props: CompetitorDialogProps) {
     () => sortCompetitionGroups(filterCompetitionGroups(gender || null, dob || null, allCompetitionGroups)),
     [gender, dob, allCompetitionGroups],
   );
-  // "" for none. A stored group stays while it is eligible, so a registered group opens as it is.
-  const [groupState, setGroup] = useState(competitor.selectedCompetitionGroupName ?? "");
-  const group = useGroupPreselection(groupState, eligible, setGroup, "keep");
+  // A registration opens with its own group. Otherwise the row's group is only the store's guess
+  // (a choice left from a removed registration, or the store's own first group), and the form
+  // takes the first group in the page's order. Again once the lists become the selected event's,
+  // unless the operator has picked one.
+  const openingGroup = (): GroupChoice =>
+    props.eventReady && selectedRegistration !== null
+      ? { name: props.registeredGroupName ?? competitor.selectedCompetitionGroupName ?? "", source: "kept" }
+      : AUTO_GROUP;
+  const [groupChoice, setGroupChoice] = useState(openingGroup);
+  const [groupReady, setGroupReady] = useState(props.eventReady);
+  if (groupReady !== props.eventReady) {
+    setGroupReady(props.eventReady);
+    if (groupChoice.source !== "picked") setGroupChoice(openingGroup());
+  }
+  // "" for none.
+  const group = useGroupPreselection(groupChoice, eligible, setGroupChoice, "keep");
 
   const offeredCourses = props.eventReady ? courses : [];
   const mapCourseId = useMemo(() => {
@@ -318,7 +335,7 @@ export function CompetitorDialog(props: CompetitorDialogProps) {
               disabled={course !== null || busy || eligible.length === 0}
               onChange={(e) => {
                 if (!e.target.value) return;
-                setGroup(e.target.value);
+                setGroupChoice({ name: e.target.value, source: "picked" });
                 setGroupError("");
               }}
               slotProps={{ ...fieldSlots, select: { labelId: labelIds.group, displayEmpty: true, MenuProps: menuProps } }}
@@ -335,28 +352,34 @@ export function CompetitorDialog(props: CompetitorDialogProps) {
 
           <Box>
             {label(`${translate("course")} *`, labelIds.course, courseError !== "")}
-            <ToggleButtonGroup
-              exclusive
-              aria-labelledby={labelIds.course}
-              value={course}
-              disabled={busy || !group || mapCourseId !== null}
-              onChange={(_, next: string | null) => {
-                setCourseState(next);
-                setCourseError("");
-              }}
-              sx={wrappingApart}
-            >
-              {offeredCourses.map((c) => (
-                <ToggleButton key={c.courseId} value={c.courseId} sx={toggle}>
-                  {props.courseNameById.get(c.courseId) ?? c.name}
-                </ToggleButton>
-              ))}
-              {props.eventReady && (
-                <ToggleButton value={UNKNOWN_COURSE_ID} sx={toggle}>
-                  ?
-                </ToggleButton>
-              )}
-            </ToggleButtonGroup>
+            {props.eventLoadFailed ? (
+              <Typography color="error" sx={{ fontSize: font }}>
+                {translate("failed_load_event_data")}
+              </Typography>
+            ) : (
+              <ToggleButtonGroup
+                exclusive
+                aria-labelledby={labelIds.course}
+                value={course}
+                disabled={busy || !group || mapCourseId !== null}
+                onChange={(_, next: string | null) => {
+                  setCourseState(next);
+                  setCourseError("");
+                }}
+                sx={wrappingApart}
+              >
+                {offeredCourses.map((c) => (
+                  <ToggleButton key={c.courseId} value={c.courseId} sx={toggle}>
+                    {props.courseNameById.get(c.courseId) ?? c.name}
+                  </ToggleButton>
+                ))}
+                {props.eventReady && (
+                  <ToggleButton value={UNKNOWN_COURSE_ID} sx={toggle}>
+                    ?
+                  </ToggleButton>
+                )}
+              </ToggleButtonGroup>
+            )}
             {errorCaption(courseError)}
           </Box>
 
@@ -460,8 +483,9 @@ export function CompetitorDialog(props: CompetitorDialogProps) {
       </DialogContent>
       {/* At large text sizes the ends take a line each: no label is cut or squeezed into another. */}
       <DialogActions disableSpacing sx={{ justifyContent: "space-between", flexWrap: "wrap", gap: 1, px: 3, pb: 2 }}>
-        {selectedCourseId !== null ? (
-          <Button color="error" disabled={busy || !props.eventReady} onClick={() => void remove()} sx={{ fontSize: font }}>
+        {/* A course of the event left behind is not this event's to remove. */}
+        {selectedCourseId !== null && props.eventReady ? (
+          <Button color="error" disabled={busy} onClick={() => void remove()} sx={{ fontSize: font }}>
             {translate("remove_registration")}
           </Button>
         ) : (

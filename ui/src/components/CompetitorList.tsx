@@ -8,6 +8,7 @@ import {
   type DesktopCompetitorRow,
   type MapPreferencePayload,
   type PaymentGroupPayload,
+  type RecentRegistration,
   type SelectedRegistration,
 } from "../api/contracts";
 import { translate } from "../text/translations";
@@ -51,6 +52,9 @@ export interface CompetitorListProps extends DialogOperations {
   isEventToday: boolean;
   // The held selections belong to the selected event; until then nobody shows as registered.
   eventReady: boolean;
+  eventLoadFailed: boolean;
+  // The held event's registrations, newest first: the opened competitor's gives its group.
+  recentRegistrations: readonly RecentRegistration[];
 }
 
 const HIGHLIGHT_BACKGROUND = "#fff3e0";
@@ -309,10 +313,14 @@ export const CompetitorList = memo(function CompetitorList(props: CompetitorList
           textScale={textScale}
           selectedCourseId={selectedCoursesByCompetitor.get(open.competitorId) ?? null}
           selectedRegistration={props.selectedRegistrationsByCompetitor.get(open.competitorId) ?? null}
+          registeredGroupName={
+            props.recentRegistrations.find((r) => r.competitorId === open.competitorId)?.competitionGroupName ?? null
+          }
           submitting={props.submittingCompetitorIds.has(open.competitorId)}
           paymentGroups={paymentGroups}
           isEventToday={props.isEventToday}
           eventReady={eventReady}
+          eventLoadFailed={props.eventLoadFailed}
           onSelectCompetitionGroup={props.onSelectCompetitionGroup}
           onSelectCourse={props.onSelectCourse}
           onUpdateRegistrationPayment={props.onUpdateRegistrationPayment}
