@@ -66,7 +66,7 @@ describe("event recovery in the window", () => {
   };
   // Each test starts on the screen itself: a dialog left open by a failed one would stand in its way.
   const escapeDialogs = async () => {
-    const count = () => desk.driver.executeScript("return document.querySelectorAll('[role=dialog]').length");
+    const count = () => desk.count("[role=dialog]");
     for (let left = await count(); left > 0; left = await count()) {
       await desk.driver.actions().sendKeys(Key.ESCAPE).perform();
       await waitUntil(async () => (await count()) < left, { message: "a dialog closing on Escape" });

@@ -212,6 +212,9 @@ export async function startDesk({ settings, env: extra = {}, home, attach = fals
       if (!(await driver.executeScript("return !!window.TestingLibraryDom"))) await driver.executeScript(QUERIES);
     },
 
+    // How many elements match `css`, counted in the page: a WebDriver element search can fail with
+    // a stale element when one of them goes while it runs (a dialog fading out).
+    count: (css) => driver.executeScript("return document.querySelectorAll(arguments[0]).length", css),
     // The text the operator sees (hidden elements left out).
     visibleText: () => driver.executeScript("return document.body.innerText"),
     // Waits until the visible text holds `text` (a text or RegExp); resolves with the whole text.

@@ -4,7 +4,6 @@ import PersonAddIcon from "@mui/icons-material/PersonAdd";
 import Alert from "@mui/material/Alert";
 import Box from "@mui/material/Box";
 import Button from "@mui/material/Button";
-import Dialog from "@mui/material/Dialog";
 import DialogActions from "@mui/material/DialogActions";
 import DialogContent from "@mui/material/DialogContent";
 import DialogTitle from "@mui/material/DialogTitle";
@@ -27,6 +26,8 @@ import {
 import { desktopClaimReservedCode } from "../api/desktopApi";
 import { translate } from "../text/translations";
 import { filterByGenderAndYear, sortCompetitionGroups } from "./competitionGroups";
+import { DeskDialog } from "./DeskDialog";
+import { wrappingApart } from "./SpacedToggleGroup";
 import { AUTO_GROUP, useGroupPreselection, type GroupChoice } from "./useGroupPreselection";
 
 const FIRST_BIRTH_YEAR = 1900;
@@ -160,7 +161,7 @@ export function AddCompetitorDialog({
       <Button variant="outlined" aria-label={translate("add_competitor")} onClick={() => setOpen(true)}>
         <PersonAddIcon />
       </Button>
-      <Dialog
+      <DeskDialog
         open={open}
         fullWidth
         maxWidth="sm"
@@ -243,8 +244,7 @@ export function AddCompetitorDialog({
                   onChange={(_, course: string | null) => {
                     if (course) change({ course, courseError: "" });
                   }}
-                  // Full width and wrapping: the buttons share a line while they fit.
-                  sx={{ width: "100%", flexWrap: "wrap", "& .MuiToggleButton-root": { flex: "1 0 auto" } }}
+                  sx={wrappingApart}
                 >
                   {offeredCourses.map((c) => (
                     <ToggleButton key={c.courseId} value={c.courseId}>
@@ -266,7 +266,7 @@ export function AddCompetitorDialog({
             Salvesta
           </Button>
         </DialogActions>
-      </Dialog>
+      </DeskDialog>
     </>
   );
 }

@@ -2,7 +2,6 @@ import Alert from "@mui/material/Alert";
 import Box from "@mui/material/Box";
 import Button from "@mui/material/Button";
 import Chip from "@mui/material/Chip";
-import Dialog from "@mui/material/Dialog";
 import DialogActions from "@mui/material/DialogActions";
 import DialogContent from "@mui/material/DialogContent";
 import DialogContentText from "@mui/material/DialogContentText";
@@ -28,9 +27,11 @@ import {
 import { desktopUpdateCompetitorData } from "../api/desktopApi";
 import { translate, type TranslationKey } from "../text/translations";
 import { filterCompetitionGroups, sortCompetitionGroups } from "./competitionGroups";
+import { DeskDialog } from "./DeskDialog";
 import { formatEuro } from "./format";
 import { InfoField } from "./InfoField";
 import { buttonMethod, centsToAmount, PAYMENT_METHODS, resolvePricing, type PaymentMethod } from "./registrationPrice";
+import { wrappingApart } from "./SpacedToggleGroup";
 import { AUTO_GROUP, useGroupPreselection, type GroupChoice } from "./useGroupPreselection";
 
 export interface CompetitorDialogProps {
@@ -246,8 +247,6 @@ export function CompetitorDialog(props: CompetitorDialogProps) {
   };
   const menuProps = { slotProps: { paper: { sx: { "& .MuiMenuItem-root": { fontSize: font } } } } };
   const toggle = { fontSize: font };
-  // Full width and wrapping: buttons share each line instead of each taking one.
-  const wrapping = { width: "100%", flexWrap: "wrap", "& .MuiToggleButton-root": { flex: "1 0 auto" } } as const;
 
   const label = (text: ReactNode, labelId: string, error = false) => (
     <Typography id={labelId} fontWeight="bold" color={error ? "error" : undefined} sx={{ fontSize: font }}>
@@ -262,7 +261,7 @@ export function CompetitorDialog(props: CompetitorDialogProps) {
     ) : null;
 
   return (
-    <Dialog open fullWidth maxWidth="sm" onClose={close}>
+    <DeskDialog open fullWidth maxWidth="sm" onClose={close}>
       <DialogTitle sx={{ fontSize: font }}>{translate("competitor_data")}</DialogTitle>
       <DialogContent>
         <Stack spacing={2} sx={{ pt: 1 }}>
@@ -272,7 +271,7 @@ export function CompetitorDialog(props: CompetitorDialogProps) {
             </Alert>
           )}
 
-          <Box sx={{ display: "grid", gridTemplateColumns: "1fr 1fr", gap: 2 }}>
+          <Box sx={{ display: "grid", gridTemplateColumns: "minmax(0, 1fr) minmax(0, 1fr)", gap: 2 }}>
             <InfoField label={translate("first_name")} value={competitor.firstName} fontSize={size} />
             <InfoField label={translate("last_name")} value={competitor.lastName} fontSize={size} />
             {needsGender ? (
@@ -310,7 +309,7 @@ export function CompetitorDialog(props: CompetitorDialogProps) {
             ) : (
               <InfoField label={translate("dob")} value={competitor.dob} fontSize={size} />
             )}
-            <InfoField label={translate("kav_code")} value={competitor.kavNumber} fontSize={size} />
+            <InfoField label={translate("kav_code")} value={competitor.kavNumber} fontSize={size} oneLine />
             <InfoField label={translate("si_code")} value={competitor.siCard ?? "—"} fontSize={size} />
             <InfoField label={translate("club")} value={competitor.club ?? "—"} fontSize={size} />
             <InfoField
@@ -367,7 +366,7 @@ export function CompetitorDialog(props: CompetitorDialogProps) {
                   setCourseState(next);
                   setCourseError("");
                 }}
-                sx={wrapping}
+                sx={wrappingApart}
               >
                 {offeredCourses.map((c) => (
                   <ToggleButton key={c.courseId} value={c.courseId} sx={toggle}>
@@ -400,12 +399,7 @@ export function CompetitorDialog(props: CompetitorDialogProps) {
                 setMethod(next);
                 if (next !== "other") setChosenPaymentGroupId("");
               }}
-              sx={{
-                ...wrapping,
-                gap: 1,
-                // Apart, each with its own border, rather than joined into one bar.
-                "&& .MuiToggleButtonGroup-grouped": { m: 0, border: "1px solid", borderColor: "divider", borderRadius: "4px" },
-              }}
+              sx={wrappingApart}
             >
               {PAYMENT_METHODS.map((m) => (
                 <ToggleButton key={m} value={m} sx={toggle}>
@@ -487,7 +481,8 @@ export function CompetitorDialog(props: CompetitorDialogProps) {
           </Box>
         </Stack>
       </DialogContent>
-      <DialogActions sx={{ justifyContent: "space-between", px: 3, pb: 2 }}>
+      {/* At large text sizes the ends take a line each: no label is cut or squeezed into another. */}
+      <DialogActions disableSpacing sx={{ justifyContent: "space-between", flexWrap: "wrap", gap: 1, px: 3, pb: 2 }}>
         {/* A course of the event left behind is not this event's to remove. */}
         {selectedCourseId !== null && props.eventReady ? (
           <Button color="error" disabled={busy} onClick={() => void remove()} sx={{ fontSize: font }}>
@@ -496,7 +491,7 @@ export function CompetitorDialog(props: CompetitorDialogProps) {
         ) : (
           <span />
         )}
-        <Stack direction="row" spacing={1}>
+        <Stack direction="row" spacing={1} sx={{ ml: "auto" }}>
           <Button disabled={busy} onClick={() => props.onClose()} sx={{ fontSize: font }}>
             {translate("cancel")}
           </Button>
@@ -506,7 +501,7 @@ export function CompetitorDialog(props: CompetitorDialogProps) {
         </Stack>
       </DialogActions>
 
-      <Dialog open={warningOpen} fullWidth maxWidth="xs" onClose={() => setWarningOpen(false)}>
+      <DeskDialog open={warningOpen} fullWidth maxWidth="xs" onClose={() => setWarningOpen(false)}>
         <DialogTitle sx={{ fontSize: font }}>{translate("wrong_date_warning_title")}</DialogTitle>
         <DialogContent>
           <DialogContentText sx={{ fontSize: font }}>{translate("wrong_date_warning_body")}</DialogContentText>
@@ -527,7 +522,7 @@ export function CompetitorDialog(props: CompetitorDialogProps) {
             {translate("continue")}
           </Button>
         </DialogActions>
-      </Dialog>
-    </Dialog>
+      </DeskDialog>
+    </DeskDialog>
   );
 }

@@ -22,6 +22,9 @@ import { isCoveredMember } from "./paymentGroups";
 export interface CompetitorRequest {
   competitorId: string;
   token: number;
+  // A scroll request that, besides its first drawing, is acted on again in every drawing with new
+  // rows that holds its row, for as long as it stands.
+  followRows?: boolean;
 }
 
 type DialogOperations = Pick<
@@ -117,7 +120,10 @@ function panelStyle(textScale: number): SxProps<Theme> {
       containIntrinsicSize: `auto ${ROWS_PER_BLOCK * (lineHeight + 13)}px`,
     },
     "& .cell": { flex: "1 1 0", minWidth: 0, padding: "6px 16px", boxSizing: "border-box", overflowWrap: "anywhere" },
-    "& .cell.kav": { flex: "0 0 15%" },
+    // Never too narrow for a code of seven characters, which the largest text sizes would cut.
+    "& .cell.kav": { flex: "0 0 max(15%, calc(7ch + 32px))" },
+    // A member code is never broken: what its column cannot hold is cut.
+    "& .competitor-row .cell.kav": { whiteSpace: "nowrap", overflow: "hidden", textOverflow: "ellipsis" },
     "& .prefix-mark": { backgroundColor: "#FFD600", borderRadius: "2px" },
     "& .competitor-status": { padding: "6px 16px", fontSize, textAlign: "center" },
     "& .competitor-footer": { color: "#666", borderTop: "1px solid #eee" },
@@ -226,12 +232,21 @@ export const CompetitorList = memo(function CompetitorList(props: CompetitorList
   }, []);
 
   const seenScrollToken = useRef<number | null | typeof UNSEEN>(UNSEEN);
+  const seenRows = useRef(rows);
   useLayoutEffect(() => {
     const token = scrollTarget?.token ?? null;
-    if (token === seenScrollToken.current) return;
+    const newToken = token !== seenScrollToken.current;
+    const newRows = rows !== seenRows.current;
     seenScrollToken.current = token;
-    // A row not drawn now is not looked for again when later rows come.
-    if (scrollTarget?.competitorId) drawnRows.current.get(scrollTarget.competitorId)?.scrollIntoView({ block: "center" });
+    seenRows.current = rows;
+    if (!newToken && !(newRows && scrollTarget?.followRows)) return;
+    // Otherwise a row not drawn now is not looked for again when later rows come.
+    const row = scrollTarget?.competitorId ? drawnRows.current.get(scrollTarget.competitorId) : undefined;
+    if (!row) return;
+    // A row drawn in this very change stands in a block the engine has not laid out yet, and
+    // scrolling to it would do nothing: its place is worked out first.
+    row.getBoundingClientRect();
+    row.scrollIntoView({ block: "center" });
   });
 
   const openRow = (event: MouseEvent<HTMLDivElement>) => {

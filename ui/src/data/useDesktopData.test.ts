@@ -74,11 +74,27 @@ describe("start-up load", () => {
     const answer = bootstrap();
     await native.answer("desktop_bootstrap", answer);
     await finishStartup(answer);
-    expect(native.sent("event.listen")).toHaveLength(1);
     expect(native.live(SYNC_STATUS_EVENT)).toHaveLength(1);
     expect(hook.result.current.events).toEqual(answer.events);
     hook.unmount();
     expect(native.live(SYNC_STATUS_EVENT)).toEqual([]);
+  });
+
+  it("hears a sync that ends while its bootstrap is on its way, and reloads what it changed", async () => {
+    const { result } = mount();
+    expect(native.live(SYNC_STATUS_EVENT)).toHaveLength(1);
+    const before = bootstrap({ syncStatus: syncStatus({ status: "syncing", lastSuccessfulSyncAt: T1 }) });
+    const first = await native.next("desktop_bootstrap");
+    const online = syncStatus({ status: "online", lastSuccessfulSyncAt: T2 });
+    await native.emit(SYNC_STATUS_EVENT, online);
+    await first.resolve(before);
+    await finishStartup(before);
+    expect(result.current.syncStatus).toEqual(online);
+    const after = bootstrap({ events: [event("e1"), event("e3")], syncStatus: online });
+    await native.answer("desktop_bootstrap", after);
+    await finishStartup(after);
+    expect(native.commands()).toEqual(["desktop_bootstrap", "desktop_query_competitors", "desktop_bootstrap", "desktop_query_competitors"]);
+    expect(result.current).toMatchObject({ events: after.events, syncStatus: online, error: "" });
   });
 
   it("ends a subscription that comes into place only after its load was overtaken", async () => {

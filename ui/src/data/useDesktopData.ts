@@ -266,7 +266,7 @@ export function useDesktopData(settingsReloadKey = 0): DesktopData {
   // page's event, or the page has none that still exists; otherwise the event load brings the
   // lists of the page's choice.
   const applyBootstrap = useCallback(
-    (answer: DesktopBootstrapResponse, takeSyncStatus: boolean) => {
+    (answer: DesktopBootstrapResponse, takeSyncStatus: boolean, heardSyncStatus: () => boolean) => {
       const current = shown.current.selectedEventId;
       startTransition(() => {
         setEvents(answer.events);
@@ -275,9 +275,11 @@ export function useDesktopData(settingsReloadKey = 0): DesktopData {
         setCompetitionGroups(answer.competitionGroups);
         setInfoPages(answer.infoPages);
         // Taken together, so that the start-up load's own answer never looks like a new sync to the
-        // reload rule, also when its query fails afterwards.
+        // reload rule, also when its query fails afterwards. A status event heard while the answer
+        // was on its way is newer than the answer's status and stays; when it names another sync
+        // time, the reload rule brings what that sync changed.
         if (takeSyncStatus) {
-          setSyncStatus(answer.syncStatus);
+          if (!heardSyncStatus()) setSyncStatus(answer.syncStatus);
           setLastLoadedSyncAt(answer.syncStatus.lastSuccessfulSyncAt);
         }
         if (
@@ -295,7 +297,7 @@ export function useDesktopData(settingsReloadKey = 0): DesktopData {
   // Everything, then the competitors: gives the bootstrap answer, or null when the run was
   // superseded meanwhile.
   const loadEverything = useCallback(
-    async (superseded: () => boolean, takeSyncStatus: boolean) => {
+    async (superseded: () => boolean, takeSyncStatus: boolean, heardSyncStatus: () => boolean = () => false) => {
       // It runs because a sync or a write changed the store.
       generation.current++;
       const selectsBefore = selectsSent.current;
@@ -303,7 +305,7 @@ export function useDesktopData(settingsReloadKey = 0): DesktopData {
       // A select sent after it has the last word on the native side's selection.
       if (selectsSent.current === selectsBefore) nativeEventId.current = answer.eventState.selectedEventId;
       if (superseded()) return null;
-      applyBootstrap(answer, takeSyncStatus);
+      applyBootstrap(answer, takeSyncStatus, heardSyncStatus);
       if (needsEventLoad(shown.current.selectedEventId)) {
         // The page's event is not the one answered for: its own load brings its lists, then the
         // competitors.
@@ -324,26 +326,34 @@ export function useDesktopData(settingsReloadKey = 0): DesktopData {
     let superseded = false;
     let unlisten: (() => void) | null = null;
 
+    let heard = false;
     const subscribe = async () => {
-      const stop = await desktopApi.listenSyncStatus((status) => setSyncStatus(status));
+      const stop = await desktopApi.listenSyncStatus((status) => {
+        heard = true;
+        setSyncStatus(status);
+      });
       if (superseded) stop();
       else unlisten = stop;
     };
 
     void (async () => {
       setLoading(true);
-      let subscribed = false;
       try {
-        const answer = await loadEverything(() => superseded, true);
+        // The subscription is asked for before the bootstrap, so the native side has it in place
+        // when it reads the status: a sync that ends while the load is on its way (the one a
+        // settings save starts, or the desk's first) is heard, and the reload rule brings what it
+        // changed.
+        const listening = subscribe();
+        listening.catch(() => {}); // its failure fails the load below
+        const answer = await loadEverything(() => superseded, true, () => heard);
+        await listening;
         if (!answer) return;
-        subscribed = true;
-        await subscribe();
         if (!superseded) setFailures(NO_FAILURES);
       } catch (failure) {
         if (superseded) return;
         fail("startup", failureText(failure, "failed_load_desktop_data"));
         // Still listen, so that the next successful sync reloads the desk by itself.
-        if (!subscribed) await subscribe().catch(() => {});
+        if (!unlisten) await subscribe().catch(() => {});
       }
       if (!superseded) setLoading(false);
     })();
