@@ -24,21 +24,20 @@ describe("a desk day", () => {
   const button = (name) => desk.findByRole("button", { name });
   const click = async (name) => (await button(name)).click();
   const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-  const count = (css) => desk.driver.executeScript("return document.querySelectorAll(arguments[0]).length", css);
   // The window draws a moment after the page changes: transitions end before a picture is taken.
   const shot = async (name) => {
     await pause(500);
     await desk.screenshot(`desk-day-${name}`);
   };
   const dialog = () => desk.findByRole("dialog");
-  const dialogGone = () => waitUntil(async () => (await count("[role=dialog]")) === 0, { message: "the dialog did not close" });
+  const dialogGone = () => waitUntil(async () => (await desk.count("[role=dialog]")) === 0, { message: "the dialog did not close" });
   // Chooses an option of a select found by its label, once its menu has opened and closed again.
   const choose = async (label, option) => {
     await (await desk.findByRole("combobox", { name: label })).click();
     await desk.findByRole("listbox");
     await pause(400);
     await (await desk.findByRole("option", { name: option })).click();
-    await waitUntil(async () => (await count("[role=listbox]")) === 0, { message: "the menu did not close" });
+    await waitUntil(async () => (await desk.count("[role=listbox]")) === 0, { message: "the menu did not close" });
   };
   // The page's own currency form, as the desk shows euros.
   const euros = async (cents) =>

@@ -69,7 +69,7 @@ describe("portal data and typed data in the window", () => {
     desk.queryStore("SELECT course_id FROM registrations WHERE event_id = ? AND competitor_id = ?", [TODAY_EVENT_ID, competitorId]);
   // A dialog left open by a failed step would stand in the next one's way.
   const escapeDialogs = async () => {
-    const count = () => desk.driver.executeScript("return document.querySelectorAll('[role=dialog]').length");
+    const count = () => desk.count("[role=dialog]");
     for (let left = await count(); left > 0; left = await count()) {
       await desk.driver.actions().sendKeys(Key.ESCAPE).perform();
       await waitUntil(async () => (await count()) < left, { message: "a dialog closing on Escape" });

@@ -122,7 +122,7 @@ describe("card reader port", () => {
     await station.waitFor(SET_MASTER);
     await desk.findByText("SI lugeja ühendatud");
     await press("Loobu");
-    await waitUntil(async () => (await desk.driver.findElements({ css: "[role=dialog]" })).length === 0, { message: "the settings closed" });
+    await waitUntil(async () => (await desk.count("[role=dialog]")) === 0, { message: "the settings closed" });
     const before = beeps();
 
     await station.send("02");

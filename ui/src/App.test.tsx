@@ -72,13 +72,8 @@ async function answerSettings(config: Record<string, string> | "fails") {
 
 async function answerDesk(answer: BootstrapAnswer) {
   await native.answer("desktop_bootstrap", answer);
-  // The start-up load's query and the one that follows every start-up load.
+  // The start-up load's one query.
   await native.answer("desktop_query_competitors", answer.queryResult);
-  await native.answer("desktop_query_competitors", answer.queryResult);
-  if (answer.eventState.selectedEventId) {
-    await native.answer("desktop_select_event", answer.eventState);
-    await native.answer("desktop_query_competitors", answer.queryResult);
-  }
 }
 
 const desk = (rows = [competitor("c1", { lastName: "Kask" }), competitor("c2", { lastName: "Lepp" })], selected = "e1") =>
@@ -165,7 +160,7 @@ describe("event picker", () => {
     await startScreen(COMPLETE, desk(undefined, "e1"));
     await call("EventSelectDialog", "onSelectEvent", "e1");
     expect(pickerOpen()).toBe(false);
-    expect(native.sent("desktop_select_event")).toHaveLength(1);
+    expect(native.sent("desktop_select_event")).toEqual([]);
     expect(native.pending()).toEqual([]);
   });
 
@@ -268,8 +263,18 @@ describe("opening a competitor from the registration lists", () => {
     expect(query.args.request).toEqual({ filterId: "all", query: "" });
     await query.resolve(queryResult([competitor("c1", { lastName: "Kask" }), competitor("c2", { lastName: "Lepp" })]));
     expect(shownLastName()).toBe("Lepp");
-    // The row came after the request: nothing to scroll to then.
-    expect(scrolled).toEqual(["c1"]);
+    // The row came with the rows of "all", after the request: it is scrolled to then, highlighted.
+    expect(scrolled).toEqual(["c1", "c2"]);
+    expect(highlighted("Lepp")).toBe(true);
+
+    // Once the highlight is over, new rows leave the list where it is.
+    await elapse(HIGHLIGHT_MS);
+    await act(async () => {
+      fireEvent.change(screen.getByRole("searchbox", { hidden: true }), { target: { value: "L" } });
+    });
+    await elapse(250);
+    await native.answer("desktop_query_competitors", queryResult([competitor("c2", { lastName: "Lepp" })]));
+    expect(scrolled).toEqual(["c1", "c2"]);
   });
 });
 
@@ -407,4 +412,19 @@ describe("a competitor whose id names an object's member", { timeout: 20000 }, (
       expect(dialog().queryByRole("button", { name: "Eemalda registreerimine" })).toBeNull();
     },
   );
+});
+
+describe("the search after a dialog", () => {
+  it("takes the focus with its text selected once the registration dialog closes, so the next name is typed at once", async () => {
+    await startScreen();
+    await typeSearch("Kask");
+    await elapse(250);
+    await native.answer("desktop_query_competitors", queryResult([competitor("c1", { lastName: "Kask" })]));
+    await press(rowOf("Kask"));
+    expect(screen.getByRole("dialog", { name: "Võistleja andmed" })).toBeInTheDocument();
+    await press(screen.getByRole("button", { name: "Loobu" }));
+    const field = screen.getByRole("searchbox") as HTMLInputElement;
+    expect(field).toHaveFocus();
+    expect([field.selectionStart, field.selectionEnd]).toEqual([0, 4]);
+  });
 });

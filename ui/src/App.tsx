@@ -1,10 +1,11 @@
 import Box from "@mui/material/Box";
-import { useCallback, useEffect, useMemo, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { ALL_FILTER } from "./api/contracts";
 import { DEFAULT_TEXT_SCALE, loadDeviceConfig, type DeviceSettings } from "./api/deviceConfig";
 import { AddCompetitorDialog } from "./components/AddCompetitorDialog";
 import { AlphabetJumpBar } from "./components/AlphabetJumpBar";
 import { CompetitorList, type CompetitorRequest } from "./components/CompetitorList";
+import { DeskDialogs } from "./components/DeskDialog";
 import { EventSelectDialog } from "./components/EventSelectDialog";
 import { EventTitleBar } from "./components/EventTitleBar";
 import { todayLocalDate } from "./components/format";
@@ -152,8 +153,10 @@ export function App() {
     return () => clearTimeout(timer);
   }, [highlight]);
 
+  // The highlighted row may come only with the rows of the filter it switched to: it is scrolled
+  // to whenever new rows hold it, for as long as it is highlighted.
   const scrollTarget = useMemo(() => {
-    if (highlight) return highlight;
+    if (highlight) return { ...highlight, followRows: true };
     if (selectedPrefix === null) return null;
     const competitorId = jumpTargets.get(selectedPrefix);
     return competitorId ? { competitorId, token: prefixJumpToken } : null;
@@ -179,12 +182,19 @@ export function App() {
     [setSelectedEventId],
   );
 
+  // Once no dialog is left open, the next name can be typed at once.
+  const searchField = useRef<HTMLInputElement>(null);
+  const focusSearch = useCallback(() => {
+    searchField.current?.focus();
+    searchField.current?.select();
+  }, []);
+
   const today = todayLocalDate();
   const selectedEvent = events.find((event) => event.eventId === selectedEventId) ?? null;
   const isEventToday = selectedEvent !== null && selectedEvent.startDate === today;
   const eventReady = loadedEventId === selectedEventId;
 
-  return (
+  const screen = (
     <Box sx={screenBox}>
       <ColumnBox>
         <EventTitleBar selectedEvent={selectedEvent} isEventToday={isEventToday} onClick={openEventDialog} />
@@ -205,9 +215,10 @@ export function App() {
             competitionGroups={data.competitionGroups}
             selectedEventId={selectedEventId}
             eventReady={eventReady}
+            eventLoadFailed={data.eventLoadFailed}
             onClaimed={raiseReloadKey}
           />
-          <SearchField value={searchInput} onChange={setSearchInput} />
+          <SearchField value={searchInput} onChange={setSearchInput} inputRef={searchField} />
           {readerConnected && <SiCardButton bufferedCard={bufferedCard} onCardSelect={onCardSelect} />}
         </RowBox>
         <PaymentGroupTabs paymentGroups={data.paymentGroups} value={selectedFilter} onChange={setSelectedFilter} />
@@ -238,6 +249,8 @@ export function App() {
               openCompetitorId={openRequest}
               isEventToday={isEventToday}
               eventReady={eventReady}
+              eventLoadFailed={data.eventLoadFailed}
+              recentRegistrations={data.recentRegistrations}
               onSelectCompetitionGroup={data.selectCompetitionGroupForCompetitor}
               onSelectCourse={data.selectCourseForCompetitor}
               onUpdateRegistrationPayment={data.updateRegistrationPayment}
@@ -264,4 +277,5 @@ export function App() {
       </ColumnBox>
     </Box>
   );
+  return <DeskDialogs onAllClosed={focusSearch}>{screen}</DeskDialogs>;
 }

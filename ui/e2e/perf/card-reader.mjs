@@ -30,12 +30,12 @@ const desk = await startDesk({ settings: portal.settings, env: { QUILLONDA_TEST_
 try {
   await desk.findByRole("dialog", { name: "Vali võistlus" });
   await (await desk.findByText("Kevadkross Nõmmel", { exact: false }, { timeout: 30000 })).click();
-  await waitUntil(async () => (await desk.driver.findElements({ css: "[role=dialog]" })).length === 0);
+  await waitUntil(async () => (await desk.count("[role=dialog]")) === 0);
   await (await desk.findByRole("button", { name: "Ava seaded" })).click();
   await (await desk.findByRole("button", { name: "Ühenda SI lugejaga" })).click();
   await desk.findByText("SI lugeja ühendatud");
   await (await desk.findByRole("button", { name: "Loobu" })).click();
-  await waitUntil(async () => (await desk.driver.findElements({ css: "[role=dialog]" })).length === 0);
+  await waitUntil(async () => (await desk.count("[role=dialog]")) === 0);
   await desk.findByRole("button", { name: "SI" });
 
   const drawn = [];

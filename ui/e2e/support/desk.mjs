@@ -8,7 +8,7 @@ import { dirname, join } from "node:path";
 import { Builder, Capabilities } from "selenium-webdriver";
 import { installUrlOpener } from "./opener.mjs";
 import { operatorActions } from "./operator.mjs";
-import { queryStore, writeStore } from "./store.mjs";
+import { lockStore, queryStore, writeStore } from "./store.mjs";
 import { env, freePort, waitUntil } from "./util.mjs";
 
 const APP = "quillonda.desktop";
@@ -212,6 +212,9 @@ export async function startDesk({ settings, env: extra = {}, home, attach = fals
       if (!(await driver.executeScript("return !!window.TestingLibraryDom"))) await driver.executeScript(QUERIES);
     },
 
+    // How many elements match `css`, counted in the page: a WebDriver element search can fail with
+    // a stale element when one of them goes while it runs (a dialog fading out).
+    count: (css) => driver.executeScript("return document.querySelectorAll(arguments[0]).length", css),
     // The text the operator sees (hidden elements left out).
     visibleText: () => driver.executeScript("return document.body.innerText"),
     // Waits until the visible text holds `text` (a text or RegExp); resolves with the whole text.
@@ -240,6 +243,8 @@ export async function startDesk({ settings, env: extra = {}, home, attach = fals
 
     // Rows of one statement on the desk's database, as objects by column name.
     queryStore: (sql, params) => queryStore(storePath, sql, params),
+    // The store's write lock held by a second process for `ms` ms: {held, released, release()}.
+    lockStore: (ms) => lockStore(storePath, ms),
     // The desk's log so far.
     log: () => readFileSync(logPath, "utf8"),
     // Addresses the desk handed to the desktop's browser, oldest first.

@@ -1,6 +1,7 @@
 // Reads (and, for seeding before start, writes) the desk's SQLite file through python3's sqlite3
-// module: Node 20 has no SQLite of its own.
-import { execFile } from "node:child_process";
+// module: Node 20 has no SQLite of its own. A second process can also hold the file's write lock,
+// as another program on the machine might.
+import { execFile, spawn } from "node:child_process";
 
 const RUNNER = `
 import json, sqlite3, sys
@@ -38,4 +39,28 @@ export function queryStore(path, sql, params = []) {
 // Runs statements (each {sql, params}) in one transaction; for seeding before the desk starts.
 export function writeStore(path, statements) {
   return run(path, statements.map(({ sql, params = [] }) => ({ sql, params })), true);
+}
+
+const LOCKER = `
+import select, sqlite3, sys
+db = sqlite3.connect(sys.argv[1], timeout=30, isolation_level=None)
+db.execute("BEGIN EXCLUSIVE")
+print("held", flush=True)
+select.select([sys.stdin], [], [], float(sys.argv[2]) / 1000)
+db.execute("COMMIT")
+`;
+
+// Holds the store's write lock from a second process for `ms` milliseconds (readers go on in WAL
+// mode; every write waits, then fails after the desk's busy timeout). `held` resolves once the
+// lock is taken, `released` once it is given back; `release()` gives it back early.
+export function lockStore(path, ms) {
+  const child = spawn("python3", ["-c", LOCKER, path, String(ms)], { stdio: ["pipe", "pipe", "inherit"] });
+  const released = new Promise((resolve, reject) =>
+    child.once("exit", (code) => (code === 0 ? resolve() : reject(new Error(`store lock ${path}: exit ${code}`)))),
+  );
+  const held = new Promise((resolve, reject) => {
+    child.stdout.once("data", () => resolve());
+    released.catch(reject);
+  });
+  return { held, released, release: () => child.stdin.end("\n") };
 }

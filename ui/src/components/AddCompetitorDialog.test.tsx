@@ -30,6 +30,7 @@ function renderDialog(over: Partial<AddCompetitorDialogProps> = {}) {
     competitionGroups: GROUPS,
     selectedEventId: "e1",
     eventReady: true,
+    eventLoadFailed: false,
     onClaimed: vi.fn(),
     ...over,
   };
@@ -165,6 +166,29 @@ describe("AddCompetitorDialog", { timeout: 20000 }, () => {
     expect(courseButton("Rada C")).toHaveAttribute("aria-pressed", "true");
     await save();
     expect((await native.next(CLAIM)).args.request).toMatchObject({ eventId: "e2", courseId: "C" });
+  });
+
+  it("says the event failed to load in place of the courses until it loads", async () => {
+    const { rerender } = renderDialog({ courses: [course("old", "X")], selectedEventId: "e2", eventReady: false, eventLoadFailed: true });
+    await openDialog();
+    expect(within(dialog()).getByText("Võistluse andmete laadimine ebaõnnestus.")).toBeVisible();
+    expect(within(dialog()).queryByRole("button", { name: "?" })).not.toBeInTheDocument();
+    expect(within(dialog()).getByRole("button", { name: "Salvesta" })).toBeDisabled();
+    rerender({ courses: [course("e2", "C"), course("e2", "D")], selectedEventId: "e2", eventReady: true, eventLoadFailed: false });
+    expect(within(dialog()).queryByText("Võistluse andmete laadimine ebaõnnestus.")).not.toBeInTheDocument();
+    expect(courseButton("Rada C")).toBeEnabled();
+  });
+
+  it("has a group it took follow a new first group, and keeps the one the operator picked", async () => {
+    const { rerender } = renderDialog();
+    await openDialog();
+    expect(groupSelect()).toHaveTextContent("M12");
+    const younger = [...GROUPS, competitionGroup("MN10", { minYear: 2016, priceCents: 300 })];
+    rerender({ competitionGroups: younger });
+    expect(groupSelect()).toHaveTextContent("MN10");
+    await choose(/Võistlusgrupp/, "N21");
+    rerender({ competitionGroups: [competitionGroup("MN8", { minYear: 2018 }), ...younger] });
+    expect(groupSelect()).toHaveTextContent("N21");
   });
 
   it("sends nothing without a group and a course, and says so under both", async () => {

@@ -4,7 +4,6 @@ import PersonAddIcon from "@mui/icons-material/PersonAdd";
 import Alert from "@mui/material/Alert";
 import Box from "@mui/material/Box";
 import Button from "@mui/material/Button";
-import Dialog from "@mui/material/Dialog";
 import DialogActions from "@mui/material/DialogActions";
 import DialogContent from "@mui/material/DialogContent";
 import DialogTitle from "@mui/material/DialogTitle";
@@ -27,7 +26,9 @@ import {
 import { desktopClaimReservedCode } from "../api/desktopApi";
 import { translate } from "../text/translations";
 import { filterByGenderAndYear, sortCompetitionGroups } from "./competitionGroups";
-import { useGroupPreselection } from "./useGroupPreselection";
+import { DeskDialog } from "./DeskDialog";
+import { wrappingApart } from "./SpacedToggleGroup";
+import { AUTO_GROUP, useGroupPreselection, type GroupChoice } from "./useGroupPreselection";
 
 const FIRST_BIRTH_YEAR = 1900;
 const THIS_YEAR = new Date().getFullYear();
@@ -44,6 +45,8 @@ export interface AddCompetitorDialogProps {
   selectedEventId: string;
   // The courses handed in belong to the selected event (its data has loaded).
   eventReady: boolean;
+  // The selected event's load failed: no course can be offered until it loads.
+  eventLoadFailed: boolean;
   onClaimed: (response: DesktopMutationResponse) => void;
 }
 
@@ -51,7 +54,7 @@ interface Form {
   code: string;
   birthYear: string;
   gender: Gender | "";
-  group: string;
+  group: GroupChoice;
   course: string;
   codeMissing: boolean;
   error: string;
@@ -63,7 +66,7 @@ const CLEARED: Form = {
   code: "",
   birthYear: "",
   gender: "",
-  group: "",
+  group: AUTO_GROUP,
   course: "",
   codeMissing: false,
   error: "",
@@ -85,7 +88,7 @@ function claimRequest(form: Form, eventId: string): DesktopClaimReservedCodeRequ
     kavCode: form.code.trim(),
     eventId,
     courseId: form.course,
-    competitionGroupName: form.group,
+    competitionGroupName: form.group.name,
     ...(birthYear !== null && { birthYear }),
     ...(form.gender && { gender: form.gender }),
   };
@@ -96,6 +99,7 @@ export const AddCompetitorDialog = memo(function AddCompetitorDialog({
   competitionGroups,
   selectedEventId,
   eventReady,
+  eventLoadFailed,
   onClaimed,
 }: AddCompetitorDialogProps) {
   const [open, setOpen] = useState(false);
@@ -108,7 +112,12 @@ export const AddCompetitorDialog = memo(function AddCompetitorDialog({
     () => sortCompetitionGroups(filterByGenderAndYear(form.gender || null, birthYear, competitionGroups)),
     [form.gender, birthYear, competitionGroups],
   );
-  const group = useGroupPreselection(form.group, eligibleGroups, (g) => change({ group: g }), "clear");
+  const group = useGroupPreselection(
+    form.group,
+    eligibleGroups,
+    (update) => setForm((f) => ({ ...f, group: update(f.group) })),
+    "clear",
+  );
 
   // Until the selected event's data is in, the courses at hand are another event's.
   const offeredCourses = eventReady ? courses : [];
@@ -152,7 +161,7 @@ export const AddCompetitorDialog = memo(function AddCompetitorDialog({
       <Button variant="outlined" aria-label={translate("add_competitor")} onClick={() => setOpen(true)}>
         <PersonAddIcon />
       </Button>
-      <Dialog
+      <DeskDialog
         open={open}
         fullWidth
         maxWidth="sm"
@@ -212,7 +221,7 @@ export const AddCompetitorDialog = memo(function AddCompetitorDialog({
                 fullWidth
                 error={form.groupError !== ""}
                 value={group}
-                onChange={(e) => change({ group: e.target.value, groupError: "" })}
+                onChange={(e) => change({ group: { name: e.target.value, source: "picked" }, groupError: "" })}
               >
                 <MenuItem value="">—</MenuItem>
                 {eligibleGroups.map((g) => (
@@ -226,22 +235,25 @@ export const AddCompetitorDialog = memo(function AddCompetitorDialog({
             {groupPrice !== undefined && <Typography>Hind: {(groupPrice / 100).toFixed(2)}</Typography>}
             <Box sx={{ display: "flex", flexDirection: "column" }}>
               {caption("Rada *", form.courseError !== "")}
-              <ToggleButtonGroup
-                exclusive
-                value={course}
-                onChange={(_, course: string | null) => {
-                  if (course) change({ course, courseError: "" });
-                }}
-                // Full width and wrapping: the buttons share a line while they fit.
-                sx={{ width: "100%", flexWrap: "wrap", "& .MuiToggleButton-root": { flex: "1 0 auto" } }}
-              >
-                {offeredCourses.map((c) => (
-                  <ToggleButton key={c.courseId} value={c.courseId}>
-                    {c.name}
-                  </ToggleButton>
-                ))}
-                {eventReady && <ToggleButton value={UNKNOWN_COURSE_ID}>?</ToggleButton>}
-              </ToggleButtonGroup>
+              {eventLoadFailed ? (
+                <Typography color="error">{translate("failed_load_event_data")}</Typography>
+              ) : (
+                <ToggleButtonGroup
+                  exclusive
+                  value={course}
+                  onChange={(_, course: string | null) => {
+                    if (course) change({ course, courseError: "" });
+                  }}
+                  sx={wrappingApart}
+                >
+                  {offeredCourses.map((c) => (
+                    <ToggleButton key={c.courseId} value={c.courseId}>
+                      {c.name}
+                    </ToggleButton>
+                  ))}
+                  {eventReady && <ToggleButton value={UNKNOWN_COURSE_ID}>?</ToggleButton>}
+                </ToggleButtonGroup>
+              )}
               {form.courseError && caption(form.courseError, true)}
             </Box>
           </Stack>
@@ -254,7 +266,7 @@ export const AddCompetitorDialog = memo(function AddCompetitorDialog({
             Salvesta
           </Button>
         </DialogActions>
-      </Dialog>
+      </DeskDialog>
     </>
   );
 });

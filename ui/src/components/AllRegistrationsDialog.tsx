@@ -2,7 +2,6 @@ import CloseIcon from "@mui/icons-material/Close";
 import Alert from "@mui/material/Alert";
 import Box from "@mui/material/Box";
 import CircularProgress from "@mui/material/CircularProgress";
-import Dialog from "@mui/material/Dialog";
 import DialogContent from "@mui/material/DialogContent";
 import DialogTitle from "@mui/material/DialogTitle";
 import IconButton from "@mui/material/IconButton";
@@ -17,6 +16,7 @@ import { useEffect, useId, useState } from "react";
 import type { AllRegistrationRow } from "../api/contracts";
 import { desktopGetAllRegistrations } from "../api/desktopApi";
 import { translate } from "../text/translations";
+import { DeskDialog } from "./DeskDialog";
 import { formatEuro } from "./format";
 import { formatRegistrationTime } from "./registrationTime";
 
@@ -80,7 +80,7 @@ export function AllRegistrationsDialog({ open, eventId, onClose, onSelectCompeti
   };
 
   return (
-    <Dialog open={open} onClose={onClose} fullScreen aria-labelledby={titleId}>
+    <DeskDialog open={open} onClose={onClose} fullScreen aria-labelledby={titleId}>
       <DialogTitle
         id={`${titleId}-row`}
         sx={{ display: "flex", alignItems: "center", justifyContent: "space-between", py: "12px" }}
@@ -135,6 +135,6 @@ export function AllRegistrationsDialog({ open, eventId, onClose, onSelectCompeti
           </TableContainer>
         )}
       </DialogContent>
-    </Dialog>
+    </DeskDialog>
   );
 }

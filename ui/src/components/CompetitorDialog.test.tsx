@@ -46,6 +46,8 @@ interface DeskSetup {
   row?: Partial<DesktopCompetitorRow>;
   // The competitor's course in event e1, registered for 800 cents in cash unless paid says otherwise.
   registered?: string;
+  // The group its registration holds, N21 unless given.
+  registeredGroup?: string;
   paid?: { paidPriceCents: number; paymentMethod: string };
   paymentGroups?: PaymentGroupPayload[];
   mapCourse?: string;
@@ -77,10 +79,12 @@ function Desk({ isEventToday = true, textScale = 1 }: DeskSetup) {
       textScale={textScale}
       selectedCourseId={data.selectedCoursesByCompetitor.get("c1") ?? null}
       selectedRegistration={data.selectedRegistrationsByCompetitor.get("c1") ?? null}
+      registeredGroupName={data.recentRegistrations.find((r) => r.competitorId === "c1")?.competitionGroupName ?? null}
       submitting={data.submittingCompetitorIds.has("c1")}
       paymentGroups={data.paymentGroups}
       isEventToday={isEventToday}
       eventReady={data.loadedEventId === data.selectedEventId}
+      eventLoadFailed={data.eventLoadFailed}
       onSelectCompetitionGroup={data.selectCompetitionGroupForCompetitor}
       onSelectCourse={data.selectCourseForCompetitor}
       onUpdateRegistrationPayment={data.updateRegistrationPayment}
@@ -93,6 +97,7 @@ function Desk({ isEventToday = true, textScale = 1 }: DeskSetup) {
 function registeredState(setup: DeskSetup) {
   const state = eventState("e1", setup.registered ? { c1: setup.registered } : {});
   if (setup.registered && setup.paid) state.selectedRegistrationsByCompetitor.c1 = { courseId: setup.registered, ...setup.paid };
+  if (setup.registeredGroup) state.recentRegistrations[0].competitionGroupName = setup.registeredGroup;
   return state;
 }
 
@@ -114,9 +119,6 @@ async function openDesk(setup: DeskSetup = {}) {
   render(<Desk {...setup} />);
   const answer = bootstrapOf(setup);
   await native.answer("desktop_bootstrap", answer);
-  await native.answer("desktop_query_competitors", answer.queryResult);
-  await native.answer("desktop_query_competitors", answer.queryResult);
-  await native.answer("desktop_select_event", answer.eventState);
   await native.answer("desktop_query_competitors", answer.queryResult);
   expect(native.pending()).toEqual([]);
   native.calls.length = 0;
@@ -182,9 +184,9 @@ async function choose(combobox: HTMLElement, option: string) {
 }
 
 const QUERY: [string, unknown] = ["desktop_query_competitors", { filterId: "all", query: "" }];
-const setGroup = (name: string): [string, unknown] => [
+const setGroup = (name: string, eventId = "e1"): [string, unknown] => [
   "desktop_set_competition_group",
-  { eventId: "e1", competitorId: "c1", competitionGroupName: name },
+  { eventId, competitorId: "c1", competitionGroupName: name },
 ];
 const create = (courseId: string, competitionGroupName: string, paidPriceCents: number, paymentMethod: string, eventId = "e1"): [string, unknown] => [
   "desktop_create_registration",
@@ -236,8 +238,10 @@ describe("saving sends what changed, in order", () => {
         await user.click(screen.getByRole("button", { name: "Rada A" }));
       },
       [
+        setGroup("N35"),
+        QUERY,
         ["desktop_add_payment_group_member", { paymentGroupId: "pg-k", competitorId: "c1" }],
-        create("A", "N21", 500, "other(Klubi)"),
+        create("A", "N35", 500, "other(Klubi)"),
         QUERY,
       ],
     ],
@@ -245,7 +249,7 @@ describe("saving sends what changed, in order", () => {
       "a covered member with free entry",
       { paymentGroups: [supporters] },
       () => user.click(screen.getByRole("button", { name: "Rada A" })),
-      [create("A", "N21", 0, "other(Toetajad)"), QUERY],
+      [setGroup("N35"), QUERY, create("A", "N35", 0, "other(Toetajad)"), QUERY],
     ],
     [
       "a group change with the course kept",
@@ -287,7 +291,7 @@ describe("saving sends what changed, in order", () => {
 
     await user.click(screen.getByRole("button", { name: "Salvesta" }));
     await user.click(within(screen.getByRole("dialog", { name: "Vale kuupäev" })).getByRole("button", { name: "Jätka" }));
-    expect(await runNative()).toEqual([create("A", "N21", 800, "cash"), QUERY]);
+    expect(await runNative()).toEqual([setGroup("N35"), QUERY, create("A", "N35", 1000, "cash"), QUERY]);
     expect(screen.queryByRole("dialog")).toBeNull();
   });
 
@@ -300,6 +304,33 @@ describe("saving sends what changed, in order", () => {
 });
 
 describe("the competition group", () => {
+  // For a woman born in 1985 the page's order offers N35 first; the store's row names N21.
+  it.each<[string, DeskSetup, string]>([
+    ["registered: the registration's group", { registered: "A" }, "N21"],
+    ["not registered: the page's first, not the row's stored or guessed group", {}, "N35"],
+    ["registered in a group no longer eligible: the page's first", { registered: "A", registeredGroup: "M21" }, "N35"],
+  ])("at opening, %s", async (_, setup, shown) => {
+    await openDesk(setup);
+    expect(groupSelect()).toHaveTextContent(shown);
+  });
+
+  it.each<[string, boolean, string]>([
+    ["the registration's group comes back once the event has loaded", false, "N21"],
+    ["a group picked while it loads stays", true, "N35"],
+  ])("while another event loads the page's order rules; %s", async (_, pick, shown) => {
+    await openDesk({ registered: "A" });
+    await act(async () => desk.current.setSelectedEventId("e2"));
+    const loading = await native.next("desktop_select_event");
+    expect(groupSelect()).toHaveTextContent("N35");
+    if (pick) {
+      await choose(groupSelect(), "N21");
+      await choose(groupSelect(), "N35");
+    }
+    await loading.resolve({ ...eventState("e2", { c1: "C" }), courses: [course("e2", "C")] });
+    await native.answer("desktop_query_competitors", queryResult(rows));
+    expect(groupSelect()).toHaveTextContent(shown);
+  });
+
   it("keeps the registered group at opening and through a reload with the same groups", async () => {
     await openDesk({ registered: "A" });
     expect(groupSelect()).toHaveTextContent("N21");
@@ -397,7 +428,7 @@ describe("while the selected event's lists are still loading", () => {
     expect(screen.queryByRole("button", { name: "Rada A" })).toBeNull();
     expect(screen.queryByRole("button", { name: "?" })).toBeNull();
     expect(screen.getByRole("button", { name: "Salvesta" })).toBeDisabled();
-    expect(screen.getByRole("button", { name: "Eemalda registreerimine" })).toBeDisabled();
+    expect(screen.queryByRole("button", { name: "Eemalda registreerimine" })).toBeNull();
 
     const e2 = { ...eventState("e2", { c1: "C" }), courses: [course("e2", "C")] };
     await loading.resolve(e2);
@@ -417,7 +448,7 @@ describe("while the selected event's lists are still loading", () => {
       { registered: "A", paid: debtOf500 },
       {},
       () => user.click(screen.getByRole("button", { name: "Rada A" })),
-      [create("A", "N21", 800, "cash", "e2"), QUERY],
+      [setGroup("N35", "e2"), QUERY, create("A", "N35", 1000, "cash", "e2"), QUERY],
     ],
     ["the new event's payment is kept as it is", {}, { c1: debtOf500 }, null, []],
   ])("%s", async (_, setup, e2Registrations, operate, expected) => {
@@ -431,6 +462,25 @@ describe("while the selected event's lists are still loading", () => {
     await operate?.();
     await user.click(screen.getByRole("button", { name: "Salvesta" }));
     expect(await runNative()).toEqual(expected);
+  });
+});
+
+describe("after the selected event failed to load", () => {
+  it("says so in place of the courses, offers no removal, and takes the event once it loads", async () => {
+    await openDesk({ registered: "A" });
+    await act(async () => desk.current.setSelectedEventId("e2"));
+    await native.fail("desktop_select_event", "database is locked");
+    expect(screen.getByText("Võistluse andmete laadimine ebaõnnestus.", { selector: ".MuiDialog-root *" })).toBeVisible();
+    expect(screen.queryByRole("button", { name: "?" })).toBeNull();
+    expect(screen.queryByRole("button", { name: "Eemalda registreerimine" })).toBeNull();
+    expect(screen.getByRole("button", { name: "Salvesta" })).toBeDisabled();
+
+    await act(async () => desk.current.setSelectedEventId("e2"));
+    await native.answer("desktop_select_event", { ...eventState("e2", { c1: "C" }), courses: [course("e2", "C")] });
+    await native.answer("desktop_query_competitors", queryResult(rows));
+    expect(screen.queryByText("Võistluse andmete laadimine ebaõnnestus.")).toBeNull();
+    expect(screen.getByRole("button", { name: "Rada C" })).toHaveAttribute("aria-pressed", "true");
+    expect(screen.getByRole("button", { name: "Eemalda registreerimine" })).toBeEnabled();
   });
 });
 

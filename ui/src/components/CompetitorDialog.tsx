@@ -2,7 +2,6 @@ import Alert from "@mui/material/Alert";
 import Box from "@mui/material/Box";
 import Button from "@mui/material/Button";
 import Chip from "@mui/material/Chip";
-import Dialog from "@mui/material/Dialog";
 import DialogActions from "@mui/material/DialogActions";
 import DialogContent from "@mui/material/DialogContent";
 import DialogContentText from "@mui/material/DialogContentText";
@@ -28,10 +27,12 @@ import {
 import { desktopUpdateCompetitorData } from "../api/desktopApi";
 import { translate, type TranslationKey } from "../text/translations";
 import { filterCompetitionGroups, sortCompetitionGroups } from "./competitionGroups";
+import { DeskDialog } from "./DeskDialog";
 import { formatEuro } from "./format";
 import { InfoField } from "./InfoField";
 import { buttonMethod, centsToAmount, PAYMENT_METHODS, resolvePricing, type PaymentMethod } from "./registrationPrice";
-import { useGroupPreselection } from "./useGroupPreselection";
+import { wrappingApart } from "./SpacedToggleGroup";
+import { AUTO_GROUP, useGroupPreselection, type GroupChoice } from "./useGroupPreselection";
 
 export interface CompetitorDialogProps {
   competitor: DesktopCompetitorRow;
@@ -43,11 +44,15 @@ export interface CompetitorDialogProps {
   textScale: number;
   selectedCourseId: string | null;
   selectedRegistration: SelectedRegistration | null;
+  // The group of the competitor's newest registration in the loaded event.
+  registeredGroupName: string | null;
   submitting: boolean;
   paymentGroups: readonly PaymentGroupPayload[];
   isEventToday: boolean;
   // The desk's lists belong to the selected event; until then nothing of the previous one is offered.
   eventReady: boolean;
+  // The selected event's load failed: no course can be offered until it loads.
+  eventLoadFailed: boolean;
   // Each resolves to whether it succeeded; a failure has already been put into the desk's error text.
   onSelectCompetitionGroup(competitorId: string, competitionGroupName: string): Promise<boolean>;
   onSelectCourse(
@@ -89,9 +94,22 @@ export function CompetitorDialog(props: CompetitorDialogProps) {
     () => sortCompetitionGroups(filterCompetitionGroups(gender || null, dob || null, allCompetitionGroups)),
     [gender, dob, allCompetitionGroups],
   );
-  // "" for none. A stored group stays while it is eligible, so a registered group opens as it is.
-  const [groupState, setGroup] = useState(competitor.selectedCompetitionGroupName ?? "");
-  const group = useGroupPreselection(groupState, eligible, setGroup, "keep");
+  // A registration opens with its own group. Otherwise the row's group is only the store's guess
+  // (a choice left from a removed registration, or the store's own first group), and the form
+  // takes the first group in the page's order. Again once the lists become the selected event's,
+  // unless the operator has picked one.
+  const openingGroup = (): GroupChoice =>
+    props.eventReady && selectedRegistration !== null
+      ? { name: props.registeredGroupName ?? competitor.selectedCompetitionGroupName ?? "", source: "kept" }
+      : AUTO_GROUP;
+  const [groupChoice, setGroupChoice] = useState(openingGroup);
+  const [groupReady, setGroupReady] = useState(props.eventReady);
+  if (groupReady !== props.eventReady) {
+    setGroupReady(props.eventReady);
+    if (groupChoice.source !== "picked") setGroupChoice(openingGroup());
+  }
+  // "" for none.
+  const group = useGroupPreselection(groupChoice, eligible, setGroupChoice, "keep");
 
   const offeredCourses = props.eventReady ? courses : [];
   const mapCourseId = useMemo(() => {
@@ -229,8 +247,6 @@ export function CompetitorDialog(props: CompetitorDialogProps) {
   };
   const menuProps = { slotProps: { paper: { sx: { "& .MuiMenuItem-root": { fontSize: font } } } } };
   const toggle = { fontSize: font };
-  // Full width and wrapping: buttons share each line instead of each taking one.
-  const wrapping = { width: "100%", flexWrap: "wrap", "& .MuiToggleButton-root": { flex: "1 0 auto" } } as const;
 
   const label = (text: ReactNode, labelId: string, error = false) => (
     <Typography id={labelId} fontWeight="bold" color={error ? "error" : undefined} sx={{ fontSize: font }}>
@@ -245,7 +261,7 @@ export function CompetitorDialog(props: CompetitorDialogProps) {
     ) : null;
 
   return (
-    <Dialog open fullWidth maxWidth="sm" onClose={close}>
+    <DeskDialog open fullWidth maxWidth="sm" onClose={close}>
       <DialogTitle sx={{ fontSize: font }}>{translate("competitor_data")}</DialogTitle>
       <DialogContent>
         <Stack spacing={2} sx={{ pt: 1 }}>
@@ -255,7 +271,7 @@ export function CompetitorDialog(props: CompetitorDialogProps) {
             </Alert>
           )}
 
-          <Box sx={{ display: "grid", gridTemplateColumns: "1fr 1fr", gap: 2 }}>
+          <Box sx={{ display: "grid", gridTemplateColumns: "minmax(0, 1fr) minmax(0, 1fr)", gap: 2 }}>
             <InfoField label={translate("first_name")} value={competitor.firstName} fontSize={size} />
             <InfoField label={translate("last_name")} value={competitor.lastName} fontSize={size} />
             {needsGender ? (
@@ -293,7 +309,7 @@ export function CompetitorDialog(props: CompetitorDialogProps) {
             ) : (
               <InfoField label={translate("dob")} value={competitor.dob} fontSize={size} />
             )}
-            <InfoField label={translate("kav_code")} value={competitor.kavNumber} fontSize={size} />
+            <InfoField label={translate("kav_code")} value={competitor.kavNumber} fontSize={size} oneLine />
             <InfoField label={translate("si_code")} value={competitor.siCard ?? "—"} fontSize={size} />
             <InfoField label={translate("club")} value={competitor.club ?? "—"} fontSize={size} />
             <InfoField
@@ -319,7 +335,7 @@ export function CompetitorDialog(props: CompetitorDialogProps) {
               disabled={course !== null || busy || eligible.length === 0}
               onChange={(e) => {
                 if (!e.target.value) return;
-                setGroup(e.target.value);
+                setGroupChoice({ name: e.target.value, source: "picked" });
                 setGroupError("");
               }}
               slotProps={{ ...fieldSlots, select: { labelId: labelIds.group, displayEmpty: true, MenuProps: menuProps } }}
@@ -336,28 +352,34 @@ export function CompetitorDialog(props: CompetitorDialogProps) {
 
           <Box>
             {label(`${translate("course")} *`, labelIds.course, courseError !== "")}
-            <ToggleButtonGroup
-              exclusive
-              aria-labelledby={labelIds.course}
-              value={course}
-              disabled={busy || !group || mapCourseId !== null}
-              onChange={(_, next: string | null) => {
-                setCourseState(next);
-                setCourseError("");
-              }}
-              sx={wrapping}
-            >
-              {offeredCourses.map((c) => (
-                <ToggleButton key={c.courseId} value={c.courseId} sx={toggle}>
-                  {props.courseNameById.get(c.courseId) ?? c.name}
-                </ToggleButton>
-              ))}
-              {props.eventReady && (
-                <ToggleButton value={UNKNOWN_COURSE_ID} sx={toggle}>
-                  ?
-                </ToggleButton>
-              )}
-            </ToggleButtonGroup>
+            {props.eventLoadFailed ? (
+              <Typography color="error" sx={{ fontSize: font }}>
+                {translate("failed_load_event_data")}
+              </Typography>
+            ) : (
+              <ToggleButtonGroup
+                exclusive
+                aria-labelledby={labelIds.course}
+                value={course}
+                disabled={busy || !group || mapCourseId !== null}
+                onChange={(_, next: string | null) => {
+                  setCourseState(next);
+                  setCourseError("");
+                }}
+                sx={wrappingApart}
+              >
+                {offeredCourses.map((c) => (
+                  <ToggleButton key={c.courseId} value={c.courseId} sx={toggle}>
+                    {props.courseNameById.get(c.courseId) ?? c.name}
+                  </ToggleButton>
+                ))}
+                {props.eventReady && (
+                  <ToggleButton value={UNKNOWN_COURSE_ID} sx={toggle}>
+                    ?
+                  </ToggleButton>
+                )}
+              </ToggleButtonGroup>
+            )}
             {errorCaption(courseError)}
           </Box>
 
@@ -377,12 +399,7 @@ export function CompetitorDialog(props: CompetitorDialogProps) {
                 setMethod(next);
                 if (next !== "other") setChosenPaymentGroupId("");
               }}
-              sx={{
-                ...wrapping,
-                gap: 1,
-                // Apart, each with its own border, rather than joined into one bar.
-                "&& .MuiToggleButtonGroup-grouped": { m: 0, border: "1px solid", borderColor: "divider", borderRadius: "4px" },
-              }}
+              sx={wrappingApart}
             >
               {PAYMENT_METHODS.map((m) => (
                 <ToggleButton key={m} value={m} sx={toggle}>
@@ -464,15 +481,17 @@ export function CompetitorDialog(props: CompetitorDialogProps) {
           </Box>
         </Stack>
       </DialogContent>
-      <DialogActions sx={{ justifyContent: "space-between", px: 3, pb: 2 }}>
-        {selectedCourseId !== null ? (
-          <Button color="error" disabled={busy || !props.eventReady} onClick={() => void remove()} sx={{ fontSize: font }}>
+      {/* At large text sizes the ends take a line each: no label is cut or squeezed into another. */}
+      <DialogActions disableSpacing sx={{ justifyContent: "space-between", flexWrap: "wrap", gap: 1, px: 3, pb: 2 }}>
+        {/* A course of the event left behind is not this event's to remove. */}
+        {selectedCourseId !== null && props.eventReady ? (
+          <Button color="error" disabled={busy} onClick={() => void remove()} sx={{ fontSize: font }}>
             {translate("remove_registration")}
           </Button>
         ) : (
           <span />
         )}
-        <Stack direction="row" spacing={1}>
+        <Stack direction="row" spacing={1} sx={{ ml: "auto" }}>
           <Button disabled={busy} onClick={() => props.onClose()} sx={{ fontSize: font }}>
             {translate("cancel")}
           </Button>
@@ -482,7 +501,7 @@ export function CompetitorDialog(props: CompetitorDialogProps) {
         </Stack>
       </DialogActions>
 
-      <Dialog open={warningOpen} fullWidth maxWidth="xs" onClose={() => setWarningOpen(false)}>
+      <DeskDialog open={warningOpen} fullWidth maxWidth="xs" onClose={() => setWarningOpen(false)}>
         <DialogTitle sx={{ fontSize: font }}>{translate("wrong_date_warning_title")}</DialogTitle>
         <DialogContent>
           <DialogContentText sx={{ fontSize: font }}>{translate("wrong_date_warning_body")}</DialogContentText>
@@ -503,7 +522,7 @@ export function CompetitorDialog(props: CompetitorDialogProps) {
             {translate("continue")}
           </Button>
         </DialogActions>
-      </Dialog>
-    </Dialog>
+      </DeskDialog>
+    </DeskDialog>
   );
 }

@@ -28,6 +28,8 @@ function props(over: Partial<CompetitorListProps> = {}): CompetitorListProps {
     openCompetitorId: null,
     isEventToday: true,
     eventReady: true,
+    eventLoadFailed: false,
+    recentRegistrations: [],
     onSelectCompetitionGroup: done(),
     onSelectCourse: done(),
     onUpdateRegistrationPayment: done(),

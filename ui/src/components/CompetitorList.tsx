@@ -8,6 +8,7 @@ import {
   type DesktopCompetitorRow,
   type MapPreferencePayload,
   type PaymentGroupPayload,
+  type RecentRegistration,
   type SelectedRegistration,
 } from "../api/contracts";
 import { translate } from "../text/translations";
@@ -22,6 +23,9 @@ import { isCoveredMember } from "./paymentGroups";
 export interface CompetitorRequest {
   competitorId: string;
   token: number;
+  // A scroll request that, besides its first drawing, is acted on again in every drawing with new
+  // rows that holds its row, for as long as it stands.
+  followRows?: boolean;
 }
 
 type DialogOperations = Pick<
@@ -49,6 +53,9 @@ export interface CompetitorListProps extends DialogOperations {
   isEventToday: boolean;
   // The held selections belong to the selected event; until then nobody shows as registered.
   eventReady: boolean;
+  eventLoadFailed: boolean;
+  // The held event's registrations, newest first: the opened competitor's gives its group.
+  recentRegistrations: readonly RecentRegistration[];
 }
 
 const HIGHLIGHT_BACKGROUND = "#fff3e0";
@@ -108,7 +115,10 @@ function panelStyle(textScale: number): SxProps<Theme> {
     },
     "& .competitor-block": deferredBlockRule(rowHeightPx(textScale)),
     "& .cell": { flex: "1 1 0", minWidth: 0, padding: "6px 16px", boxSizing: "border-box", overflowWrap: "anywhere" },
-    "& .cell.kav": { flex: "0 0 15%" },
+    // Never too narrow for a code of seven characters, which the largest text sizes would cut.
+    "& .cell.kav": { flex: "0 0 max(15%, calc(7ch + 32px))" },
+    // A member code is never broken: what its column cannot hold is cut.
+    "& .competitor-row .cell.kav": { whiteSpace: "nowrap", overflow: "hidden", textOverflow: "ellipsis" },
     "& .prefix-mark": { backgroundColor: "#FFD600", borderRadius: "2px" },
     "& .competitor-status": { padding: "6px 16px", fontSize, textAlign: "center" },
     "& .competitor-footer": { color: "#666", borderTop: "1px solid #eee" },
@@ -211,12 +221,21 @@ export const CompetitorList = memo(function CompetitorList(props: CompetitorList
   }, []);
 
   const seenScrollToken = useRef<number | null | typeof UNSEEN>(UNSEEN);
+  const seenRows = useRef(rows);
   useLayoutEffect(() => {
     const token = scrollTarget?.token ?? null;
-    if (token === seenScrollToken.current) return;
+    const newToken = token !== seenScrollToken.current;
+    const newRows = rows !== seenRows.current;
     seenScrollToken.current = token;
-    // A row not drawn now is not looked for again when later rows come.
-    if (scrollTarget?.competitorId) drawnRows.current.get(scrollTarget.competitorId)?.scrollIntoView({ block: "center" });
+    seenRows.current = rows;
+    if (!newToken && !(newRows && scrollTarget?.followRows)) return;
+    // Otherwise a row not drawn now is not looked for again when later rows come.
+    const row = scrollTarget?.competitorId ? drawnRows.current.get(scrollTarget.competitorId) : undefined;
+    if (!row) return;
+    // A row drawn in this very change stands in a block the engine has not laid out yet, and
+    // scrolling to it would do nothing: its place is worked out first.
+    row.getBoundingClientRect();
+    row.scrollIntoView({ block: "center" });
   });
 
   const openRow = (event: MouseEvent<HTMLDivElement>) => {
@@ -288,10 +307,14 @@ export const CompetitorList = memo(function CompetitorList(props: CompetitorList
           textScale={textScale}
           selectedCourseId={selectedCoursesByCompetitor.get(open.competitorId) ?? null}
           selectedRegistration={props.selectedRegistrationsByCompetitor.get(open.competitorId) ?? null}
+          registeredGroupName={
+            props.recentRegistrations.find((r) => r.competitorId === open.competitorId)?.competitionGroupName ?? null
+          }
           submitting={props.submittingCompetitorIds.has(open.competitorId)}
           paymentGroups={paymentGroups}
           isEventToday={props.isEventToday}
           eventReady={eventReady}
+          eventLoadFailed={props.eventLoadFailed}
           onSelectCompetitionGroup={props.onSelectCompetitionGroup}
           onSelectCourse={props.onSelectCourse}
           onUpdateRegistrationPayment={props.onUpdateRegistrationPayment}

@@ -1,6 +1,5 @@
 import Button from "@mui/material/Button";
 import Chip from "@mui/material/Chip";
-import Dialog from "@mui/material/Dialog";
 import DialogActions from "@mui/material/DialogActions";
 import DialogContent from "@mui/material/DialogContent";
 import DialogTitle from "@mui/material/DialogTitle";
@@ -11,6 +10,7 @@ import Typography from "@mui/material/Typography";
 import { memo } from "react";
 import type { EventRow } from "../api/contracts";
 import { translate } from "../text/translations";
+import { DeskDialog } from "./DeskDialog";
 import { eventLabel, isPastEvent, isTodayEvent } from "./eventLabel";
 
 export interface EventSelectDialogProps {
@@ -38,7 +38,7 @@ export const EventSelectDialog = memo(function EventSelectDialog({
   // Without a selected event the desk can register nothing, so only a choice leaves the dialog.
   const dismiss = requireSelection ? undefined : onClose;
   return (
-    <Dialog open={open} onClose={dismiss} disableEscapeKeyDown={requireSelection} fullWidth maxWidth="sm">
+    <DeskDialog open={open} onClose={dismiss} disableEscapeKeyDown={requireSelection} fullWidth maxWidth="sm">
       <DialogTitle>{translate("event_select")}</DialogTitle>
       <DialogContent dividers>
         {loading ? (
@@ -85,6 +85,6 @@ export const EventSelectDialog = memo(function EventSelectDialog({
           <Button onClick={onClose}>{translate("cancel")}</Button>
         </DialogActions>
       )}
-    </Dialog>
+    </DeskDialog>
   );
 });

@@ -20,6 +20,8 @@ describe("event bar", () => {
     const onClick = vi.fn();
     render(<EventTitleBar selectedEvent={selectedEvent} isEventToday={isEventToday} onClick={onClick} />);
     expect(bar()).toHaveTextContent(label);
+    // A name too long for the window is cut in the bar; its title holds it whole.
+    expect(bar()).toHaveAttribute("title", label);
     expect(getComputedStyle(bar()).animation).toBe(animation);
     await userEvent.click(bar());
     expect(onClick).toHaveBeenCalledTimes(1);

@@ -29,11 +29,13 @@ export interface EventTitleBarProps {
 // Runs from window edge to window edge and blinks while the open event is not today's.
 export const EventTitleBar = memo(function EventTitleBar({ selectedEvent, isEventToday, onClick }: EventTitleBarProps) {
   const blinking = selectedEvent !== null && !isEventToday;
+  const label = selectedEvent ? eventLabel(selectedEvent) : translate("event_select");
   return (
     <>
       {pulseKeyframes}
       <ButtonBase
         onClick={onClick}
+        title={label}
         sx={{
           display: "flex",
           flexShrink: 0,
@@ -48,10 +50,24 @@ export const EventTitleBar = memo(function EventTitleBar({ selectedEvent, isEven
           animation: blinking ? "titleBarPulse 2s step-end infinite" : "none",
         }}
       >
-        <Typography component="span" sx={{ fontWeight: 700, fontSize: "1rem", lineHeight: 1.5, whiteSpace: "nowrap" }}>
-          {selectedEvent ? eventLabel(selectedEvent) : translate("event_select")}
+        {/* A name wider than the window is cut, clear of the window's edges; the bar's title
+            holds it whole. */}
+        <Typography
+          component="span"
+          sx={{
+            fontWeight: 700,
+            fontSize: "1rem",
+            lineHeight: 1.5,
+            whiteSpace: "nowrap",
+            overflow: "hidden",
+            textOverflow: "ellipsis",
+            minWidth: 0,
+            ml: "1vw",
+          }}
+        >
+          {label}
         </Typography>
-        <ArrowDropDownIcon fontSize="small" sx={{ ml: "2px", color: "inherit" }} />
+        <ArrowDropDownIcon fontSize="small" sx={{ ml: "2px", mr: "1vw", color: "inherit", flexShrink: 0 }} />
       </ButtonBase>
     </>
   );

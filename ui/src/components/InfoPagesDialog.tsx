@@ -1,6 +1,5 @@
 import CloseIcon from "@mui/icons-material/Close";
 import Box from "@mui/material/Box";
-import Dialog from "@mui/material/Dialog";
 import DialogContent from "@mui/material/DialogContent";
 import DialogTitle from "@mui/material/DialogTitle";
 import IconButton from "@mui/material/IconButton";
@@ -10,6 +9,7 @@ import { memo, useId, useMemo, useState, type MouseEvent } from "react";
 import type { InfoPagePayload } from "../api/contracts";
 import { openExternalUrl } from "../api/desktopApi";
 import { translate } from "../text/translations";
+import { DeskDialog } from "./DeskDialog";
 import { sanitizeHtml } from "./sanitizeHtml";
 import { webAddress } from "./webAddress";
 
@@ -99,7 +99,7 @@ export const InfoPagesDialog = memo(function InfoPagesDialog({ open, infoPages, 
   const content = page?.content;
   const html = useMemo(() => (content === undefined ? "" : sanitizeHtml(content)), [content]);
   return (
-    <Dialog open={open} onClose={onClose} fullScreen aria-labelledby={titleId}>
+    <DeskDialog open={open} onClose={onClose} fullScreen aria-labelledby={titleId}>
       <DialogTitle
         id={`${titleId}-row`}
         sx={{ display: "flex", alignItems: "center", justifyContent: "space-between", pb: 0 }}
@@ -133,6 +133,6 @@ export const InfoPagesDialog = memo(function InfoPagesDialog({ open, infoPages, 
           </DialogContent>
         </>
       )}
-    </Dialog>
+    </DeskDialog>
   );
 });

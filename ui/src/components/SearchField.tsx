@@ -2,12 +2,13 @@ import CloseIcon from "@mui/icons-material/Close";
 import IconButton from "@mui/material/IconButton";
 import InputAdornment from "@mui/material/InputAdornment";
 import TextField from "@mui/material/TextField";
-import { memo } from "react";
+import { memo, type Ref } from "react";
 import { translate } from "../text/translations";
 
 export interface SearchFieldProps {
   value: string;
   onChange: (value: string) => void;
+  inputRef?: Ref<HTMLInputElement>;
 }
 
 // Names, codes and card numbers: nothing here is prose, so the keyboard must not "help".
@@ -19,9 +20,10 @@ const htmlInput = {
   spellCheck: false,
 } as const;
 
-export const SearchField = memo(function SearchField({ value, onChange }: SearchFieldProps) {
+export const SearchField = memo(function SearchField({ value, onChange, inputRef }: SearchFieldProps) {
   return (
     <TextField
+      inputRef={inputRef}
       type="search"
       variant="outlined"
       value={value}

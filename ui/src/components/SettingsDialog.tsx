@@ -11,7 +11,6 @@ import Alert from "@mui/material/Alert";
 import Box from "@mui/material/Box";
 import Button from "@mui/material/Button";
 import CircularProgress from "@mui/material/CircularProgress";
-import Dialog from "@mui/material/Dialog";
 import DialogActions from "@mui/material/DialogActions";
 import DialogContent from "@mui/material/DialogContent";
 import DialogTitle from "@mui/material/DialogTitle";
@@ -33,6 +32,7 @@ import {
 import { connectSiReader } from "../reader/siReader";
 import { useSiReaderStore } from "../reader/siReaderStore";
 import { translate, type TranslationKey } from "../text/translations";
+import { DeskDialog } from "./DeskDialog";
 import { isPortalAddress } from "./webAddress";
 
 export const BUILD_NUMBER: string = __QUILLONDA_BUILD__;
@@ -66,9 +66,11 @@ function ReaderStatus({ result, connected }: { result: string; connected: boolea
   return <ResultText ok={ok}>{text}</ResultText>;
 }
 
+// Beside its button while there is room for a few words, else under it; a long path or port list
+// wraps wherever it must.
 function ResultText({ ok, children }: { ok: boolean; children: ReactNode }) {
   return (
-    <Typography variant="body2" color={ok ? "success.main" : "error"}>
+    <Typography variant="body2" color={ok ? "success.main" : "error"} sx={{ flex: "1 1 12rem", minWidth: 0, overflowWrap: "anywhere" }}>
       {children}
     </Typography>
   );
@@ -84,9 +86,10 @@ function SideAction(props: {
   children?: ReactNode;
 }) {
   return (
-    <Box sx={{ display: "flex", alignItems: "center", gap: 2 }}>
+    <Box sx={{ display: "flex", flexWrap: "wrap", alignItems: "center", gap: 2 }}>
       <Button
         variant="outlined"
+        sx={{ flexShrink: 0, whiteSpace: "nowrap" }}
         startIcon={props.running ? <CircularProgress size={16} /> : props.icon}
         disabled={props.running || props.disabled}
         onClick={props.onClick}
@@ -233,7 +236,7 @@ export const SettingsDialog = memo(function SettingsDialog({ onSaved, onTextScal
       <Button variant="outlined" aria-label={translate("open_settings")} onClick={openDialog}>
         <SettingsIcon />
       </Button>
-      <Dialog
+      <DeskDialog
         open={open}
         fullWidth
         maxWidth="sm"
@@ -349,7 +352,7 @@ export const SettingsDialog = memo(function SettingsDialog({ onSaved, onTextScal
             {translate("save")}
           </Button>
         </DialogActions>
-      </Dialog>
+      </DeskDialog>
     </>
   );
 });

@@ -9,7 +9,7 @@ export interface SpacedToggleGroupProps extends Omit<ToggleButtonGroupProps, "ex
 
 // The kit's joined group shares borders between neighbours and squares their inner corners; here
 // every button stands apart with its own border and rounded corners.
-const apart: SxProps<Theme> = (theme) => ({
+const apart = (theme: Theme) => ({
   "& .MuiToggleButtonGroup-grouped": {
     margin: 0,
     border: `1px solid ${theme.palette.divider}`,
@@ -17,6 +17,13 @@ const apart: SxProps<Theme> = (theme) => ({
     "&.Mui-disabled": { borderColor: theme.palette.action.disabledBackground },
   },
 });
+
+// Apart, over the full width and wrapping: the buttons share each line instead of each taking
+// one, and a button that begins a new line keeps its border and corners.
+export const wrappingApart: SxProps<Theme> = [
+  apart,
+  { width: "100%", flexWrap: "wrap", gap: 1, "& .MuiToggleButton-root": { flex: "1 0 auto" } },
+];
 
 export function SpacedToggleGroup({ gap, onChange, sx, ...group }: SpacedToggleGroupProps) {
   return (

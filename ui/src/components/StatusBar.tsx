@@ -1,7 +1,6 @@
 import InfoOutlinedIcon from "@mui/icons-material/InfoOutlined";
 import Box from "@mui/material/Box";
 import Button from "@mui/material/Button";
-import Dialog from "@mui/material/Dialog";
 import DialogActions from "@mui/material/DialogActions";
 import DialogContent from "@mui/material/DialogContent";
 import DialogTitle from "@mui/material/DialogTitle";
@@ -11,6 +10,7 @@ import Typography from "@mui/material/Typography";
 import { memo, useState } from "react";
 import type { SyncStatus } from "../api/contracts";
 import { translate } from "../text/translations";
+import { DeskDialog } from "./DeskDialog";
 import { formatSyncTime, shownError, syncStatusLabel } from "./syncStatusText";
 
 export interface StatusBarProps {
@@ -81,7 +81,7 @@ interface ErrorDetailsDialogProps {
 // Follows the current values while open; once no error is left it stays with an empty line.
 function ErrorDetailsDialog({ open, message, detail, onClose }: ErrorDetailsDialogProps) {
   return (
-    <Dialog open={open} onClose={onClose} fullWidth maxWidth="sm">
+    <DeskDialog open={open} onClose={onClose} fullWidth maxWidth="sm">
       <DialogTitle>{translate("error_details")}</DialogTitle>
       <DialogContent>
         <Typography variant="body2" sx={{ fontWeight: 700, mt: 1 }}>
@@ -106,6 +106,6 @@ function ErrorDetailsDialog({ open, message, detail, onClose }: ErrorDetailsDial
       <DialogActions>
         <Button onClick={onClose}>{translate("close")}</Button>
       </DialogActions>
-    </Dialog>
+    </DeskDialog>
   );
 }

@@ -27,14 +27,9 @@ function mount(): Hook {
   return renderHook(({ reloadKey }) => useDesktopData(reloadKey), { initialProps: { reloadKey: 0 } });
 }
 
-// Answers the queries and the event load that follow a start-up load.
+// Answers the one query that ends a start-up load.
 async function finishStartup(answer: BootstrapAnswer) {
   await native.answer("desktop_query_competitors", answer.queryResult);
-  await native.answer("desktop_query_competitors", answer.queryResult);
-  if (answer.eventState.selectedEventId) {
-    await native.answer("desktop_select_event", answer.eventState);
-    await native.answer("desktop_query_competitors", answer.queryResult);
-  }
 }
 
 // A desk that has finished its start-up load, with nothing left waiting.
@@ -54,15 +49,13 @@ const courseMap = (courses: Record<string, string>) => new Map(Object.entries(co
 const queries = () => native.sent("desktop_query_competitors").map((c) => c.args.request);
 
 describe("start-up load", () => {
-  it("loads everything, queries, subscribes once and loads the stored event", async () => {
+  it("loads everything with the stored event, queries once and subscribes once", async () => {
     const answer = bootstrap({ eventState: eventState("e1", { c2: "A" }) });
     const { result } = mount();
     expect(result.current).toMatchObject({ loading: true, syncStatus: INITIAL_SYNC_STATUS, selectedFilter: ALL_FILTER });
     await native.answer("desktop_bootstrap", answer);
     await finishStartup(answer);
-    expect(native.commands()).toEqual([
-      "desktop_bootstrap", "desktop_query_competitors", "desktop_query_competitors", "desktop_select_event", "desktop_query_competitors",
-    ]);
+    expect(native.commands()).toEqual(["desktop_bootstrap", "desktop_query_competitors"]);
     expect(native.live(SYNC_STATUS_EVENT)).toHaveLength(1);
     expect(result.current).toMatchObject({
       loading: false, eventLoading: false, error: "", events: answer.events, paymentGroups: answer.paymentGroups,
@@ -207,20 +200,18 @@ describe("reload after a sync", () => {
 });
 
 describe("a newer event choice is never reverted", () => {
-  const answers = (pickedFirst: boolean) => (pickedFirst ? ["desktop_select_event", "desktop_bootstrap"] : ["desktop_bootstrap", "desktop_select_event"]);
-
   it.each([true, false])("by a reload after a sync (the choice answered first: %s)", async (choiceFirst) => {
     const { result } = await startDesk();
     await native.emit(SYNC_STATUS_EVENT, syncStatus({ lastSuccessfulSyncAt: T2 }));
     await native.next("desktop_bootstrap");
     act(() => result.current.setSelectedEventId("e2"));
-    for (const cmd of answers(choiceFirst)) {
-      if (cmd === "desktop_select_event") await native.answer(cmd, eventState("e2", { c3: "B" }));
-      else await native.answer(cmd, bootstrap({ eventState: eventState("e1", { c2: "A" }), syncStatus: syncStatus({ lastSuccessfulSyncAt: T2 }) }));
-      await native.answer("desktop_query_competitors", queryResult([]));
-    }
+    const reload = bootstrap({ eventState: eventState("e1", { c2: "A" }), syncStatus: syncStatus({ lastSuccessfulSyncAt: T2 }) });
+    if (choiceFirst) await native.answer("desktop_select_event", eventState("e2", { c3: "B" }));
+    await native.answer("desktop_bootstrap", reload);
+    if (!choiceFirst) await native.answer("desktop_select_event", eventState("e2", { c3: "B" }));
+    await native.answer("desktop_query_competitors", queryResult([]));
     expect(result.current).toMatchObject({ selectedEventId: "e2", loadedEventId: "e2", selectedCoursesByCompetitor: courseMap({ c3: "B" }) });
-    expect(native.sent("desktop_select_event").map((c) => c.json)).toEqual(['{"eventId":"e2"}']);
+    expect(native.commands()).toEqual(["desktop_bootstrap", "desktop_select_event", "desktop_query_competitors"]);
     expect(native.pending()).toEqual([]);
   });
 
@@ -229,13 +220,11 @@ describe("a newer event choice is never reverted", () => {
     hook.rerender({ reloadKey: 1 });
     await native.next("desktop_bootstrap");
     act(() => hook.result.current.setSelectedEventId("e2"));
-    const answer = bootstrap({ eventState: eventState("e1", { c2: "A" }) });
-    await native.answer("desktop_bootstrap", answer);
-    await native.answer("desktop_query_competitors", answer.queryResult);
+    await native.answer("desktop_bootstrap", bootstrap({ eventState: eventState("e1", { c2: "A" }) }));
     expect(hook.result.current).toMatchObject({ selectedEventId: "e2", loadedEventId: "e1", loading: false, eventLoading: true });
-    await native.answer("desktop_query_competitors", answer.queryResult);
     await native.answer("desktop_select_event", eventState("e2"));
-    await native.answer("desktop_query_competitors", answer.queryResult);
+    await native.answer("desktop_query_competitors", queryResult([]));
+    expect(native.commands()).toEqual(["desktop_bootstrap", "desktop_select_event", "desktop_query_competitors"]);
     expect(native.sent("desktop_select_event").map((c) => c.json)).toEqual(['{"eventId":"e2"}']);
     expect(hook.result.current).toMatchObject({ selectedEventId: "e2", loadedEventId: "e2", eventLoading: false });
   });
@@ -253,15 +242,257 @@ describe("event load", () => {
     const { result } = await startDesk();
     const lists = result.current.courses;
     act(() => result.current.setSelectedEventId("e2"));
-    expect(result.current).toMatchObject({ selectedEventId: "e2", loadedEventId: "e1", eventLoading: true });
+    expect(result.current).toMatchObject({ selectedEventId: "e2", loadedEventId: "e1", eventLoading: true, eventLoadFailed: false });
     await native.fail("desktop_select_event", "database is locked");
     expect(result.current).toMatchObject({
-      selectedEventId: "e2", loadedEventId: "e1", eventLoading: false, error: translate("failed_load_event_data"),
+      selectedEventId: "e2", loadedEventId: "e1", eventLoading: false, eventLoadFailed: true, error: translate("failed_load_event_data"),
     });
     expect(result.current.courses).toBe(lists);
+  });
+
+  it("loads a failed event again when it is chosen again, once for a double choice", async () => {
+    const { result } = await startDesk();
+    act(() => result.current.setSelectedEventId("e2"));
+    await native.fail("desktop_select_event", "database is locked");
+    act(() => result.current.setSelectedEventId("e2"));
+    expect(result.current).toMatchObject({ eventLoading: true, eventLoadFailed: false, error: translate("failed_load_event_data") });
+    act(() => result.current.setSelectedEventId("e2"));
+    await native.answer("desktop_select_event", eventState("e2", { c3: "B" }));
+    act(() => result.current.setSelectedEventId("e2"));
+    await native.answer("desktop_query_competitors", queryResult([]));
+    expect(native.commands()).toEqual(["desktop_select_event", "desktop_select_event", "desktop_query_competitors"]);
+    expect(result.current).toMatchObject({ loadedEventId: "e2", eventLoading: false, eventLoadFailed: false, error: "" });
+    act(() => result.current.setSelectedEventId("e2"));
+    await settle();
+    expect(native.pending()).toEqual([]);
+  });
+
+  it("tells the store again on a return to the loaded event after a failure, which may have kept the other", async () => {
+    const { result } = await startDesk();
+    act(() => result.current.setSelectedEventId("e2"));
+    await native.fail("desktop_select_event", "database is locked");
     act(() => result.current.setSelectedEventId("e1"));
-    await native.answer("desktop_select_event", eventState("e1"));
+    expect(result.current).toMatchObject({ selectedEventId: "e1", loadedEventId: "e1", eventLoadFailed: false });
+    await native.answer("desktop_select_event", eventState("e1", { c2: "A" }));
+    await native.answer("desktop_query_competitors", queryResult([]));
+    expect(native.commands()).toEqual(["desktop_select_event", "desktop_select_event", "desktop_query_competitors"]);
+    expect(native.pending()).toEqual([]);
     expect(result.current).toMatchObject({ loadedEventId: "e1", error: "" });
+  });
+
+  it("is run by the reload after a sync while the selected event is not the loaded one, in place of its own query", async () => {
+    const { result } = await startDesk();
+    act(() => result.current.setSelectedEventId("e2"));
+    await native.fail("desktop_select_event", "database is locked");
+    await native.emit(SYNC_STATUS_EVENT, syncStatus({ lastSuccessfulSyncAt: T2 }));
+    // The store never took the choice, so its event state is still the first event's.
+    await native.answer("desktop_bootstrap", bootstrap({ eventState: eventState("e1", { c2: "A" }), syncStatus: syncStatus({ lastSuccessfulSyncAt: T2 }) }));
+    expect(native.pending().map((c) => c.cmd)).toEqual(["desktop_select_event"]);
+    await native.answer("desktop_select_event", eventState("e2", { c3: "B" }));
+    await native.answer("desktop_query_competitors", queryResult([]));
+    expect(native.commands()).toEqual(["desktop_select_event", "desktop_bootstrap", "desktop_select_event", "desktop_query_competitors"]);
+    expect(result.current).toMatchObject({ loadedEventId: "e2", selectedCoursesByCompetitor: courseMap({ c3: "B" }), error: "" });
+    expect(native.pending()).toEqual([]);
+  });
+});
+
+describe("one query for one question", () => {
+  type Log = unknown[][];
+  const query = (text = "", filterId = ALL_FILTER) => ["desktop_query_competitors", { filterId, query: text }];
+  const select = (eventId: string) => ["desktop_select_event", eventId];
+  const log = (): Log =>
+    native.sent().filter((c) => !c.cmd.startsWith("event.")).map((c) => {
+      if (c.cmd === "desktop_query_competitors") return [c.cmd, c.args.request];
+      if (c.cmd === "desktop_select_event") return [c.cmd, c.args.eventId];
+      return [c.cmd];
+    });
+  const atT2 = (over: Partial<BootstrapAnswer> = {}) => bootstrap({ eventState: eventState("e1", { c2: "A" }), syncStatus: syncStatus({ lastSuccessfulSyncAt: T2 }), ...over });
+  const picked = (hook: Hook, eventId: string) => act(() => hook.result.current.setSelectedEventId(eventId));
+  const typed = async (hook: Hook, text: string) => {
+    act(() => hook.result.current.setSearchInput(text));
+    await elapse(250);
+  };
+  const course = (hook: Hook, competitorId: string, courseId: string) =>
+    act(() => void hook.result.current.selectCourseForCompetitor(competitorId, courseId));
+
+  it.each<[string, () => Promise<unknown>, Log]>([
+    ["a start-up load with a stored event", async () => {
+      mount();
+      await native.answer("desktop_bootstrap", bootstrap({ eventState: eventState("e1") }));
+      await native.answer("desktop_query_competitors", queryResult([]));
+    }, [["desktop_bootstrap"], query()]],
+    ["a start-up load without an event", async () => {
+      mount();
+      await native.answer("desktop_bootstrap", bootstrap());
+      await native.answer("desktop_query_competitors", queryResult([]));
+    }, [["desktop_bootstrap"], query()]],
+    ["a start-up load again for a new reload key", async () => {
+      const hook = await startDesk();
+      hook.rerender({ reloadKey: 1 });
+      await native.answer("desktop_bootstrap", bootstrap({ eventState: eventState("e1") }));
+      await native.answer("desktop_query_competitors", queryResult([]));
+    }, [["desktop_bootstrap"], query()]],
+    ["an event chosen while the start-up load's bootstrap is on its way", async () => {
+      const hook = mount();
+      await native.next("desktop_bootstrap");
+      picked(hook, "e2");
+      await native.answer("desktop_bootstrap", bootstrap({ eventState: eventState("e1") }));
+      await native.answer("desktop_select_event", eventState("e2"));
+      await native.answer("desktop_query_competitors", queryResult([]));
+    }, [["desktop_bootstrap"], select("e2"), query()]],
+    ["text typed while the event loads", async () => {
+      const hook = await startDesk();
+      picked(hook, "e2");
+      await typed(hook, "tamm");
+      await native.answer("desktop_select_event", eventState("e2"));
+      await native.answer("desktop_query_competitors", queryResult([]));
+    }, [select("e2"), query("tamm")]],
+    ["a reload that takes away the filter's payment group", async () => {
+      const hook = await startDesk(bootstrap({ paymentGroups: [paymentGroup("pg1"), paymentGroup("pg2")], eventState: eventState("e1") }));
+      act(() => hook.result.current.setSelectedFilter("pg2"));
+      await native.answer("desktop_query_competitors", queryResult([]));
+      await native.emit(SYNC_STATUS_EVENT, syncStatus({ lastSuccessfulSyncAt: T2 }));
+      await native.answer("desktop_bootstrap", atT2({ paymentGroups: [paymentGroup("pg1")] }));
+      await native.answer("desktop_query_competitors", queryResult([]));
+    }, [query("", "pg2"), ["desktop_bootstrap"], query()]],
+    // The rows shown will be the other list's, so the first one is a new question again.
+    ["a filter left and come back to while the other's answer is on its way", async () => {
+      const hook = await startDesk();
+      act(() => hook.result.current.setSelectedFilter("pg1"));
+      await settle();
+      act(() => hook.result.current.setSelectedFilter(ALL_FILTER));
+      await native.answer("desktop_query_competitors", queryResult([]));
+      await native.answer("desktop_query_competitors", queryResult([]));
+    }, [query("", "pg1"), query()]],
+    // What was written may have reached the store after the first re-query was answered.
+    ["a second course request answered while the first one's re-query is on its way", async () => {
+      const hook = await startDesk();
+      course(hook, "c1", "A");
+      course(hook, "c3", "B");
+      await native.answer("desktop_create_registration", mutation("e1", { c1: "A", c2: "A" }));
+      await native.answer("desktop_create_registration", mutation("e1", { c1: "A", c2: "A", c3: "B" }));
+      await native.answer("desktop_query_competitors", queryResult([]));
+      await native.answer("desktop_query_competitors", queryResult([]));
+    }, [["desktop_create_registration"], ["desktop_create_registration"], query(), query()]],
+    ["the same list after a reload after a sync", async () => {
+      await startDesk();
+      await native.emit(SYNC_STATUS_EVENT, syncStatus({ lastSuccessfulSyncAt: T2 }));
+      await native.answer("desktop_bootstrap", atT2());
+      await native.answer("desktop_query_competitors", queryResult([]));
+    }, [["desktop_bootstrap"], query()]],
+    ["the same list after a competition group is stored", async () => {
+      const hook = await startDesk();
+      act(() => void hook.result.current.selectCompetitionGroupForCompetitor("c1", "N21"));
+      await native.answer("desktop_set_competition_group");
+      await native.answer("desktop_query_competitors", queryResult([]));
+    }, [["desktop_set_competition_group"], query()]],
+  ])("%s", async (_name, run, expected) => {
+    await run();
+    expect(log()).toEqual(expected);
+    await elapse(1000);
+    expect(native.pending()).toEqual([]);
+  });
+});
+
+describe("the error shown", () => {
+  const EVENT = translate("failed_load_event_data");
+  const QUERY = translate("failed_query_competitors");
+  const COURSE = translate("failed_save_course_selection");
+  const STARTUP = translate("failed_load_desktop_data");
+  const LOCKED = "database is locked";
+
+  let hook: Hook;
+  let reloads = 0;
+  let restarts = 0;
+  let searches = 0;
+  const syncedAt = () => `2025-05-10T09:${String(reloads).padStart(2, "0")}:00Z`;
+  // Answers, one at a time, every event load and query that is left waiting.
+  const answerTheRest = async () => {
+    for (let call = await nextWaiting(); call; call = await nextWaiting()) {
+      if (call.cmd === "desktop_select_event") await call.resolve(eventState(call.args.eventId as string));
+      else await call.resolve(queryResult([]));
+    }
+  };
+  const nextWaiting = async () => {
+    await settle();
+    return native.pending().find((c) => c.cmd === "desktop_select_event" || c.cmd === "desktop_query_competitors");
+  };
+  const search = async () => {
+    act(() => hook.result.current.setSearchInput(`t${++searches}`));
+    await elapse(250);
+  };
+  const reload = async () => {
+    reloads += 1;
+    await native.emit(SYNC_STATUS_EVENT, syncStatus({ lastSuccessfulSyncAt: syncedAt() }));
+  };
+  const restart = () => hook.rerender({ reloadKey: ++restarts });
+
+  const steps: Record<string, () => Promise<void>> = {
+    "an event load fails": async () => {
+      act(() => hook.result.current.setSelectedEventId("e2"));
+      await native.fail("desktop_select_event", LOCKED);
+    },
+    "the event loads": async () => {
+      act(() => hook.result.current.setSelectedEventId("e2"));
+      await answerTheRest();
+    },
+    "a query fails": async () => {
+      await search();
+      await native.fail("desktop_query_competitors", LOCKED);
+    },
+    "a query succeeds": async () => {
+      await search();
+      await answerTheRest();
+    },
+    "a course request fails": async () => {
+      act(() => void hook.result.current.selectCourseForCompetitor("c1", "A"));
+      await native.fail("desktop_create_registration", LOCKED);
+    },
+    "a course request succeeds": async () => {
+      act(() => void hook.result.current.selectCourseForCompetitor("c1", "A"));
+      await native.answer("desktop_create_registration", mutation("e1", { c1: "A", c2: "A" }));
+      await answerTheRest();
+    },
+    "the start-up load fails": async () => {
+      restart();
+      await native.fail("desktop_bootstrap", LOCKED);
+      await answerTheRest();
+    },
+    "the start-up load succeeds": async () => {
+      restart();
+      await native.answer("desktop_bootstrap", bootstrap({ eventState: eventState("e1", { c2: "A" }) }));
+      await answerTheRest();
+    },
+    "a reload fails": async () => {
+      await reload();
+      await native.fail("desktop_bootstrap", LOCKED);
+    },
+    "a reload succeeds": async () => {
+      await reload();
+      await native.answer("desktop_bootstrap", bootstrap({ eventState: eventState("e1", { c2: "A" }), syncStatus: syncStatus({ lastSuccessfulSyncAt: syncedAt() }) }));
+      await answerTheRest();
+    },
+  };
+
+  it.each<[string, [keyof typeof steps, string][]]>([
+    ["an event load's failure outlasts a keystroke's query", [["an event load fails", EVENT], ["a query succeeds", EVENT], ["the event loads", ""]]],
+    ["the newest failure shows, and the older one again once the newer is mended", [
+      ["a query fails", QUERY], ["an event load fails", EVENT], ["a query fails", QUERY], ["a query succeeds", EVENT], ["the event loads", ""],
+    ]],
+    ["a course request's failure goes with the next course request only", [["a course request fails", COURSE], ["a query succeeds", COURSE], ["a course request succeeds", ""]]],
+    ["a good reload ends a failed start-up load's text", [["the start-up load fails", STARTUP], ["a query succeeds", STARTUP], ["a reload succeeds", ""]]],
+    ["a good reload ends a failed reload's text", [["a reload fails", LOCKED], ["a query succeeds", LOCKED], ["a reload succeeds", ""]]],
+    ["a good reload loads the event whose load failed, and with its lists and query every failure is mended", [
+      ["a query fails", QUERY], ["a reload fails", LOCKED], ["an event load fails", EVENT], ["a reload succeeds", ""],
+    ]],
+    ["a good start-up load ends every failure", [["a course request fails", COURSE], ["a query fails", QUERY], ["a reload fails", LOCKED], ["the start-up load succeeds", ""]]],
+  ])("%s", async (_name, sequence) => {
+    hook = await startDesk();
+    for (const [step, shown] of sequence) {
+      await steps[step]();
+      expect([step, hook.result.current.error]).toEqual([step, shown]);
+    }
+    expect(native.pending()).toEqual([]);
   });
 });
 

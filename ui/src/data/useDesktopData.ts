@@ -3,6 +3,11 @@
 // ways: a load that runs because a value changed is superseded when that value changes again (its
 // answer is not applied, its failure not shown), and course requests carry a number per
 // competitor so that only the newest one may apply its answer.
+//
+// One question gets one query: a query for the filter and text of the one in flight or last
+// answered is not sent again, unless something was written, synced or selected since then (the
+// answer could differ). The error shown is the newest failure still standing; a failure stands
+// until the same kind of work next succeeds.
 import { startTransition, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import {
   ALL_FILTER,
@@ -12,6 +17,7 @@ import {
   type DesktopBootstrapResponse,
   type DesktopCompetitorRow,
   type DesktopEventState,
+  type DesktopQueryCompetitorsResponse,
   type EventRow,
   type InfoPagePayload,
   type MapPreferencePayload,
@@ -49,6 +55,8 @@ export interface DesktopData {
   // The event whose courses, selections and recent registrations are held now; differs from
   // selectedEventId while an event load runs or after one failed.
   loadedEventId: string;
+  // The selected event's load failed and nothing has loaded it since.
+  eventLoadFailed: boolean;
   selectedFilter: string;
   searchInput: string;
   loading: boolean;
@@ -57,6 +65,7 @@ export interface DesktopData {
   lastUpdatedAt: Date | null;
   setSelectedFilter: (filter: string) => void;
   setSearchInput: (text: string) => void;
+  // Choosing the selected event again loads it again when its load failed.
   setSelectedEventId: (eventId: string) => void;
   // Each resolves to whether it succeeded and never rejects; a failure ends as `error`.
   selectCourseForCompetitor: (
@@ -75,6 +84,16 @@ type EventLists = Pick<
   DesktopEventState,
   "courses" | "recentRegistrations" | "selectedCoursesByCompetitor" | "selectedRegistrationsByCompetitor"
 >;
+
+// What a failure belongs to; it stands until the same kind of work next succeeds.
+type FailureKind = "startup" | "reload" | "query" | "event" | "course" | "group" | "payment" | "member";
+
+interface Failure {
+  kind: FailureKind;
+  text: string;
+}
+
+const NO_FAILURES: readonly Failure[] = [];
 
 // An error object is ours (a broken answer, a refused request) and shows its own message; a plain
 // text is the native side's wording, which the desk replaces by its own.
@@ -120,7 +139,10 @@ export function useDesktopData(settingsReloadKey = 0): DesktopData {
   const [debouncedQuery, setDebouncedQuery] = useState("");
   const [loading, setLoading] = useState(true);
   const [eventLoading, setEventLoading] = useState(false);
-  const [error, setError] = useState("");
+  const [eventLoadFailed, setEventLoadFailed] = useState(false);
+  // Raised to load the selected event again.
+  const [eventLoadRetry, setEventLoadRetry] = useState(0);
+  const [failures, setFailures] = useState<readonly Failure[]>(NO_FAILURES);
   const [submittingCompetitorIds, setSubmittingCompetitorIds] = useState<ReadonlySet<string>>(EMPTY_SET);
   const [lastLoadedSyncAt, setLastLoadedSyncAt] = useState<string | null>(null);
 
@@ -134,21 +156,92 @@ export function useDesktopData(settingsReloadKey = 0): DesktopData {
     shown.current = { selectedEventId, selectedFilter, debouncedQuery, rows, selectedCoursesByCompetitor, recentRegistrations };
   });
 
-  const runQuery = useCallback(async (filterId: string, query: string) => {
-    const answer = await desktopApi.desktopQueryCompetitors({ filterId, query });
-    startTransition(() => setRows(answer.rows));
-    return answer;
+  const fail = useCallback((kind: FailureKind, text: string) => {
+    setFailures((held) => [...held.filter((f) => f.kind !== kind), { kind, text }]);
   }, []);
+  const succeed = useCallback((...kinds: FailureKind[]) => {
+    setFailures((held) => (held.some((f) => kinds.includes(f.kind)) ? held.filter((f) => !kinds.includes(f.kind)) : held));
+  }, []);
+
+  // Raised by whatever may change the answer to the same query: a write, a sync's data reaching
+  // the store, another event selected on the native side.
+  const generation = useRef(0);
+  // The last query sent, in flight or answered; a failed one is forgotten, so it may be asked again.
+  const lastQuery = useRef<{ key: string; answer: Promise<DesktopQueryCompetitorsResponse> } | null>(null);
+
+  const runQuery = useCallback(
+    (filterId: string, query: string): Promise<DesktopQueryCompetitorsResponse> => {
+      const key = JSON.stringify([filterId, query, generation.current]);
+      if (lastQuery.current?.key === key) return lastQuery.current.answer;
+      const answer = desktopApi.desktopQueryCompetitors({ filterId, query }).then(
+        (response) => {
+          startTransition(() => setRows(response.rows));
+          succeed("query");
+          return response;
+        },
+        (failure: unknown) => {
+          if (lastQuery.current?.answer === answer) lastQuery.current = null;
+          throw failure;
+        },
+      );
+      lastQuery.current = { key, answer };
+      return answer;
+    },
+    [succeed],
+  );
 
   const requeryCompetitors = useCallback(
     (filterId: string, query: string) => {
-      runQuery(filterId, query).catch((failure: unknown) => setError(failureText(failure, "failed_query_competitors")));
+      runQuery(filterId, query).catch((failure: unknown) => fail("query", failureText(failure, "failed_query_competitors")));
     },
-    [runQuery],
+    [runQuery, fail],
   );
+
+  // A write may change any answer, also one that failed after the store had committed it.
+  const written = useCallback(async <T>(command: Promise<T>): Promise<T> => {
+    try {
+      return await command;
+    } finally {
+      generation.current++;
+    }
+  }, []);
+
+  // The event whose lists are held, and the one the native side holds as selected as far as its
+  // answers tell (a select still on its way may change that).
+  const loadedEvent = useRef("");
+  const nativeEventId = useRef("");
+  const selectsSent = useRef(0);
+  const selectsAnswered = useRef(0);
+  const eventLoadRunning = useRef(false);
+
+  const needsEventLoad = useCallback(
+    (eventId: string) =>
+      eventId !== "" &&
+      (loadedEvent.current !== eventId || nativeEventId.current !== eventId || selectsSent.current !== selectsAnswered.current),
+    [],
+  );
+
+  const selectEvent = useCallback(async (eventId: string) => {
+    // Commands sent after it are answered after it, so they read the new event.
+    generation.current++;
+    const sent = ++selectsSent.current;
+    try {
+      const state = await desktopApi.desktopSelectEvent(eventId);
+      if (sent === selectsSent.current) nativeEventId.current = state.selectedEventId;
+      return state;
+    } catch (failure) {
+      // The store may have kept the choice before the failure: its selection is not known now, so
+      // going back to the loaded event tells it again.
+      if (sent === selectsSent.current) nativeEventId.current = "";
+      throw failure;
+    } finally {
+      selectsAnswered.current++;
+    }
+  }, []);
 
   const applyLists = useCallback(
     (eventId: string, lists: EventLists, courseMap: (held: ReadonlyMap<string, string>) => ReadonlyMap<string, string>) => {
+      loadedEvent.current = eventId;
       setLoadedEventId(eventId);
       setCourses(lists.courses);
       setRecentRegistrations(lists.recentRegistrations);
@@ -199,25 +292,31 @@ export function useDesktopData(settingsReloadKey = 0): DesktopData {
     [applyEventState],
   );
 
-  // Runs that start when a start-up load has just ended leave its failure on show.
-  const previousLoading = useRef(loading);
-  const loadJustEnded = useRef(false);
-  useEffect(() => {
-    loadJustEnded.current = previousLoading.current && !loading;
-    previousLoading.current = loading;
-  });
-
   // Everything, then the competitors: gives the bootstrap answer, or null when the run was
   // superseded meanwhile.
   const loadEverything = useCallback(
     async (superseded: () => boolean, takeSyncStatus: boolean) => {
+      // It runs because a sync or a write changed the store.
+      generation.current++;
+      const selectsBefore = selectsSent.current;
       const answer = await desktopApi.desktopBootstrap();
+      // A select sent after it has the last word on the native side's selection.
+      if (selectsSent.current === selectsBefore) nativeEventId.current = answer.eventState.selectedEventId;
       if (superseded()) return null;
       applyBootstrap(answer, takeSyncStatus);
-      await runQuery(shown.current.selectedFilter, shown.current.debouncedQuery);
+      if (needsEventLoad(shown.current.selectedEventId)) {
+        // The page's event is not the one answered for: its own load brings its lists, then the
+        // competitors.
+        if (!eventLoadRunning.current) setEventLoadRetry((n) => n + 1);
+      } else {
+        // A filter whose payment group has gone is about to become "all": that is asked at once.
+        const filter = shown.current.selectedFilter;
+        const kept = filter === ALL_FILTER || answer.paymentGroups.some((g) => g.paymentGroupId === filter);
+        await runQuery(kept ? filter : ALL_FILTER, shown.current.debouncedQuery);
+      }
       return superseded() ? null : answer;
     },
-    [applyBootstrap, runQuery],
+    [applyBootstrap, needsEventLoad, runQuery],
   );
 
   // Start-up load, again at each change of settingsReloadKey.
@@ -233,16 +332,16 @@ export function useDesktopData(settingsReloadKey = 0): DesktopData {
 
     void (async () => {
       setLoading(true);
-      setError("");
       let subscribed = false;
       try {
         const answer = await loadEverything(() => superseded, true);
         if (!answer) return;
         subscribed = true;
         await subscribe();
+        if (!superseded) setFailures(NO_FAILURES);
       } catch (failure) {
         if (superseded) return;
-        setError(failureText(failure, "failed_load_desktop_data"));
+        fail("startup", failureText(failure, "failed_load_desktop_data"));
         // Still listen, so that the next successful sync reloads the desk by itself.
         if (!subscribed) await subscribe().catch(() => {});
       }
@@ -253,7 +352,7 @@ export function useDesktopData(settingsReloadKey = 0): DesktopData {
       superseded = true;
       unlisten?.();
     };
-  }, [settingsReloadKey, loadEverything]);
+  }, [settingsReloadKey, loadEverything, fail]);
 
   // Reload after a sync: a new last-success time means the portal's data reached the store.
   const statusSyncAt = syncStatus.lastSuccessfulSyncAt;
@@ -265,18 +364,20 @@ export function useDesktopData(settingsReloadKey = 0): DesktopData {
       try {
         const answer = await loadEverything(() => superseded, false);
         if (!answer) return;
+        // What a failed load left on show is older than what the desk now shows.
+        succeed("startup", "reload");
         setLastLoadedSyncAt(answer.syncStatus.lastSuccessfulSyncAt);
       } catch (failure) {
         if (superseded) return;
-        if (typeof failure === "string") setError(failure);
-        else if (failure instanceof Error) setError(failure.message);
-        else setError(translate("failed_refresh_local_data_after_sync"));
+        if (typeof failure === "string") fail("reload", failure);
+        else if (failure instanceof Error) fail("reload", failure.message);
+        else fail("reload", translate("failed_refresh_local_data_after_sync"));
       }
     })();
     return () => {
       superseded = true;
     };
-  }, [statusSyncAt, lastLoadedSyncAt, loading, loadEverything]);
+  }, [statusSyncAt, lastLoadedSyncAt, loading, loadEverything, succeed, fail]);
 
   // Debounce between the search field and the queries.
   useEffect(() => {
@@ -284,18 +385,67 @@ export function useDesktopData(settingsReloadKey = 0): DesktopData {
     return () => clearTimeout(timer);
   }, [searchInput]);
 
+  // Event load: when the page's event is not the one whose lists are held, or not the one the
+  // native side holds. It comes before the query rule: when both start at once, the select is sent
+  // first and the one query that follows is asked of the new event.
+  useEffect(() => {
+    if (!selectedEventId || loading) {
+      setEventLoading(false);
+      return;
+    }
+    if (!needsEventLoad(selectedEventId)) {
+      // Back on the event whose lists are held: nothing is loaded and nothing has failed.
+      setEventLoading(false);
+      setEventLoadFailed(false);
+      succeed("event");
+      return;
+    }
+    let superseded = false;
+    eventLoadRunning.current = true;
+    setEventLoading(true);
+    setEventLoadFailed(false);
+    void (async () => {
+      let listsIn = false;
+      try {
+        const state = await selectEvent(selectedEventId);
+        if (superseded) return;
+        applyEventState(state);
+        listsIn = true;
+        succeed("event");
+        await runQuery(shown.current.selectedFilter, shown.current.debouncedQuery);
+      } catch (failure) {
+        if (superseded) return;
+        const text = failureText(failure, "failed_load_event_data");
+        // Once the event's lists are in, only the competitors are left to fail, and the next
+        // query that succeeds mends that.
+        if (listsIn) fail("query", text);
+        else {
+          fail("event", text);
+          setEventLoadFailed(true);
+        }
+      }
+      if (!superseded) {
+        eventLoadRunning.current = false;
+        setEventLoading(false);
+      }
+    })();
+    return () => {
+      superseded = true;
+      eventLoadRunning.current = false;
+    };
+  }, [selectedEventId, loading, eventLoadRetry, needsEventLoad, selectEvent, applyEventState, runQuery, succeed, fail]);
+
   // Query rule.
   useEffect(() => {
     if (loading) return;
     let superseded = false;
-    if (!loadJustEnded.current) setError("");
     runQuery(selectedFilter, debouncedQuery).catch((failure: unknown) => {
-      if (!superseded) setError(failureText(failure, "failed_query_competitors"));
+      if (!superseded) fail("query", failureText(failure, "failed_query_competitors"));
     });
     return () => {
       superseded = true;
     };
-  }, [loading, selectedFilter, debouncedQuery, runQuery]);
+  }, [loading, selectedFilter, debouncedQuery, runQuery, fail]);
 
   // Filter check: a payment group that vanished is no filter any more.
   useEffect(() => {
@@ -304,30 +454,15 @@ export function useDesktopData(settingsReloadKey = 0): DesktopData {
     }
   }, [paymentGroups, selectedFilter]);
 
-  // Event load.
-  useEffect(() => {
-    if (!selectedEventId || loading) {
-      setEventLoading(false);
-      return;
-    }
-    let superseded = false;
-    setEventLoading(true);
-    if (!loadJustEnded.current) setError("");
-    void (async () => {
-      try {
-        const state = await desktopApi.desktopSelectEvent(selectedEventId);
-        if (superseded) return;
-        applyEventState(state);
-        await runQuery(shown.current.selectedFilter, shown.current.debouncedQuery);
-      } catch (failure) {
-        if (!superseded) setError(failureText(failure, "failed_load_event_data"));
-      }
-      if (!superseded) setEventLoading(false);
-    })();
-    return () => {
-      superseded = true;
-    };
-  }, [selectedEventId, loading, applyEventState, runQuery]);
+  // The operator's choice of event. The event already selected is loaded again only when its
+  // lists are not in and no load of it is on its way.
+  const chooseEvent = useCallback(
+    (eventId: string) => {
+      if (eventId !== shown.current.selectedEventId) setSelectedEventId(eventId);
+      else if (!eventLoadRunning.current && needsEventLoad(eventId)) setEventLoadRetry((n) => n + 1);
+    },
+    [needsEventLoad],
+  );
 
   // Kept here as well as in state: an answer must see a request that started in the same moment.
   const submitting = useRef<ReadonlySet<string>>(EMPTY_SET);
@@ -364,7 +499,6 @@ export function useDesktopData(settingsReloadKey = 0): DesktopData {
 
       setSelectedCoursesByCompetitor((held) => withEntry(held, competitorId, courseId || undefined));
       setSubmitting(competitorId, true);
-      setError("");
       const seq = ++requestCounter.current;
       latestRequestByCompetitor.current.set(competitorId, seq);
       const isNewest = () => latestRequestByCompetitor.current.get(competitorId) === seq;
@@ -374,16 +508,18 @@ export function useDesktopData(settingsReloadKey = 0): DesktopData {
         "";
 
       try {
-        const answer = courseId
-          ? await desktopApi.desktopCreateRegistration({
-              eventId,
-              competitorId,
-              courseId,
-              competitionGroupName: groupName,
-              paidPriceCents: paidPriceCents ?? 0,
-              paymentMethod: paymentMethod ?? "cash",
-            })
-          : await desktopApi.desktopClearRegistration({ eventId, competitorId });
+        const answer = await written(
+          courseId
+            ? desktopApi.desktopCreateRegistration({
+                eventId,
+                competitorId,
+                courseId,
+                competitionGroupName: groupName,
+                paidPriceCents: paidPriceCents ?? 0,
+                paymentMethod: paymentMethod ?? "cash",
+              })
+            : desktopApi.desktopClearRegistration({ eventId, competitorId }),
+        );
         if (!isNewest()) return true;
         // Competitors whose own requests still run keep the course shown for them.
         const stillRunning = submitting.current;
@@ -395,71 +531,82 @@ export function useDesktopData(settingsReloadKey = 0): DesktopData {
           }
           return next;
         });
+        succeed("course");
         requeryCompetitors(shown.current.selectedFilter, shown.current.debouncedQuery);
         return true;
       } catch (failure) {
         if (!isNewest()) return true;
         setSelectedCoursesByCompetitor((held) => withEntry(held, competitorId, previous));
-        setError(failureText(failure, "failed_save_course_selection"));
+        fail("course", failureText(failure, "failed_save_course_selection"));
         return false;
       } finally {
         if (isNewest()) latestRequestByCompetitor.current.delete(competitorId);
         setSubmitting(competitorId, false);
       }
     },
-    [applyRegistrationAnswer, requeryCompetitors, setSubmitting],
+    [applyRegistrationAnswer, requeryCompetitors, setSubmitting, written, succeed, fail],
   );
 
   // A request for one competitor of the selected event, with no change ahead of its answer.
   const submitFor = useCallback(
-    async (competitorId: string, failureKey: TranslationKey, work: (eventId: string) => Promise<void>): Promise<boolean> => {
+    async (
+      competitorId: string,
+      kind: FailureKind,
+      failureKey: TranslationKey,
+      work: (eventId: string) => Promise<void>,
+    ): Promise<boolean> => {
       const eventId = shown.current.selectedEventId;
       if (!eventId) return false;
       setSubmitting(competitorId, true);
-      setError("");
       try {
         await work(eventId);
+        succeed(kind);
         return true;
       } catch (failure) {
-        setError(failureText(failure, failureKey));
+        fail(kind, failureText(failure, failureKey));
         return false;
       } finally {
         setSubmitting(competitorId, false);
       }
     },
-    [setSubmitting],
+    [setSubmitting, succeed, fail],
   );
 
   const selectCompetitionGroupForCompetitor = useCallback(
     (competitorId: string, competitionGroupName: string) =>
-      submitFor(competitorId, "failed_save_competition_group_selection", async (eventId) => {
-        await desktopApi.desktopSetCompetitionGroup({ eventId, competitorId, competitionGroupName });
+      submitFor(competitorId, "group", "failed_save_competition_group_selection", async (eventId) => {
+        await written(desktopApi.desktopSetCompetitionGroup({ eventId, competitorId, competitionGroupName }));
         // The rows carry each competitor's stored group.
         await runQuery(shown.current.selectedFilter, shown.current.debouncedQuery);
       }),
-    [runQuery, submitFor],
+    [runQuery, submitFor, written],
   );
 
   const updateRegistrationPayment = useCallback(
     (competitorId: string, paidPriceCents: number, paymentMethod: string) =>
-      submitFor(competitorId, "failed_save_course_selection", async (eventId) => {
-        const answer = await desktopApi.desktopUpdateRegistrationPayment({ eventId, competitorId, paidPriceCents, paymentMethod });
+      submitFor(competitorId, "payment", "failed_save_course_selection", async (eventId) => {
+        const answer = await written(
+          desktopApi.desktopUpdateRegistrationPayment({ eventId, competitorId, paidPriceCents, paymentMethod }),
+        );
         // A payment answer's course map is taken whole.
         applyRegistrationAnswer(answer, () => answer.selectedCoursesByCompetitor);
       }),
-    [applyRegistrationAnswer, submitFor],
+    [applyRegistrationAnswer, submitFor, written],
   );
 
-  const addPaymentGroupMember = useCallback(async (paymentGroupId: string, competitorId: string): Promise<boolean> => {
-    setError("");
-    try {
-      setPaymentGroups(await desktopApi.desktopAddPaymentGroupMember({ paymentGroupId, competitorId }));
-      return true;
-    } catch (failure) {
-      setError(failureText(failure, "failed_save"));
-      return false;
-    }
-  }, []);
+  const addPaymentGroupMember = useCallback(
+    async (paymentGroupId: string, competitorId: string): Promise<boolean> => {
+      try {
+        setPaymentGroups(await written(desktopApi.desktopAddPaymentGroupMember({ paymentGroupId, competitorId })));
+        succeed("member");
+        return true;
+      } catch (failure) {
+        fail("member", failureText(failure, "failed_save"));
+        return false;
+      }
+    },
+    [written, succeed, fail],
+  );
 
   const lastUpdatedAt = useMemo(() => (statusSyncAt ? parseDateTime(statusSyncAt) : null), [statusSyncAt]);
 
@@ -478,15 +625,16 @@ export function useDesktopData(settingsReloadKey = 0): DesktopData {
     syncStatus,
     selectedEventId,
     loadedEventId,
+    eventLoadFailed: eventLoadFailed && loadedEventId !== selectedEventId,
     selectedFilter,
     searchInput,
     loading,
     eventLoading,
-    error,
+    error: failures.length > 0 ? failures[failures.length - 1].text : "",
     lastUpdatedAt,
     setSelectedFilter,
     setSearchInput,
-    setSelectedEventId,
+    setSelectedEventId: chooseEvent,
     selectCourseForCompetitor,
     selectCompetitionGroupForCompetitor,
     updateRegistrationPayment,
