@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
 
 // Long lists go into blocks of rows. A block's rows are drawn only while the block is near the
 // visible part of its scrolling box; out of reach a block is an empty box of its height, so rows
@@ -58,16 +58,36 @@ export function DeferredBlocks<T>({ items, className, rowHeightPx, revealIndex, 
     });
   }, []);
 
+  const elements = useRef(new Map<number, HTMLDivElement>());
   const watch = useCallback(
     (element: HTMLDivElement | null) => {
       if (!element || !canDefer()) return undefined;
       observer.current ??= new IntersectionObserver(reported, { root: element.parentElement, rootMargin: REACH });
       const watching = observer.current;
+      const block = Number(element.dataset.block);
+      elements.current.set(block, element);
       watching.observe(element);
-      return () => watching.unobserve(element);
+      return () => {
+        watching.unobserve(element);
+        if (elements.current.get(block) === element) elements.current.delete(block);
+      };
     },
     [reported],
   );
+
+  // New items where the box stands scrolled: the blocks in reach now are drawn before the frame is
+  // painted, not one frame later when the engine reports them. Later changes come from its reports.
+  useLayoutEffect(() => {
+    const view = elements.current.get(0)?.parentElement?.getBoundingClientRect();
+    // A box not laid out (folded away) shows nothing to be in reach of.
+    if (!view?.height) return;
+    const inReach: number[] = [];
+    for (const [block, element] of elements.current) {
+      const place = element.getBoundingClientRect();
+      if (place.bottom >= view.top - view.height && place.top <= view.bottom + view.height) inReach.push(block);
+    }
+    setNear((held) => (inReach.every((block) => held.has(block)) ? held : new Set([...held, ...inReach])));
+  }, [items]);
 
   useEffect(
     () => () => {
