@@ -24,21 +24,23 @@ interface DeferredBlocksProps<T> {
 
 // Within one height of the scrolling box above and below what it shows.
 const REACH = "100% 0px";
+const FIRST_BLOCK: ReadonlySet<number> = new Set([0]);
 
 // Without the engine's intersection reports (jsdom) every block is drawn.
 const canDefer = () => typeof IntersectionObserver !== "undefined";
 
 // The blocks' parent element is their scrolling box.
 export function DeferredBlocks<T>({ items, className, rowHeightPx, revealIndex, children }: DeferredBlocksProps<T>) {
-  // The list starts at its top: the first block is in reach before the engine reports anything.
-  const [near, setNear] = useState<ReadonlySet<number>>(() => new Set([0]));
+  // A list starts at its top: the first block is drawn before anything is known of the view.
+  const [near, setNear] = useState<ReadonlySet<number>>(FIRST_BLOCK);
   const observer = useRef<IntersectionObserver | null>(null);
   // A block's height as last laid out, so that it keeps its place when its rows go; only for the
   // items it was measured with.
   const heights = useRef(new Map<number, number>());
-  const measured = useRef(items);
-  if (measured.current !== items) {
-    measured.current = items;
+  const [nearFor, setNearFor] = useState(items);
+  if (nearFor !== items) {
+    setNearFor(items);
+    setNear(FIRST_BLOCK);
     heights.current.clear();
   }
 
@@ -75,18 +77,25 @@ export function DeferredBlocks<T>({ items, className, rowHeightPx, revealIndex, 
     [reported],
   );
 
-  // New items where the box stands scrolled: the blocks in reach now are drawn before the frame is
-  // painted, not one frame later when the engine reports them. Later changes come from its reports.
+  // New items: the blocks in view where the box stands scrolled are drawn before the frame is
+  // painted; those in reach besides follow with the engine's next report, which, as it tells only
+  // of changes, is asked for afresh.
   useLayoutEffect(() => {
     const view = elements.current.get(0)?.parentElement?.getBoundingClientRect();
-    // A box not laid out (folded away) shows nothing to be in reach of.
-    if (!view?.height) return;
-    const inReach: number[] = [];
-    for (const [block, element] of elements.current) {
-      const place = element.getBoundingClientRect();
-      if (place.bottom >= view.top - view.height && place.top <= view.bottom + view.height) inReach.push(block);
+    // A box not laid out (folded away) shows nothing.
+    if (view?.height) {
+      const inView = [...elements.current].filter(([, element]) => {
+        const place = element.getBoundingClientRect();
+        return place.bottom > view.top && place.top < view.bottom;
+      });
+      setNear(new Set(inView.map(([block]) => block)));
     }
-    setNear((held) => (inReach.every((block) => held.has(block)) ? held : new Set([...held, ...inReach])));
+    const watching = observer.current;
+    if (!watching) return;
+    for (const element of elements.current.values()) {
+      watching.unobserve(element);
+      watching.observe(element);
+    }
   }, [items]);
 
   useEffect(
