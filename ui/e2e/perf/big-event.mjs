@@ -1,7 +1,7 @@
 // The desk at a big event, in the real window: a register of 100,000 competitors, 25 payment
-// groups with 2,000 members, today's event with 1,500 registrations, written straight into the
-// store file (big-store.py) and opened by each build given, one after the other, on copies of the
-// same file. No portal is configured, so no sync reloads anything while it measures.
+// groups with 2,000 members, today's event with 1,500 registrations, written straight into a
+// store file (quillonda-make-store) and opened by each build given, one after the other, on
+// copies of the same file. No portal is configured, so no sync reloads anything while it measures.
 //
 // Run by hand (not by ctest): scripts/measure-big-event [build ...]
 // For each build it prints, as JSON:
@@ -15,11 +15,11 @@
 //              first moment RSS has stayed within 1 % for 20 s (sampled every 2 s, at most
 //              SETTLE_MS): the engine collects on its own timers once the page stops allocating,
 //              and gives the freed memory back some seconds later
-import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { execFileSync, spawnSync } from "node:child_process";
 import { tmpdir } from "node:os";
-import { dirname, join } from "node:path";
-import { fileURLToPath } from "node:url";
+import { join } from "node:path";
+import { descendants } from "../support/desk.mjs";
 import { startDesk, todayLocalDate, waitUntil } from "../support/index.mjs";
 
 const builds = process.argv.slice(2);
@@ -34,24 +34,30 @@ const TYPED = [KAV, "tam", "m"];
 // What the 200 searches go through, in turn: narrow and broad, names, clubs, card numbers.
 const SEARCH_TEXTS = ["tamm", "mari", KAV, "saar k", "m", "kask", "ok ilves", "3", "jõgi", "148", "tiit sepp", "ma", "kõiv", "õie", "2345"];
 
-const here = dirname(fileURLToPath(import.meta.url));
 const scratch = mkdtempSync(join(tmpdir(), "quillonda-big-event-"));
 const APP = "quillonda.desktop";
 
 // ---- the store -------------------------------------------------------------------------------
 
+// The store tool of the first build that has one (or MAKE_STORE) writes the register with the
+// store's own schema; its event is moved to today so that the event bar does not blink.
+const makeStore = process.env.MAKE_STORE || builds.map((b) => join(b, "quillonda-make-store")).find((p) => existsSync(p));
+if (!makeStore) throw new Error("no build given has quillonda-make-store; name one with MAKE_STORE");
 const storeFile = join(scratch, "big.sqlite");
-execFileSync("python3", [join(here, "big-store.py"), storeFile, todayLocalDate(), String(COMPETITORS), String(REGISTRATIONS)]);
+execFileSync(makeStore, [storeFile, "--competitors", String(COMPETITORS), "--registrations", String(REGISTRATIONS)]);
+const EVENT = "e1";
 // The default list: covered members of any group and the event's registrations.
 const defaultCount = Number(
   execFileSync("python3", ["-c", `
 import sqlite3, sys
 db = sqlite3.connect(sys.argv[1])
+db.execute("UPDATE events SET start_date = ? WHERE event_id = ?", (sys.argv[2], sys.argv[3]))
+db.commit()
 print(db.execute("""SELECT COUNT(*) FROM source_competitors c WHERE
   EXISTS (SELECT 1 FROM payment_group_members m WHERE m.competitor_id = c.competitor_id
           AND (m.compensated_events IS NULL OR m.events_attended < m.compensated_events))
-  OR EXISTS (SELECT 1 FROM registrations r WHERE r.competitor_id = c.competitor_id AND r.event_id = 'big-event')""").fetchone()[0])
-`, storeFile]).toString(),
+  OR EXISTS (SELECT 1 FROM registrations r WHERE r.competitor_id = c.competitor_id AND r.event_id = ?)""", (sys.argv[3],)).fetchone()[0])
+`, storeFile, todayLocalDate(), EVENT]).toString(),
 );
 
 // A home holding a copy of the store, opened once by the build's harness so that its migrations
@@ -75,32 +81,11 @@ function homeFor(build) {
 
 const TICKS_PER_SECOND = Number(execFileSync("getconf", ["CLK_TCK"]).toString());
 
-function stat(pid) {
-  try {
-    const text = readFileSync(`/proc/${pid}/stat`, "utf8");
-    const fields = text.slice(text.lastIndexOf(") ") + 2).split(" ");
-    return { comm: text.slice(text.indexOf("(") + 1, text.lastIndexOf(")")), ppid: Number(fields[1]), start: Number(fields[19]) };
-  } catch {
-    return null;
-  }
-}
-
-function below(root) {
-  const all = readdirSync("/proc").filter((n) => /^\d+$/.test(n)).map(Number);
-  const info = new Map(all.map((pid) => [pid, stat(pid)]).filter(([, s]) => s));
-  const found = [];
-  const walk = (parent) => {
-    for (const [pid, s] of info) if (s.ppid === parent) { found.push({ pid, ...s }); walk(pid); }
-  };
-  walk(root);
-  return found;
-}
-
 // The time since the epoch, in ms, at which a process started.
-function startedAt(pid) {
+function startedAt({ started }) {
   const uptime = Number(readFileSync("/proc/uptime", "utf8").split(" ")[0]);
   const boot = Date.now() - uptime * 1000;
-  return boot + (stat(pid).start / TICKS_PER_SECOND) * 1000;
+  return boot + (Number(started) / TICKS_PER_SECOND) * 1000;
 }
 
 function memoryOf(pid) {
@@ -220,13 +205,13 @@ async function measure(build) {
   process.env.QUILLONDA_DESK = join(build, "quillonda-automation");
   const desk = await startDesk({ home });
   try {
-    const deskProcess = below(process.pid).find((p) => p.comm.startsWith("quillonda-autom"));
+    const deskProcess = descendants(process.pid).find((p) => p.name.startsWith("quillonda-autom"));
     await desk.inPage(WATCH_START, `${defaultCount} näidatud`);
     const { ok: start } = await waitUntil(async () => {
       const r = await desk.inPage("() => window.__startPerf");
       return r.ok?.painted && r;
     }, { timeout: 60000, interval: 50, message: "the default list was not painted" });
-    const deskStarted = startedAt(deskProcess.pid);
+    const deskStarted = startedAt(deskProcess);
     const startup = {
       defaultListPaintedMs: Math.round(start.painted - deskStarted),
       pageLoadStartedMs: Math.round(start.origin - deskStarted),
@@ -234,7 +219,7 @@ async function measure(build) {
       seenOnlyAfterPaint: start.already,
     };
     if (process.env.TRACE) console.error(JSON.stringify({ deskStarted, origin: start.origin, nodeNow: Date.now(), injected: start.injected, painted: start.painted - start.origin, calls: start.calls }));
-    const webProcess = below(deskProcess.pid).find((p) => p.comm.startsWith("WebKitWebProces"));
+    const webProcess = descendants(deskProcess.pid).find((p) => p.name.startsWith("WebKitWebProces"));
     const afterStart = await settledMemory(webProcess.pid);
 
     await desk.inPage(INSTRUMENT);
