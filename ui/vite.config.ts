@@ -24,6 +24,7 @@ export default defineConfig({
     // runs out of time leaves its screen behind to confuse the next one.
     testTimeout: 20000,
     include: ["src/**/*.test.{ts,tsx}"],
-    setupFiles: ["src/test/setup.ts"],
+    // The render counter goes in before React loads.
+    setupFiles: ["src/test/renders.ts", "src/test/setup.ts"],
   },
 });

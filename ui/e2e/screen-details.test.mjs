@@ -247,11 +247,23 @@ describe("screen details", () => {
       throw new Error(`${e.message}: ${JSON.stringify(await rowLook(competitorId))}`);
     });
 
+  // The list's own count of its rows: rows far from the view are not drawn, so a row's absence
+  // from the page does not tell whether it is listed.
+  const listCount = () => driver.executeScript(`return document.querySelector(".competitor-footer")?.textContent ?? ""`);
+  const coveredMembers = (paymentGroupId) =>
+    fixture.paymentGroups
+      .find((g) => g.paymentGroupId === paymentGroupId)
+      .competitors.filter((m) => m.compensatedEvents == null || (m.eventsAttended ?? 0) < m.compensatedEvents).length;
+  const groupAlone = (paymentGroupId) =>
+    waitUntil(async () => (await listCount()) === `${coveredMembers(paymentGroupId)} näidatud`, { message: "the group's rows alone" });
+
   it("scrolls to the competitor opened from the registration lists while a group filter hid them", async () => {
     if ((await (await search()).getAttribute("value")) !== "") await press("Tühjenda otsing");
-    await waitUntil(async () => (await rowLook("c-anu")) && (await rowLook("c-toomas")), { message: "the rows of Kõik" });
+    await desk.findByRole("button", { name: "Kõik", pressed: true });
+    await waitUntil(async () => Number.parseInt(await listCount(), 10) > coveredMembers("pg-vaba"), { message: "the rows of Kõik" });
     await press("OK Ilves");
-    await waitUntil(async () => (await rowLook("c-mari")) && !(await rowLook("c-toomas")), { message: "the group's rows alone" });
+    await groupAlone("pg-ilves");
+    assert.ok(await rowLook("c-mari"), "Mari listed under OK Ilves");
     await desk.click(await desk.findByRole("button", { name: /Tamm Toomas/ }));
     const fromRecent = await dialog("Võistleja andmed");
     // Behind the open dialog, so out of the operator's reach for now.
@@ -262,7 +274,7 @@ describe("screen details", () => {
     await desk.gone(fromRecent, "the registration dialog");
 
     await press("Vabapääs");
-    await waitUntil(async () => (await rowLook("c-anu")) && !(await rowLook("c-sander")), { message: "the group's rows alone" });
+    await groupAlone("pg-vaba");
     await press("Vaata kõiki");
     await dialog(/^Registreeritud võistlejad/);
     await desk.click(await desk.findByText("Šmidt", { selector: "td" }));

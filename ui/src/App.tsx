@@ -23,6 +23,8 @@ import { useSiReaderStore } from "./reader/siReaderStore";
 
 export const HIGHLIGHT_MS = 2500;
 
+const sameLetters = (a: ReadonlySet<string>, b: ReadonlySet<string>) => a.size === b.size && [...a].every((letter) => b.has(letter));
+
 const portalComplete = (settings: DeviceSettings) => settings.portalBaseUrl !== "" && settings.apiKey !== "";
 
 const screenBox = {
@@ -113,7 +115,10 @@ export function App() {
   const raiseReloadKey = useCallback(() => setSettingsReloadKey((key) => key + 1), []);
 
   const { jumpTargets, subPrefixes } = useMemo(() => buildJumpIndex(rows), [rows]);
-  const availableLetters = useMemo(() => availableLettersOf(jumpTargets), [jumpTargets]);
+  const lettersOfRows = useMemo(() => availableLettersOf(jumpTargets), [jumpTargets]);
+  // New rows with the same letters leave the jump bar as it is.
+  const [availableLetters, setAvailableLetters] = useState(lettersOfRows);
+  if (availableLetters !== lettersOfRows && !sameLetters(availableLetters, lettersOfRows)) setAvailableLetters(lettersOfRows);
   const subPrefixesForSelected = useMemo(() => subPrefixesUnder(subPrefixes, selectedPrefix), [subPrefixes, selectedPrefix]);
 
   // The prefix goes when the filter changes and when the rows no longer hold it.
@@ -165,7 +170,10 @@ export function App() {
     [setSearchInput],
   );
 
+  const openEventDialog = useCallback(() => setEventDialogOpen(true), []);
   const closeEventDialog = useCallback(() => setEventDialogOpen(false), []);
+  const openInfoPages = useCallback(() => setInfoPagesOpen(true), []);
+  const closeInfoPages = useCallback(() => setInfoPagesOpen(false), []);
   const onSelectEvent = useCallback(
     (eventId: string) => {
       setSelectedEventId(eventId);
@@ -189,7 +197,7 @@ export function App() {
   const screen = (
     <Box sx={screenBox}>
       <ColumnBox>
-        <EventTitleBar selectedEvent={selectedEvent} isEventToday={isEventToday} onClick={() => setEventDialogOpen(true)} />
+        <EventTitleBar selectedEvent={selectedEvent} isEventToday={isEventToday} onClick={openEventDialog} />
         <EventSelectDialog
           open={eventDialogOpen}
           events={events}
@@ -263,9 +271,9 @@ export function App() {
           lastUpdatedAt={data.lastUpdatedAt}
           syncStatus={data.syncStatus}
           infoPageCount={data.infoPages.length}
-          onInfoClick={() => setInfoPagesOpen(true)}
+          onInfoClick={openInfoPages}
         />
-        <InfoPagesDialog open={infoPagesOpen} infoPages={data.infoPages} onClose={() => setInfoPagesOpen(false)} />
+        <InfoPagesDialog open={infoPagesOpen} infoPages={data.infoPages} onClose={closeInfoPages} />
       </ColumnBox>
     </Box>
   );

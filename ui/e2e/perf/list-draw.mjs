@@ -51,7 +51,8 @@ const MEASURE = `(q, text, count) => {
   perf.result = null;
   const body = document.querySelector(".competitor-body");
   const footer = count + " näidatud";
-  const shown = () => body.lastElementChild?.textContent === footer && body.querySelectorAll(".competitor-row").length === count;
+  // The rows come in the same commit as the footer; only those in reach of the view are drawn.
+  const shown = () => body.lastElementChild?.textContent === footer && body.querySelector(".competitor-row") !== null;
   const arrived = new Promise((resolve) => (perf.awaited = { count, arrived: resolve }));
   const input = document.querySelector("input[type=search]");
   Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(input, text);

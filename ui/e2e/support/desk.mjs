@@ -59,25 +59,26 @@ async function seedSettings(storePath, settings) {
   ]);
 }
 
-// A process's parent and start time, from /proc; null once it has gone.
+// A process's name, parent and start time (in clock ticks since boot), from /proc; null once it
+// has gone.
 function processInfo(pid) {
   try {
     const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
     const fields = stat.slice(stat.lastIndexOf(") ") + 2).split(" ");
-    return { ppid: Number(fields[1]), started: fields[19] };
+    return { name: stat.slice(stat.indexOf("(") + 1, stat.lastIndexOf(")")), ppid: Number(fields[1]), started: fields[19] };
   } catch {
     return null;
   }
 }
 
-// Every process below `root` (the desk and its web and network processes), with start times so
-// that a reused process id is never taken for one of them.
-function descendants(root) {
+// Every process below `root` (the desk and its web and network processes), with names, and with
+// start times so that a reused process id is never taken for one of them.
+export function descendants(root) {
   const all = readdirSync("/proc").filter((name) => /^\d+$/.test(name)).map(Number);
   const info = new Map(all.map((pid) => [pid, processInfo(pid)]).filter(([, i]) => i));
   const found = [];
   const walk = (parent) => {
-    for (const [pid, i] of info) if (i.ppid === parent) { found.push({ pid, started: i.started }); walk(pid); }
+    for (const [pid, i] of info) if (i.ppid === parent) { found.push({ pid, name: i.name, started: i.started }); walk(pid); }
   };
   walk(root);
   return found;

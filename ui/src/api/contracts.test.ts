@@ -6,6 +6,7 @@ import {
   ContractError,
   desktopBootstrapResponseSchema,
   desktopMutationResponseSchema,
+  desktopQueryCompetitorsResponseSchema,
   parseDateTime,
   paymentGroupListSchema,
   syncStatusSchema,
@@ -175,6 +176,26 @@ describe("checking a whole answer", () => {
     expect(result).not.toHaveProperty("surprise");
     expect(result.queryResult.rows[0]).not.toHaveProperty("extra");
     expect(result.queryResult.rows[0]).toEqual(competitor("c1"));
+  });
+
+  it("gives rows that name a group alike one checked copy, and still refuses a group that breaks its schema", () => {
+    const m21 = { name: "M21", gender: "male", minYear: null, maxYear: 1990, priceCents: 1500 };
+    const rows = [
+      competitor("c1", { availableCompetitionGroups: [m21, { ...m21, extra: 1 } as never] }),
+      competitor("c2", { availableCompetitionGroups: [{ ...m21 }, { ...m21, priceCents: 1600 }] }),
+    ];
+    const result = checked(desktopQueryCompetitorsResponseSchema, structuredClone(queryResult(rows)), "answer");
+    const [first, second] = result.rows.map((r) => r.availableCompetitionGroups);
+    expect(first[0]).toBe(first[1]);
+    expect(second[0]).toBe(first[0]);
+    expect(second[1]).toEqual({ ...m21, priceCents: 1600 });
+    expect(first[1]).not.toHaveProperty("extra");
+
+    const broken = change(queryResult(rows), ["rows", 1, "availableCompetitionGroups", 1, "priceCents"], "1600");
+    expect(outcome(desktopQueryCompetitorsResponseSchema, broken)).toEqual(["rows[1].availableCompetitionGroups[1].priceCents"]);
+    expect(outcome(desktopQueryCompetitorsResponseSchema, change(queryResult(rows), ["rows", 0, "availableCompetitionGroups"], {}))).toEqual([
+      "rows[0].availableCompetitionGroups",
+    ]);
   });
 
   it("refuses the whole answer for one bad row and names every violation with its path", () => {

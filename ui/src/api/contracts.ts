@@ -105,6 +105,44 @@ export const competitionGroupPayloadSchema = z.object({
   priceCents: integer,
 });
 
+// Every competitor row carries the groups it may start in, and a long answer names the same few
+// groups in row after row: a group is checked once, and one copy serves every row that names it
+// with the same values (the schema reads nothing else of it).
+const GROUP_FIELDS = ["name", "gender", "minYear", "maxYear", "priceCents"] as const;
+type GroupSource = Record<(typeof GROUP_FIELDS)[number], unknown>;
+const checkedGroups = new Map<unknown, { source: GroupSource; group: CompetitionGroupPayload }[]>();
+const MAX_CHECKED_NAMES = 1000;
+
+function isRecord(value: unknown): value is Record<string, unknown> {
+  return typeof value === "object" && value !== null && !Array.isArray(value);
+}
+
+function knownGroup(raw: Record<string, unknown>): CompetitionGroupPayload | undefined {
+  return checkedGroups.get(raw.name)?.find(({ source }) => GROUP_FIELDS.every((field) => source[field] === raw[field]))?.group;
+}
+
+function rememberGroup(raw: Record<string, unknown>, group: CompetitionGroupPayload) {
+  if (checkedGroups.size >= MAX_CHECKED_NAMES) checkedGroups.clear();
+  const source = Object.fromEntries(GROUP_FIELDS.map((field) => [field, raw[field]])) as GroupSource;
+  checkedGroups.set(raw.name, [...(checkedGroups.get(raw.name) ?? []), { source, group }]);
+}
+
+const rowGroupsSchema = z.array(z.unknown()).transform((list, ctx) =>
+  list.map((raw, index): CompetitionGroupPayload => {
+    const known = isRecord(raw) ? knownGroup(raw) : undefined;
+    if (known) return known;
+    const result = competitionGroupPayloadSchema.safeParse(raw);
+    if (!result.success) {
+      for (const issue of result.error.issues) {
+        ctx.addIssue({ code: "custom", message: issue.message, path: [index, ...issue.path], input: raw });
+      }
+      return z.NEVER;
+    }
+    if (isRecord(raw)) rememberGroup(raw, result.data);
+    return result.data;
+  }),
+);
+
 export const mapPreferencePayloadSchema = z.object({
   competitorId: text,
   courseName: text,
@@ -183,7 +221,7 @@ export const desktopCompetitorRowSchema = z.object({
   dob: text.nullable(),
   club: text.nullable(),
   siCard: text.nullable(),
-  availableCompetitionGroups: z.array(competitionGroupPayloadSchema),
+  availableCompetitionGroups: rowGroupsSchema,
   selectedCompetitionGroupName: text.nullable(),
   priceCents: integer.nullable(),
 });

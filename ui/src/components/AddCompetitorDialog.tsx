@@ -14,7 +14,7 @@ import TextField from "@mui/material/TextField";
 import ToggleButton from "@mui/material/ToggleButton";
 import ToggleButtonGroup from "@mui/material/ToggleButtonGroup";
 import Typography from "@mui/material/Typography";
-import { useMemo, useState } from "react";
+import { memo, useMemo, useState } from "react";
 import {
   UNKNOWN_COURSE_ID,
   type CompetitionGroupPayload,
@@ -94,7 +94,7 @@ function claimRequest(form: Form, eventId: string): DesktopClaimReservedCodeRequ
   };
 }
 
-export function AddCompetitorDialog({
+export const AddCompetitorDialog = memo(function AddCompetitorDialog({
   courses,
   competitionGroups,
   selectedEventId,
@@ -269,4 +269,4 @@ export function AddCompetitorDialog({
       </DeskDialog>
     </>
   );
-}
+});

@@ -2,6 +2,7 @@ import { render, screen, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { DesktopCompetitorRow, PaymentGroupPayload } from "../api/contracts";
+import { installIntersectionStandIn } from "../test/intersectionStandIn";
 import { competitor, course, paymentGroup } from "../test/records";
 import { CompetitorList, type CompetitorListProps } from "./CompetitorList";
 
@@ -234,6 +235,20 @@ describe("scroll requests", () => {
     expect(scrolled).toHaveLength(1);
     rerender(<CompetitorList {...list} scrollTarget={{ competitorId: "c2", token: 2 }} />);
     expect(scrolled.map((s) => s.id)).toEqual(["c2", "c2"]);
+  });
+
+  it("draws the rows in reach of its view, and a row asked for wherever it is", () => {
+    const reach = installIntersectionStandIn();
+    try {
+      const many = Array.from({ length: 500 }, (_, i) => competitor(`c${i}`));
+      render(<CompetitorList {...props({ rows: many })} scrollTarget={{ competitorId: "c420", token: 1 }} />);
+      expect(scrolled).toEqual([{ id: "c420", options: { block: "center" } }]);
+      const drawn = bodyRows().map((row) => row.dataset.competitorId);
+      expect(drawn).toEqual([...many.slice(0, 50), ...many.slice(400, 450)].map((row) => row.competitorId));
+      expect(screen.getByText("500 näidatud")).toBeInTheDocument();
+    } finally {
+      reach.remove();
+    }
   });
 
   it("drops a request for a row that is not drawn, also when the row comes later", () => {

@@ -14,6 +14,7 @@ import {
 import { translate } from "../text/translations";
 import { contrastTextColor, tintTowardWhite } from "./colors";
 import { CompetitorDialog, type CompetitorDialogProps } from "./CompetitorDialog";
+import { DeferredBlocks, deferredBlockRule } from "./DeferredBlocks";
 import { markPrefix } from "./jumpPrefixes";
 import { isCoveredMember } from "./paymentGroups";
 
@@ -89,12 +90,10 @@ function rowAppearance(highlighted: boolean, colour: string | undefined, registe
   return registered ? { color: REGISTERED_TEXT } : PLAIN;
 }
 
-// Skipping the layout of rows out of sight pays off by the block: per row the bookkeeping costs
-// more than it saves.
-const ROWS_PER_BLOCK = 50;
 // Set on the rows in whole pixels (the engine lays lines out in whole pixels), so that a block's
 // height is known before it is laid out: one line, 12 px of padding and a 1 px border per row.
 const lineHeightPx = (textScale: number) => Math.round(textScale * 16 * 1.2);
+const rowHeightPx = (textScale: number) => lineHeightPx(textScale) + 13;
 
 // Shared by every row through class names, so a row is plain elements and one style attribute.
 function panelStyle(textScale: number): SxProps<Theme> {
@@ -114,11 +113,7 @@ function panelStyle(textScale: number): SxProps<Theme> {
       fontSize,
       lineHeight: `${lineHeight}px`,
     },
-    // Blocks out of sight are neither laid out nor painted until they scroll near.
-    "& .competitor-block": {
-      contentVisibility: "auto",
-      containIntrinsicSize: `auto ${ROWS_PER_BLOCK * (lineHeight + 13)}px`,
-    },
+    "& .competitor-block": deferredBlockRule(rowHeightPx(textScale)),
     "& .cell": { flex: "1 1 0", minWidth: 0, padding: "6px 16px", boxSizing: "border-box", overflowWrap: "anywhere" },
     // Never too narrow for a code of seven characters, which the largest text sizes would cut.
     "& .cell.kav": { flex: "0 0 max(15%, calc(7ch + 32px))" },
@@ -175,12 +170,6 @@ const CompetitorRow = memo(function CompetitorRow({ row, background, color, pref
     </div>
   );
 });
-
-function blocks(rows: readonly DesktopCompetitorRow[]): DesktopCompetitorRow[][] {
-  const out: DesktopCompetitorRow[][] = [];
-  for (let start = 0; start < rows.length; start += ROWS_PER_BLOCK) out.push(rows.slice(start, start + ROWS_PER_BLOCK));
-  return out;
-}
 
 // Nothing seen yet: the first drawing acts on a request it is handed.
 const UNSEEN = Symbol("unseen");
@@ -254,6 +243,13 @@ export const CompetitorList = memo(function CompetitorList(props: CompetitorList
     if (row?.dataset.competitorId) setOpenId(row.dataset.competitorId);
   };
 
+  // A row asked for is drawn wherever it is in the list, so that it can be scrolled to.
+  const scrollTargetId = scrollTarget?.competitorId;
+  const revealIndex = useMemo(
+    () => (scrollTargetId ? rows.findIndex((row) => row.competitorId === scrollTargetId) : -1),
+    [rows, scrollTargetId],
+  );
+
   const colours = selectedFilter === ALL_FILTER ? colourById : null;
   const open = openId === null ? undefined : rows.find((row) => row.competitorId === openId);
 
@@ -277,26 +273,24 @@ export const CompetitorList = memo(function CompetitorList(props: CompetitorList
       </div>
       <div className="competitor-body" onClick={openRow}>
         {loading && rows.length === 0 && <div className="competitor-status">{translate("loading_competitors")}</div>}
-        {blocks(rows).map((block, index) => (
-          <div className="competitor-block" key={index}>
-            {block.map((row) => {
-              const id = row.competitorId;
-              const registered = eventReady && !!selectedCoursesByCompetitor.get(id);
-              const look = rowAppearance(highlightedCompetitorId === id, colours?.get(id), registered);
-              return (
-                <CompetitorRow
-                  key={id}
-                  row={row}
-                  background={look.background}
-                  color={look.color}
-                  prefix={markPrefix(row.lastName, highlightedPrefix) ? highlightedPrefix : null}
-                  showDob={showDobColumn}
-                  register={register}
-                />
-              );
-            })}
-          </div>
-        ))}
+        <DeferredBlocks items={rows} className="competitor-block" rowHeightPx={rowHeightPx(textScale)} revealIndex={revealIndex}>
+          {(row) => {
+            const id = row.competitorId;
+            const registered = eventReady && !!selectedCoursesByCompetitor.get(id);
+            const look = rowAppearance(highlightedCompetitorId === id, colours?.get(id), registered);
+            return (
+              <CompetitorRow
+                key={id}
+                row={row}
+                background={look.background}
+                color={look.color}
+                prefix={markPrefix(row.lastName, highlightedPrefix) ? highlightedPrefix : null}
+                showDob={showDobColumn}
+                register={register}
+              />
+            );
+          }}
+        </DeferredBlocks>
         {!loading && rows.length === 0 && <div className="competitor-status">{translate("no_competitors_found")}</div>}
         {rows.length > 0 && (
           <div className="competitor-status competitor-footer">{translate("shown_count", { count: rows.length })}</div>

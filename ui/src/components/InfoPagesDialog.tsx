@@ -5,7 +5,7 @@ import DialogTitle from "@mui/material/DialogTitle";
 import IconButton from "@mui/material/IconButton";
 import Tab from "@mui/material/Tab";
 import Tabs from "@mui/material/Tabs";
-import { useId, useMemo, useState, type MouseEvent } from "react";
+import { memo, useId, useMemo, useState, type MouseEvent } from "react";
 import type { InfoPagePayload } from "../api/contracts";
 import { openExternalUrl } from "../api/desktopApi";
 import { translate } from "../text/translations";
@@ -91,7 +91,7 @@ function followLinkByMiddleClick(event: MouseEvent<HTMLElement>) {
   if (event.button === 1) followLink(event);
 }
 
-export function InfoPagesDialog({ open, infoPages, onClose }: InfoPagesDialogProps) {
+export const InfoPagesDialog = memo(function InfoPagesDialog({ open, infoPages, onClose }: InfoPagesDialogProps) {
   const titleId = useId();
   // Kept while the dialog closes and the pages are renewed; a position past the end marks nothing.
   const [selected, setSelected] = useState(0);
@@ -135,4 +135,4 @@ export function InfoPagesDialog({ open, infoPages, onClose }: InfoPagesDialogPro
       )}
     </DeskDialog>
   );
-}
+});

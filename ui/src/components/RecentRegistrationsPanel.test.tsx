@@ -3,6 +3,7 @@ import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { RecentRegistration } from "../api/contracts";
 import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
+import { installIntersectionStandIn, type IntersectionStandIn } from "../test/intersectionStandIn";
 import { allRegistrationRow, recentRegistration } from "../test/records";
 import { AllRegistrationsDialog } from "./AllRegistrationsDialog";
 import { RecentRegistrationsPanel, type RecentRegistrationsPanelProps } from "./RecentRegistrationsPanel";
@@ -93,6 +94,31 @@ describe("recent registrations", () => {
     await userEvent.click(screen.getByRole("button", { name: "Vaata kõiki" }));
     expect(summary).toHaveAttribute("aria-expanded", "false");
     expect(native.sent("desktop_get_all_registrations")).toHaveLength(2);
+  });
+});
+
+describe("a long list", () => {
+  let reach: IntersectionStandIn;
+  beforeEach(() => {
+    reach = installIntersectionStandIn();
+  });
+  afterEach(() => reach.remove());
+
+  const drawn = () => screen.queryAllByRole("button", { name: /Tamm \d+/ }).map((row) => Number(/Tamm (\d+)/.exec(row.textContent!)![1]));
+
+  it("draws the rows in reach of its view, and the newest always, but counts and sums them all", () => {
+    renderPanel({ registrations: registrations(1500) });
+    expect(header()).toHaveTextContent("Viimased registreerimised (1500)");
+    expect(totals()).toEqual([euros(3), euros(6), euros(10)]);
+    expect(drawn()).toEqual(Array.from({ length: 50 }, (_, i) => i + 1));
+
+    const blocks = reach.watched();
+    expect(blocks).toHaveLength(30);
+    reach.report([blocks[20]], true);
+    expect(drawn()).toHaveLength(100);
+    expect(drawn()).toContain(1001);
+    reach.report([blocks[0], blocks[20]], false);
+    expect(drawn()).toEqual(Array.from({ length: 50 }, (_, i) => i + 1));
   });
 });
 

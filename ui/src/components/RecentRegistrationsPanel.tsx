@@ -6,10 +6,12 @@ import Box from "@mui/material/Box";
 import ButtonBase from "@mui/material/ButtonBase";
 import Link from "@mui/material/Link";
 import Typography from "@mui/material/Typography";
-import { useEffect, useRef, useState, type ReactNode } from "react";
+import type { SxProps, Theme } from "@mui/material/styles";
+import { memo, useCallback, useEffect, useRef, useState, type ReactNode } from "react";
 import type { RecentRegistration } from "../api/contracts";
 import { translate } from "../text/translations";
 import { AllRegistrationsDialog } from "./AllRegistrationsDialog";
+import { DeferredBlocks, deferredBlockRule } from "./DeferredBlocks";
 import { formatEuro } from "./format";
 import { formatRegistrationTime } from "./registrationTime";
 import { runningTotal } from "./runningTotal";
@@ -41,7 +43,64 @@ function TotalRow({ label, cents }: { label: string; cents: number }) {
   );
 }
 
-export function RecentRegistrationsPanel({
+// A row's height as laid out: the time's line (caption size with 2 px above it), 12 px of padding
+// and the divider.
+const ROW_HEIGHT_PX = 35;
+
+// Shared by every row through class names: a row is the kit's button around plain elements.
+const listStyle: SxProps<Theme> = (theme) => ({
+  overflowY: "auto",
+  maxHeight: "12rem",
+  "& .recent-block": deferredBlockRule(ROW_HEIGHT_PX),
+  "& .recent-row": {
+    width: "100%",
+    display: "grid",
+    gridTemplateColumns: "5.5rem minmax(0, 1fr) 5rem",
+    gap: "8px",
+    alignItems: "start",
+    textAlign: "left",
+    padding: "6px 12px",
+    borderBottom: `1px solid ${theme.palette.divider}`,
+    cursor: "pointer",
+    "&:hover": { backgroundColor: theme.palette.action.hover },
+  },
+  "& .recent-block:last-child > .recent-row:last-child": { borderBottom: 0 },
+  "& .recent-time": { ...theme.typography.caption, color: theme.palette.text.secondary, paddingTop: "2px" },
+  "& .recent-who": { display: "flex", alignItems: "baseline", gap: "6px", minWidth: 0 },
+  "& .recent-name": {
+    ...theme.typography.body2,
+    flexShrink: 1,
+    minWidth: 0,
+    overflow: "hidden",
+    textOverflow: "ellipsis",
+    whiteSpace: "nowrap",
+  },
+  "& .recent-course": { ...theme.typography.caption, color: theme.palette.text.secondary, flexShrink: 0, whiteSpace: "nowrap" },
+  "& .recent-amount": { ...theme.typography.body2, textAlign: "right" },
+});
+
+// The shown fields one by one, so that a new list's record for the same registration draws
+// nothing again.
+type RecentRowProps = Pick<RecentRegistration, "competitorId" | "createdAtDevice" | "competitorName" | "courseName" | "paidPriceCents"> & {
+  onSelect: (competitorId: string) => void;
+};
+
+const RecentRow = memo(function RecentRow(props: RecentRowProps) {
+  const { competitorId, onSelect } = props;
+  return (
+    <ButtonBase className="recent-row" focusRipple onClick={() => onSelect(competitorId)}>
+      <span className="recent-time">{formatRegistrationTime(props.createdAtDevice)}</span>
+      <span className="recent-who">
+        <span className="recent-name">{props.competitorName}</span>
+        <span className="recent-course">{props.courseName}</span>
+      </span>
+      <span className="recent-amount">{formatEuro(props.paidPriceCents)}</span>
+    </ButtonBase>
+  );
+});
+
+// Drawn again only when its own inputs change, never while the operator types or the list answers.
+export const RecentRegistrationsPanel = memo(function RecentRegistrationsPanel({
   registrations,
   loading,
   eventId,
@@ -49,11 +108,12 @@ export function RecentRegistrationsPanel({
   onOpenCompetitor,
 }: RecentRegistrationsPanelProps) {
   const [allOpen, setAllOpen] = useState(false);
-  const newestRow = useRef<HTMLButtonElement>(null);
+  const list = useRef<HTMLDivElement>(null);
+  const closeAll = useCallback(() => setAllOpen(false), []);
 
   // Every new list brings the newest registration into view.
   useEffect(() => {
-    newestRow.current?.scrollIntoView({ block: "nearest", behavior: "smooth" });
+    list.current?.querySelector(".recent-row")?.scrollIntoView({ block: "nearest", behavior: "smooth" });
   }, [registrations]);
 
   return (
@@ -89,49 +149,26 @@ export function RecentRegistrationsPanel({
       </AccordionSummary>
       <AccordionDetails sx={{ p: 0, maxHeight: "12rem", overflow: "hidden" }}>
         <Box sx={{ display: "grid", gridTemplateColumns: "minmax(0, 1fr) 15rem" }}>
-          <Box sx={{ overflowY: "auto", maxHeight: "12rem" }}>
+          <Box ref={list} sx={listStyle}>
             {registrations.length === 0 && (
               <PanelNote>
                 {translate(loading ? "loading_registrations" : "no_registrations_for_selected_event")}
               </PanelNote>
             )}
-            {registrations.map((registration, position) => (
-              <ButtonBase
-                key={registration.registrationId}
-                ref={position === 0 ? newestRow : undefined}
-                focusRipple
-                onClick={() => onSelectRegistration(registration.competitorId)}
-                sx={{
-                  width: "100%",
-                  display: "grid",
-                  gridTemplateColumns: "5.5rem minmax(0, 1fr) 5rem",
-                  gap: "8px",
-                  alignItems: "start",
-                  textAlign: "left",
-                  px: "12px",
-                  py: "6px",
-                  borderBottom: position < registrations.length - 1 ? 1 : 0,
-                  borderColor: "divider",
-                  cursor: "pointer",
-                  "&:hover": { bgcolor: "action.hover" },
-                }}
-              >
-                <Typography variant="caption" color="text.secondary" sx={{ pt: "2px" }}>
-                  {formatRegistrationTime(registration.createdAtDevice)}
-                </Typography>
-                <Box sx={{ display: "flex", alignItems: "baseline", gap: "6px", minWidth: 0 }}>
-                  <Typography variant="body2" noWrap sx={{ flexShrink: 1, minWidth: 0 }}>
-                    {registration.competitorName}
-                  </Typography>
-                  <Typography variant="caption" color="text.secondary" sx={{ flexShrink: 0, whiteSpace: "nowrap" }}>
-                    {registration.courseName}
-                  </Typography>
-                </Box>
-                <Typography variant="body2" sx={{ textAlign: "right" }}>
-                  {formatEuro(registration.paidPriceCents)}
-                </Typography>
-              </ButtonBase>
-            ))}
+            {/* The newest row is always drawn: each new list scrolls to it. */}
+            <DeferredBlocks items={registrations} className="recent-block" rowHeightPx={ROW_HEIGHT_PX} revealIndex={0}>
+              {(registration) => (
+                <RecentRow
+                  key={registration.registrationId}
+                  competitorId={registration.competitorId}
+                  createdAtDevice={registration.createdAtDevice}
+                  competitorName={registration.competitorName}
+                  courseName={registration.courseName}
+                  paidPriceCents={registration.paidPriceCents}
+                  onSelect={onSelectRegistration}
+                />
+              )}
+            </DeferredBlocks>
           </Box>
           <Box sx={{ borderLeft: 1, borderColor: "divider", px: "12px", py: "8px" }}>
             <Typography variant="caption" component="div" color="text.secondary">
@@ -150,9 +187,9 @@ export function RecentRegistrationsPanel({
       <AllRegistrationsDialog
         open={allOpen}
         eventId={eventId}
-        onClose={() => setAllOpen(false)}
+        onClose={closeAll}
         onSelectCompetitor={onOpenCompetitor}
       />
     </Accordion>
   );
-}
+});

@@ -18,7 +18,7 @@ import Slider from "@mui/material/Slider";
 import Stack from "@mui/material/Stack";
 import TextField from "@mui/material/TextField";
 import Typography from "@mui/material/Typography";
-import { useEffect, useRef, useState, type ReactNode } from "react";
+import { memo, useEffect, useRef, useState, type ReactNode } from "react";
 import { desktopForceSync, desktopRefreshCompetitors } from "../api/desktopApi";
 import {
   DEFAULT_TEXT_SCALE,
@@ -101,7 +101,7 @@ function SideAction(props: {
   );
 }
 
-export function SettingsDialog({ onSaved, onTextScalePreview, onCancel }: SettingsDialogProps) {
+export const SettingsDialog = memo(function SettingsDialog({ onSaved, onTextScalePreview, onCancel }: SettingsDialogProps) {
   const [open, setOpen] = useState(false);
   const [portalBaseUrl, setPortalBaseUrl] = useState("");
   const [apiKey, setApiKey] = useState("");
@@ -355,4 +355,4 @@ export function SettingsDialog({ onSaved, onTextScalePreview, onCancel }: Settin
       </DeskDialog>
     </>
   );
-}
+});

@@ -1,4 +1,5 @@
 import Button from "@mui/material/Button";
+import { memo } from "react";
 import { translate } from "../text/translations";
 
 export interface SiCardButtonProps {
@@ -7,7 +8,7 @@ export interface SiCardButtonProps {
 }
 
 // Takes the card last read into the search; the blue border says a card is waiting.
-export function SiCardButton({ bufferedCard, onCardSelect }: SiCardButtonProps) {
+export const SiCardButton = memo(function SiCardButton({ bufferedCard, onCardSelect }: SiCardButtonProps) {
   const waiting = bufferedCard !== null;
   return (
     <Button
@@ -26,4 +27,4 @@ export function SiCardButton({ bufferedCard, onCardSelect }: SiCardButtonProps) 
       {translate("si_reader")}
     </Button>
   );
-}
+});

@@ -7,7 +7,7 @@ import DialogTitle from "@mui/material/DialogTitle";
 import IconButton from "@mui/material/IconButton";
 import Link from "@mui/material/Link";
 import Typography from "@mui/material/Typography";
-import { useState } from "react";
+import { memo, useState } from "react";
 import type { SyncStatus } from "../api/contracts";
 import { translate } from "../text/translations";
 import { DeskDialog } from "./DeskDialog";
@@ -24,7 +24,7 @@ export interface StatusBarProps {
 
 const item = { flexShrink: 0, whiteSpace: "nowrap", fontSize: "0.9em" } as const;
 
-export function StatusBar({ loading, error, lastUpdatedAt, syncStatus, infoPageCount, onInfoClick }: StatusBarProps) {
+export const StatusBar = memo(function StatusBar({ loading, error, lastUpdatedAt, syncStatus, infoPageCount, onInfoClick }: StatusBarProps) {
   const [detailsOpen, setDetailsOpen] = useState(false);
   const message = shownError(error, syncStatus);
   return (
@@ -69,7 +69,7 @@ export function StatusBar({ loading, error, lastUpdatedAt, syncStatus, infoPageC
       />
     </Box>
   );
-}
+});
 
 interface ErrorDetailsDialogProps {
   open: boolean;

@@ -2,10 +2,21 @@
 // two-letter prefixes stand under each first letter.
 import type { DesktopCompetitorRow } from "../api/contracts";
 
+// The locale's upper-casing is slow beside everything else done per row, and a long list holds
+// few different one- and two-letter beginnings.
+const upperCased = new Map<string, string>();
+
 export function lastNamePrefix(lastName: string, length: number): string | null {
   const trimmed = lastName.trim();
   if (trimmed.length < length) return null;
-  return trimmed.slice(0, length).toLocaleUpperCase();
+  const piece = trimmed.slice(0, length);
+  let upper = upperCased.get(piece);
+  if (upper === undefined) {
+    if (upperCased.size >= 10000) upperCased.clear();
+    upper = piece.toLocaleUpperCase();
+    upperCased.set(piece, upper);
+  }
+  return upper;
 }
 
 export interface JumpIndex {
@@ -37,9 +48,12 @@ export function availableLettersOf(jumpTargets: ReadonlyMap<string, string>): Se
   return new Set([...jumpTargets.keys()].filter((prefix) => prefix.length === 1));
 }
 
+// One list for every time no prefix is chosen, so that new rows then leave the jump bar as it is.
+const NONE: readonly string[] = [];
+
 // In UTF-16 code-unit order, not the bar's alphabet: the accented letters come after Z.
-export function subPrefixesUnder(subPrefixes: ReadonlyMap<string, ReadonlySet<string>>, selected: string | null): string[] {
-  if (!selected) return [];
+export function subPrefixesUnder(subPrefixes: ReadonlyMap<string, ReadonlySet<string>>, selected: string | null): readonly string[] {
+  if (!selected) return NONE;
   return [...(subPrefixes.get(selected[0]) ?? [])].sort();
 }
 
