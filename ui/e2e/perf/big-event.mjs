@@ -5,7 +5,10 @@
 //
 // Run by hand (not by ctest): scripts/measure-big-event [build ...]
 // For each build it prints, as JSON:
-//   startup:   from the desk process's start to the frame that paints the default list
+//   startup:   from the desk process's start to the frame that paints the default list; with
+//              WARM=1 the desk has been started once before on the same folders, as on a desk
+//              machine after its first day (its caches filled, the software renderer's compiled
+//              shaders among them under Xvfb)
 //   keystroke: typing a KAV number, "tam" and "m" into the field (one character every GAP_MS), from
 //              the last keystroke to the frame that paints the answer's rows (debounce included),
 //              with the answer's arrival in between; min, median, p90, max over ROUNDS
@@ -29,6 +32,7 @@ const GAP_MS = Number(process.env.GAP_MS ?? 60);
 const SETTLE_MS = Number(process.env.SETTLE_MS ?? 180000);
 const COMPETITORS = Number(process.env.COMPETITORS ?? 100000);
 const REGISTRATIONS = Number(process.env.REGISTRATIONS ?? 1500);
+const WARM = process.env.WARM === "1";
 const KAV = "154321";
 const TYPED = [KAV, "tam", "m"];
 // What the 200 searches go through, in turn: narrow and broad, names, clubs, card numbers.
@@ -203,6 +207,13 @@ const growth = (before, after) => Math.round(((after.rssMB - before.rssMB) / bef
 async function measure(build) {
   const home = homeFor(build);
   process.env.QUILLONDA_DESK = join(build, "quillonda-automation");
+  if (WARM) {
+    // A desk starts on a machine where it has run before: WebKit's and the graphics driver's
+    // caches (the software renderer's compiled shaders, on this machine) are those of a first start.
+    const first = await startDesk({ home });
+    await new Promise((resolve) => setTimeout(resolve, 8000));
+    await first.stop({ keepHome: true });
+  }
   const desk = await startDesk({ home });
   try {
     const deskProcess = descendants(process.pid).find((p) => p.name.startsWith("quillonda-autom"));
