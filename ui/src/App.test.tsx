@@ -19,14 +19,14 @@ const { regions, region } = vi.hoisted(() => {
   });
   return { regions, region };
 });
-vi.mock("./components/EventTitleBar", region("EventTitleBar"));
-vi.mock("./components/EventSelectDialog", region("EventSelectDialog"));
-vi.mock("./components/SettingsDialog", region("SettingsDialog"));
-vi.mock("./components/AddCompetitorDialog", region("AddCompetitorDialog"));
-vi.mock("./components/SiCardButton", region("SiCardButton"));
-vi.mock("./components/RecentRegistrationsPanel", region("RecentRegistrationsPanel"));
-vi.mock("./components/StatusBar", region("StatusBar"));
-vi.mock("./components/InfoPagesDialog", region("InfoPagesDialog"));
+vi.mock("./event/EventTitleBar", region("EventTitleBar"));
+vi.mock("./event/EventSelectDialog", region("EventSelectDialog"));
+vi.mock("./settings/SettingsDialog", region("SettingsDialog"));
+vi.mock("./registration/AddCompetitorDialog", region("AddCompetitorDialog"));
+vi.mock("./screen/SiCardButton", region("SiCardButton"));
+vi.mock("./lists/RecentRegistrationsPanel", region("RecentRegistrationsPanel"));
+vi.mock("./status/StatusBar", region("StatusBar"));
+vi.mock("./status/InfoPagesDialog", region("InfoPagesDialog"));
 
 const of = (name: string): Props => {
   const props = regions[name];

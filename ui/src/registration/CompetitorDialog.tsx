@@ -27,11 +27,11 @@ import {
 import { desktopUpdateCompetitorData } from "../api/desktopApi";
 import { translate, type TranslationKey } from "../text/translations";
 import { filterCompetitionGroups, sortCompetitionGroups } from "./competitionGroups";
-import { DeskDialog } from "./DeskDialog";
-import { formatEuro } from "./format";
-import { InfoField } from "./InfoField";
+import { DeskDialog } from "../kit/DeskDialog";
+import { formatEuro } from "../kit/format";
+import { InfoField } from "../kit/InfoField";
 import { buttonMethod, centsToAmount, PAYMENT_METHODS, resolvePricing, type PaymentMethod } from "./registrationPrice";
-import { wrappingApart } from "./SpacedToggleGroup";
+import { wrappingApart } from "../kit/SpacedToggleGroup";
 import { AUTO_GROUP, useGroupPreselection, type GroupChoice } from "./useGroupPreselection";
 
 export interface CompetitorDialogProps {

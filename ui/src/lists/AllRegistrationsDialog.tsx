@@ -16,8 +16,8 @@ import { useEffect, useId, useState } from "react";
 import type { AllRegistrationRow } from "../api/contracts";
 import { desktopGetAllRegistrations } from "../api/desktopApi";
 import { translate } from "../text/translations";
-import { DeskDialog } from "./DeskDialog";
-import { formatEuro } from "./format";
+import { DeskDialog } from "../kit/DeskDialog";
+import { formatEuro } from "../kit/format";
 import { formatRegistrationTime } from "./registrationTime";
 
 export interface AllRegistrationsDialogProps {

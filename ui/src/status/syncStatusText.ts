@@ -1,6 +1,6 @@
 import type { SyncStatus } from "../api/contracts";
 import { translate } from "../text/translations";
-import { formatTimeOfDay } from "./format";
+import { formatTimeOfDay } from "../kit/format";
 
 export function formatSyncTime(moment: Date | null | undefined): string {
   return (moment && formatTimeOfDay(moment)) ?? translate("never");

@@ -32,8 +32,8 @@ import {
 import { connectSiReader } from "../reader/siReader";
 import { useSiReaderStore } from "../reader/siReaderStore";
 import { translate, type TranslationKey } from "../text/translations";
-import { DeskDialog } from "./DeskDialog";
-import { isPortalAddress } from "./webAddress";
+import { DeskDialog } from "../kit/DeskDialog";
+import { isPortalAddress } from "../status/webAddress";
 
 export const BUILD_NUMBER: string = __QUILLONDA_BUILD__;
 

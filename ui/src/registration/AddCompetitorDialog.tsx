@@ -26,8 +26,8 @@ import {
 import { desktopClaimReservedCode } from "../api/desktopApi";
 import { translate } from "../text/translations";
 import { filterByGenderAndYear, sortCompetitionGroups } from "./competitionGroups";
-import { DeskDialog } from "./DeskDialog";
-import { wrappingApart } from "./SpacedToggleGroup";
+import { DeskDialog } from "../kit/DeskDialog";
+import { wrappingApart } from "../kit/SpacedToggleGroup";
 import { AUTO_GROUP, useGroupPreselection, type GroupChoice } from "./useGroupPreselection";
 
 const FIRST_BIRTH_YEAR = 1900;

@@ -10,7 +10,7 @@ import Typography from "@mui/material/Typography";
 import { memo } from "react";
 import type { EventRow } from "../api/contracts";
 import { translate } from "../text/translations";
-import { DeskDialog } from "./DeskDialog";
+import { DeskDialog } from "../kit/DeskDialog";
 import { eventLabel, isPastEvent, isTodayEvent } from "./eventLabel";
 
 export interface EventSelectDialogProps {

@@ -9,7 +9,7 @@ import { memo, useId, useMemo, useState, type MouseEvent } from "react";
 import type { InfoPagePayload } from "../api/contracts";
 import { openExternalUrl } from "../api/desktopApi";
 import { translate } from "../text/translations";
-import { DeskDialog } from "./DeskDialog";
+import { DeskDialog } from "../kit/DeskDialog";
 import { sanitizeHtml } from "./sanitizeHtml";
 import { webAddress } from "./webAddress";
 

@@ -12,11 +12,11 @@ import {
   type SelectedRegistration,
 } from "../api/contracts";
 import { translate } from "../text/translations";
-import { contrastTextColor, tintTowardWhite } from "./colors";
-import { CompetitorDialog, type CompetitorDialogProps } from "./CompetitorDialog";
-import { DeferredBlocks, deferredBlockRule } from "./DeferredBlocks";
+import { contrastTextColor, tintTowardWhite } from "../kit/colors";
+import { CompetitorDialog, type CompetitorDialogProps } from "../registration/CompetitorDialog";
+import { DeferredBlocks, deferredBlockRule } from "../kit/DeferredBlocks";
 import { markPrefix } from "./jumpPrefixes";
-import { isCoveredMember } from "./paymentGroups";
+import { isCoveredMember } from "../registration/paymentGroups";
 
 // A request to scroll to or open a competitor. The token is the time it was made: a new token is
 // what makes the list act again on the same competitor.

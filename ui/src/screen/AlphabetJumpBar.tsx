@@ -2,7 +2,7 @@ import CloseIcon from "@mui/icons-material/Close";
 import ToggleButton from "@mui/material/ToggleButton";
 import type { SxProps, Theme } from "@mui/material/styles";
 import { memo, type MouseEvent } from "react";
-import { SpacedToggleGroup } from "./SpacedToggleGroup";
+import { SpacedToggleGroup } from "../kit/SpacedToggleGroup";
 
 // Š after S, Ž after Z, Õ Ä Ö Ü after W, Y last.
 export const ESTONIAN_ALPHABET = "ABCDEFGHIJKLMNOPQRSŠZŽTUVWÕÄÖÜXY";

@@ -10,7 +10,7 @@ import Typography from "@mui/material/Typography";
 import { memo, useState } from "react";
 import type { SyncStatus } from "../api/contracts";
 import { translate } from "../text/translations";
-import { DeskDialog } from "./DeskDialog";
+import { DeskDialog } from "../kit/DeskDialog";
 import { formatSyncTime, shownError, syncStatusLabel } from "./syncStatusText";
 
 export interface StatusBarProps {

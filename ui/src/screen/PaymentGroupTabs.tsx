@@ -4,8 +4,8 @@ import type { SxProps, Theme } from "@mui/material/styles";
 import { memo } from "react";
 import { ALL_FILTER, type PaymentGroupPayload } from "../api/contracts";
 import { translate } from "../text/translations";
-import { contrastTextColor } from "./colors";
-import { SpacedToggleGroup } from "./SpacedToggleGroup";
+import { contrastTextColor } from "../kit/colors";
+import { SpacedToggleGroup } from "../kit/SpacedToggleGroup";
 
 export interface GroupToggleColors {
   border: string;

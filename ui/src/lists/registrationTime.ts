@@ -1,5 +1,5 @@
 import { parseDateTime } from "../api/contracts";
-import { formatTimeOfDay } from "./format";
+import { formatTimeOfDay } from "../kit/format";
 
 // A registration's device time as the local time of day of the moment it names; a time from the
 // portal that names none shows as a dash.

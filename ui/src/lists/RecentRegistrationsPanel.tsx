@@ -11,8 +11,8 @@ import { memo, useCallback, useEffect, useRef, useState, type ReactNode } from "
 import type { RecentRegistration } from "../api/contracts";
 import { translate } from "../text/translations";
 import { AllRegistrationsDialog } from "./AllRegistrationsDialog";
-import { DeferredBlocks, deferredBlockRule } from "./DeferredBlocks";
-import { formatEuro } from "./format";
+import { DeferredBlocks, deferredBlockRule } from "../kit/DeferredBlocks";
+import { formatEuro } from "../kit/format";
 import { formatRegistrationTime } from "./registrationTime";
 import { runningTotal } from "./runningTotal";
 
