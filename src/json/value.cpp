@@ -1,6 +1,8 @@
 #include "json/value.hpp"
 
 #include <array>
+#include <optional>
+#include <utility>
 
 #include "json/reader.hpp"
 #include "json/text.hpp"
@@ -95,6 +97,64 @@ void write_string(std::string& out, std::string_view text) {
     }
     out.append(run, end);
     out += '"';
+}
+
+namespace {
+
+// The code point of the well-formed UTF-8 character at the start of `text` and its length, or
+// nothing when no such character begins there.
+std::optional<std::pair<char32_t, std::size_t>> utf8_character(std::string_view text) {
+    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    auto lead = byte(0);
+    std::size_t length = lead >= 0xf0 ? 4 : lead >= 0xe0 ? 3 : 2;
+    if (lead < 0xc2 || lead > 0xf4 || text.size() < length) return std::nullopt;
+    char32_t code = lead & (0x3f >> (length - 1));
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((byte(i) & 0xc0) != 0x80) return std::nullopt;
+        code = (code << 6) | (byte(i) & 0x3f);
+    }
+    // Overlong forms, surrogates and code points past U+10FFFF are not well formed.
+    if ((length == 3 && code < 0x800) || (length == 4 && (code < 0x10000 || code > 0x10ffff)) ||
+        (code >= 0xd800 && code <= 0xdfff)) {
+        return std::nullopt;
+    }
+    return std::pair{code, length};
+}
+
+void append_escape(std::string& out, char32_t unit) {
+    static constexpr char hex[] = "0123456789abcdef";
+    out += "\\u";
+    for (int shift = 12; shift >= 0; shift -= 4) out += hex[(unit >> shift) & 0xf];
+}
+
+}  // namespace
+
+std::string escape_non_ascii(std::string_view json_text) {
+    std::string out;
+    out.reserve(json_text.size() + json_text.size() / 8);
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < json_text.size();) {
+        if (static_cast<unsigned char>(json_text[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        out.append(json_text, run, i - run);
+        auto character = utf8_character(json_text.substr(i));
+        if (!character) {
+            append_escape(out, 0xfffd);
+            ++i;
+        } else if (auto [code, length] = *character; code > 0xffff) {
+            append_escape(out, 0xd800 + ((code - 0x10000) >> 10));
+            append_escape(out, 0xdc00 + ((code - 0x10000) & 0x3ff));
+            i += length;
+        } else {
+            append_escape(out, code);
+            i += length;
+        }
+        run = i;
+    }
+    out.append(json_text, run);
+    return out;
 }
 
 void write_value(std::string& out, const Value& value) { std::visit(ValueWriter{out}, value.data); }

@@ -61,4 +61,9 @@ std::string to_json_text(const Value& value);
 // Appends a JSON string literal with the escaping rules of the writer.
 void write_string(std::string& out, std::string_view text);
 
+// The same JSON text with every character outside ASCII written as a \u escape (a surrogate pair
+// above U+FFFF), and a byte that begins no well-formed UTF-8 character as \ufffd. Such bytes can
+// stand only inside string literals, so the text keeps its value.
+std::string escape_non_ascii(std::string_view json_text);
+
 }  // namespace quillonda::json

@@ -42,8 +42,10 @@ void send_answer(WebKitScriptMessageReply* reply, JSCContext* js, const Result<s
         webkit_script_message_reply_return_error_message(reply, answer.error().c_str());
         return;
     }
-    // The reply carries the JSON text; the page's bridge parses it.
-    JSCValue* value = jsc_value_new_string(js, answer->c_str());
+    // The reply carries the JSON text; the page's bridge parses it. Written in ASCII, the text
+    // crosses to the page as one byte a character: a single letter such as "š" would otherwise
+    // make the engine widen and copy the whole answer twice over.
+    JSCValue* value = jsc_value_new_string(js, json::escape_non_ascii(*answer).c_str());
     webkit_script_message_reply_return_value(reply, value);
     g_object_unref(value);
 }

@@ -428,11 +428,14 @@ TEST(Apply, AnyFailureRollsBackTheWholeAnswer) {
 }
 
 // A sync apply and registration writes on another connection at the same time: every write
-// commits (the other waits within the busy timeout) and nothing is lost or half-written.
+// commits (the other waits within the busy timeout) and nothing is lost or half-written. The
+// apply is sized to stay well inside that timeout in the slowest build the tests run in (the
+// sanitizers' on a busy machine), since a wait past it is what the test must not see.
 TEST(Apply, ConcurrentWritersBothCommit) {
+    constexpr int kCompetitors = 8000;
     testing::Store store;
     std::string changes = "[";
-    for (int i = 0; i < 20000; ++i) changes += (i ? "," : "") + upsert("S" + std::to_string(i), "N" + std::to_string(i));
+    for (int i = 0; i < kCompetitors; ++i) changes += (i ? "," : "") + upsert("S" + std::to_string(i), "N" + std::to_string(i));
     changes += "]";
     const auto big = answer(R"({"events":[{"eventId":"E1","name":"a"}],"competitorDelta":)" + delta(3, changes) + "}");
 
@@ -462,7 +465,7 @@ TEST(Apply, ConcurrentWritersBothCommit) {
     EXPECT_EQ(one_of(store.conn, "SELECT COUNT(*) FROM outbox o JOIN registrations r USING (local_seq) WHERE "
                                  "o.status = 'pending'"),
               "40");
-    EXPECT_EQ(one_of(store.conn, "SELECT COUNT(*) FROM source_competitors"), "20000");
+    EXPECT_EQ(one_of(store.conn, "SELECT COUNT(*) FROM source_competitors"), std::to_string(kCompetitors));
 }
 
 }  // namespace

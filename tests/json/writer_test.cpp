@@ -58,6 +58,31 @@ TEST(Writer, EscapesOnlyWhatJsonRequires) {
     }
 }
 
+TEST(Writer, NonAsciiEscapedKeepsTheValue) {
+    struct Case {
+        std::string text;
+        std::string escaped;
+    };
+    const Case cases[] = {
+        {R"({"a":"Tamm","n":12})", R"({"a":"Tamm","n":12})"},
+        {R"(["Õun","šŽ"])", R"(["\u00d5un","\u0161\u017d"])"},
+        {R"("€ 😀")", R"("\u20ac \ud83d\ude00")"},
+        // Bytes that begin no well-formed character: a lone continuation, an overlong form, a
+        // surrogate, a lead byte cut off at the end.
+        {"\"a\xb5" "b\"", R"("a\ufffdb")"},
+        {"\"\xc0\xaf\"", R"("\ufffd\ufffd")"},
+        {"\"\xed\xa0\x80\"", R"("\ufffd\ufffd\ufffd")"},
+        {"\"\xe2\x82", "\"\\ufffd\\ufffd"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(json::escape_non_ascii(c.text), c.escaped) << c.text;
+    }
+    Value tree = Value(json::Object{{"name", Value("Šmidt Õie 😀")}, {"club", Value("OK Põlva")}});
+    auto parsed = json::parse_value(json::escape_non_ascii(json::to_json_text(tree)));
+    ASSERT_TRUE(parsed.has_value()) << parsed.error();
+    EXPECT_EQ(*parsed, tree);
+}
+
 TEST(Writer, RecordsWriteEveryKeyInDeclarationOrder) {
     writer_test::Tree tree;
     tree.title = "t";
