@@ -90,7 +90,7 @@ Desk& desk() {
 
 // The statement as first written: SQLite's ASCII-only LOWER() and the tokens, filter and event
 // as quoted literals.
-std::string spec_search_sql(const DesktopQueryCompetitorsRequest& request, const std::string& event_id) {
+std::string first_search_sql(const DesktopQueryCompetitorsRequest& request, const std::string& event_id) {
     const auto literal = [](std::string text) { return "'" + replace_all(std::move(text), "'", "''") + "'"; };
     const auto tokens = search_tokens(request.query);
     std::vector<std::string> conditions;
@@ -191,8 +191,8 @@ void BM_SearchSelect(benchmark::State& st, const std::string& which) {
 }
 
 // The statement as first written.
-void BM_SpecSelect(benchmark::State& st, const std::string& which) {
-    const SearchSql search{spec_search_sql(desk().queries.at(which), desk().event_id), {}};
+void BM_FirstSelect(benchmark::State& st, const std::string& which) {
+    const SearchSql search{first_search_sql(desk().queries.at(which), desk().event_id), {}};
     run_select(st, [&]() -> Result<SearchSql> { return search; });
 }
 
@@ -207,7 +207,7 @@ public:
     }
     void Finalize() override {
         ConsoleReporter::Finalize();
-        std::printf("\n%-10s %14s %14s %14s %14s  (ms)\n", "query", "narrowed", "alone", "our select", "spec select");
+        std::printf("\n%-10s %14s %14s %14s %14s  (ms)\n", "query", "narrowed", "alone", "our select", "first select");
         const auto at = [&](const std::string& name) {
             const auto it = times_.find(name);
             return it == times_.end() ? 0.0 : it->second;
@@ -215,7 +215,7 @@ public:
         for (const char* which : kQueryNames) {
             const std::string w = which;
             std::printf("%-10s %14.2f %14.2f %14.2f %14.2f\n", which, at("QueryCompetitors/" + w),
-                        at("QueryCompetitorsAlone/" + w), at("SearchSelect/" + w), at("SpecSelect/" + w));
+                        at("QueryCompetitorsAlone/" + w), at("SearchSelect/" + w), at("FirstSelect/" + w));
         }
     }
 
@@ -240,7 +240,7 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark(("QueryCompetitorsAlone/" + w).c_str(), BM_QueryCompetitors, w, false)
             ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("SearchSelect/" + w).c_str(), BM_SearchSelect, w)->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("SpecSelect/" + w).c_str(), BM_SpecSelect, w)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("FirstSelect/" + w).c_str(), BM_FirstSelect, w)->Unit(benchmark::kMillisecond);
     }
     benchmark::Initialize(&count, rest.data());
     if (benchmark::ReportUnrecognizedArguments(count, rest.data())) return 1;
