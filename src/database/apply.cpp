@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -248,6 +249,7 @@ Result<SnapshotRules> snapshot_rules(db::Connection& conn, const Settled& settle
     auto settings = read_device_config(conn);
     QUILLONDA_TRY(settings);
     SnapshotRules rules{.device_id = resolve_device_id(*settings)};
+    std::ranges::merge(settled.acknowledged, settled.rejected, std::back_inserter(rules.settled));
     auto rows = db::query_rows<WithdrawalRow>(
         conn,
         "SELECT local_seq, CASE WHEN json_valid(payload) THEN json_extract(payload, '$.eventId') END AS event_id, "
@@ -355,6 +357,21 @@ Result<void> apply_all(db::Connection& conn, const DeviceSyncCycleResponse& resp
                        response.competitor_delta.current_version, now);
 }
 
+// Moves the item numbered `from` to `to`, and the number its payload carries with it.
+Result<void> move_item(db::Connection& conn, std::int64_t from, std::int64_t to) {
+    auto item = db::query_one<OutboxRecord>(
+        conn, "SELECT payload, created_at, status, item_type, local_seq FROM outbox WHERE local_seq = ?", from);
+    QUILLONDA_TRY(item);
+    if (!*item) return {};
+    const std::string& stored = (*item)->payload;
+    // Only withdrawals and registrations carry their number; other payloads stay as they are.
+    const auto value = json::parse_value(stored);
+    const bool numbered = value && value->find("localSeq") != nullptr;
+    const auto payload = numbered ? payload_with(stored, {{"localSeq", json::Value(to)}}) : std::nullopt;
+    return db::execute(conn, "UPDATE outbox SET local_seq = ?, payload = ? WHERE local_seq = ?", to,
+                       payload.value_or(stored), from);
+}
+
 // Moves this desk's registration from `local_seq` to the next number, together with its one
 // "registration_created" item (the only item with that number) and the number in its payload.
 Result<void> renumber_own_registration(db::Connection& conn, const std::string& registration_id,
@@ -363,16 +380,33 @@ Result<void> renumber_own_registration(db::Connection& conn, const std::string& 
     QUILLONDA_TRY(next);
     QUILLONDA_TRY(
         db::execute(conn, "UPDATE registrations SET local_seq = ? WHERE registration_id = ?", *next, registration_id));
-    auto item = db::query_one<OutboxRecord>(
-        conn, "SELECT payload, created_at, status, item_type, local_seq FROM outbox WHERE local_seq = ?", local_seq);
-    QUILLONDA_TRY(item);
-    if (*item) {
-        const std::string& stored = (*item)->payload;
-        const auto payload = payload_with(stored, {{"localSeq", json::Value(*next)}});
-        QUILLONDA_TRY(db::execute(conn, "UPDATE outbox SET local_seq = ?, payload = ? WHERE local_seq = ?", *next,
-                                  payload.value_or(stored), local_seq));
-    }
+    QUILLONDA_TRY(move_item(conn, local_seq, *next));
     return raise_local_seq_mark(conn, *next);
+}
+
+// Moves this desk's pending item `local_seq` above the mark, and every unsent item after it with
+// it, in their order (each registration's with its registration): a withdrawal must not reach the
+// portal after the registration made after it, nor a claim after its newcomer's registration.
+Result<void> move_pending_items_from(db::Connection& conn, const SnapshotRules& rules, std::int64_t local_seq) {
+    auto items = db::query_rows<PendingItemRow>(
+        conn,
+        "SELECT o.local_seq AS local_seq, r.registration_id AS registration_id FROM outbox o LEFT JOIN "
+        "registrations r ON o.item_type = 'registration_created' AND r.device_id = ? AND r.local_seq = o.local_seq "
+        "WHERE o.status = 'pending' AND (o.local_seq = ? OR (o.local_seq > ? AND o.sent = 0)) AND (o.item_type <> "
+        "'registration_created' OR r.registration_id IS NOT NULL) ORDER BY o.local_seq",
+        rules.device_id, local_seq, local_seq);
+    QUILLONDA_TRY(items);
+    for (const auto& item : *items) {
+        if (item.registration_id) {
+            QUILLONDA_TRY(renumber_own_registration(conn, *item.registration_id, item.local_seq));
+            continue;
+        }
+        auto next = next_local_seq(conn);
+        QUILLONDA_TRY(next);
+        QUILLONDA_TRY(move_item(conn, item.local_seq, *next));
+        QUILLONDA_TRY(raise_local_seq_mark(conn, *next));
+    }
+    return {};
 }
 
 Result<void> store_registrations(db::Connection& conn, const std::vector<RegistrationPayload>& registrations,
@@ -383,12 +417,12 @@ Result<void> store_registrations(db::Connection& conn, const std::vector<Registr
     for (const auto& r : registrations) {
         if (withdrawn(rules, r)) continue;
         kept.push_back(std::cref(r));
-        if (r.local_seq > kLargestLocalSeq) ++report.numbers_above_ceiling;
+        if (r.local_seq > kLargestCountedPulledLocalSeq) ++report.numbers_not_counted;
         else largest = std::max(largest, r.local_seq);
     }
     if (kept.empty()) return {};
     // Their numbers take part in numbering, so this desk never hands one of them out; raised
-    // first, so a registration of this desk moved out of the way goes above them all.
+    // first, so a registration or item of this desk moved out of the way goes above them all.
     QUILLONDA_TRY(raise_local_seq_mark(conn, largest));
 
     auto holder = Repeated::prepare(
@@ -408,6 +442,11 @@ Result<void> store_registrations(db::Connection& conn, const std::vector<Registr
         "excluded.course_id, competition_group_name = excluded.competition_group_name, price_cents = "
         "excluded.price_cents, created_at_device = excluded.created_at_device, local_seq = excluded.local_seq");
     QUILLONDA_TRY(upsert);
+    // Items still pending once the answer is applied; a registration's own is found above.
+    auto item = Repeated::prepare(conn,
+                                  "SELECT local_seq AS count FROM outbox WHERE local_seq = ? AND status = 'pending' "
+                                  "AND item_type <> 'registration_created'");
+    QUILLONDA_TRY(item);
     for (const RegistrationPayload& r : kept) {
         // Held by another registration: this desk's own (a reinstalled or copied desk, a key on two
         // desks), one pulled before, or one earlier in this answer.
@@ -419,6 +458,10 @@ Result<void> store_registrations(db::Connection& conn, const std::vector<Registr
                 continue;
             }
             QUILLONDA_TRY(renumber_own_registration(conn, (*held)->registration_id, r.local_seq));
+        } else if (r.device_id == rules.device_id && !std::ranges::binary_search(rules.settled, r.local_seq)) {
+            auto pending = item->first_row<CountRow>(r.local_seq);
+            QUILLONDA_TRY(pending);
+            if (*pending) QUILLONDA_TRY(move_pending_items_from(conn, rules, r.local_seq));
         }
         QUILLONDA_TRY(upsert->run(r.registration_id, r.device_id, r.event_id, r.competitor_id, r.course_id,
                                   r.competition_group_name, r.price_cents, r.paid_price_cents, r.payment_method,

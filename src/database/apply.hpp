@@ -39,8 +39,9 @@ struct SkippedRegistration {
 // What the applied answer left out, for the sync cycle to log.
 struct ApplyReport {
     std::vector<SkippedRegistration> skipped;
-    // Pulled numbers above kLargestLocalSeq: stored with their registrations, never used for numbering.
-    std::size_t numbers_above_ceiling = 0;
+    // Pulled numbers above kLargestCountedPulledLocalSeq: stored with their registrations, never
+    // used for numbering.
+    std::size_t numbers_not_counted = 0;
 };
 
 Result<ApplyReport> apply_sync_response(db::Connection& conn, const DeviceSyncCycleResponse& response,
@@ -57,6 +58,7 @@ struct PendingWithdrawal {
 struct SnapshotRules {
     std::string device_id;  // this desk's
     std::map<std::pair<std::string, std::string>, PendingWithdrawal> withdrawals;  // by event and competitor
+    std::vector<std::int64_t> settled;  // the items the answer acknowledges or rejects, sorted
 };
 
 // Inside the caller's transaction. A registration that a pending withdrawal cancelled is not
@@ -67,6 +69,11 @@ struct SnapshotRules {
 // A registration whose device id and number another registration holds is not stored either,
 // unless the holder is this desk's own whose report has not left the desk: that one moves to the
 // next number, its report with it, and goes out with the next request.
+//
+// A registration of this desk's device id whose number one of this desk's pending withdrawals,
+// claims or member adds carries is stored, and the item moves above the mark (the unsent items
+// after it with it, in their order), since the number is the only link from a registration to
+// its items: a later change of that registration would take the item with it.
 Result<void> apply_event_snapshot(db::Connection& conn, const PullPayload& snapshot, const SnapshotRules& rules,
                                   ApplyReport& report);
 

@@ -9,14 +9,16 @@ namespace quillonda {
 
 namespace {
 
-// Numbers above the ceiling (pulled from another desk, or written by an older version) never
-// count: they would leave no room for this desk's own.
-const std::string kHeldAtOrBelowCeiling = cat(" WHERE local_seq BETWEEN 1 AND ", kLargestLocalSeq);
+// Numbers above the ceiling (written by an older version) never count, nor do registrations'
+// numbers above the pulled numbers' line: they would leave no room for this desk's own. Every
+// number this desk handed out is in the outbox too, where the line does not apply.
+const std::string kLargestItem =
+    cat("COALESCE((SELECT MAX(local_seq) FROM outbox WHERE local_seq BETWEEN 1 AND ", kLargestLocalSeq, "), 0)");
 
 // The largest number held in either table, 0 when both are empty.
 const std::string kLargestHeld =
-    cat("MAX(COALESCE((SELECT MAX(local_seq) FROM outbox", kHeldAtOrBelowCeiling,
-        "), 0), COALESCE((SELECT MAX(local_seq) FROM registrations", kHeldAtOrBelowCeiling, "), 0))");
+    cat("MAX(", kLargestItem, ", COALESCE((SELECT MAX(local_seq) FROM registrations WHERE local_seq BETWEEN 1 AND ",
+        kLargestCountedPulledLocalSeq, "), 0))");
 
 // A mark above the ceiling can only come from an older version; it counts as missing.
 const std::string kUsableMark =
@@ -30,9 +32,11 @@ const std::string kRaiseMark =
     cat("UPDATE sync_meta SET highest_local_seq = MAX(COALESCE(", kUsableMark, ", ", kLargestHeld,
         "), ?) WHERE singleton = 1");
 
+// A mark above the line with no item of this desk at it came from a pulled number too.
 const std::string kFillMark =
     cat("UPDATE sync_meta SET highest_local_seq = ", kLargestHeld, " WHERE singleton = 1 AND (highest_local_seq IS "
-        "NULL OR highest_local_seq > ", kLargestLocalSeq, ")");
+        "NULL OR highest_local_seq > ", kLargestLocalSeq, " OR (highest_local_seq > ", kLargestCountedPulledLocalSeq,
+        " AND highest_local_seq > ", kLargestItem, "))");
 
 }  // namespace
 

@@ -20,8 +20,11 @@ inline constexpr std::string_view kItemReservedCodeClaimed = "reserved_code_clai
 inline constexpr std::string_view kItemPaymentGroupMemberAdded = "payment_group_member_added";
 
 // The largest number this desk hands out or counts (2^53 - 1): the largest integer the page
-// holds exactly. Pulled numbers above it are stored as sent but never raise the mark.
+// holds exactly.
 inline constexpr std::int64_t kLargestLocalSeq = 9007199254740991;
+// The largest pulled number that counts in numbering: one above it would leave this desk fewer
+// than 2^32 numbers of its own, or none. Such a number is stored as sent but never raises the mark.
+inline constexpr std::int64_t kLargestCountedPulledLocalSeq = kLargestLocalSeq - (std::int64_t{1} << 32);
 inline constexpr const char* kLocalSeqUsedUp = "registration numbers are used up";
 
 // One more than the largest number ever written into outbox or registrations on this desk (1 on
@@ -32,11 +35,13 @@ inline constexpr const char* kLocalSeqUsedUp = "registration numbers are used up
 Result<std::int64_t> next_local_seq(db::Connection& conn);
 
 // Raises the mark to `local_seq` when it is lower and not above kLargestLocalSeq; every write
-// of a number calls it.
+// of a number calls it. The apply raises it only with pulled numbers up to
+// kLargestCountedPulledLocalSeq.
 Result<void> raise_local_seq_mark(db::Connection& conn, std::int64_t local_seq);
 
 // Sets a missing mark from both tables (a database written before the mark existed), and one
-// above the ceiling (an older version raised it from a pulled number).
+// that an older version raised from a pulled number: above the ceiling, or above the pulled
+// numbers' line where no item of this desk is.
 Result<void> fill_local_seq_mark(db::Connection& conn);
 
 // A stored payload with `members` set (present keys replaced, missing ones added), written again

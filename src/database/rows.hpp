@@ -110,6 +110,13 @@ struct NumberHolderRow {
     std::int64_t report_unsent = 0;  // 1 while its "registration_created" item is pending and not sent
 };
 
+// A pending item of this desk, with the registration that carries its number (none for an item
+// of another type).
+struct PendingItemRow {
+    std::int64_t local_seq = 0;
+    std::optional<std::string> registration_id;
+};
+
 }  // namespace quillonda
 
 QUILLONDA_RECORD(quillonda::PaymentGroupRow,
@@ -185,6 +192,10 @@ QUILLONDA_RECORD(quillonda::WithdrawalRow,
 QUILLONDA_RECORD(quillonda::NumberHolderRow,
                  field("registration_id", &NumberHolderRow::registration_id),
                  field("report_unsent", &NumberHolderRow::report_unsent))
+
+QUILLONDA_RECORD(quillonda::PendingItemRow,
+                 field("local_seq", &PendingItemRow::local_seq),
+                 field("registration_id", &PendingItemRow::registration_id))
 
 namespace quillonda {
 

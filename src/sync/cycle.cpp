@@ -83,9 +83,9 @@ void log_apply_report(const Cycle& cycle, const ApplyReport& report) {
         log_warn(cycle.message(cat("Pulled registration ", s.registration_id, " skipped: registration ", s.holder_id,
                                    " holds number ", s.local_seq, " of device ", s.device_id)));
     }
-    if (report.numbers_above_ceiling > 0) {
-        log_warn(cat("Pulled registration numbers above ", kLargestLocalSeq,
-                     " are not used for numbering: ", report.numbers_above_ceiling, " in this answer"));
+    if (report.numbers_not_counted > 0) {
+        log_warn(cat("Pulled registration numbers above ", kLargestCountedPulledLocalSeq,
+                     " are not used for numbering: ", report.numbers_not_counted, " in this answer"));
     }
 }
 

@@ -130,17 +130,18 @@ std::string pulled(const std::string& id, const std::string& device, const std::
 }
 
 // Stored as sent, but never a number this desk counts from: the next number stays small, also
-// after a restart, and no number wraps round.
-TEST(Numbering, APulledNumberAboveTheCeilingLeavesTheNextNumberSmall) {
+// after a restart, and no number wraps round. The line lies 2^32 numbers below 2^53 - 1.
+TEST(Numbering, APulledNumberAboveTheLineLeavesTheNextNumberSmall) {
     for (const char* device : {"other", "desk-key"}) {
-        for (const char* seq : {"9223372036854775807", "9007199254740992"}) {
+        for (const char* seq : {"9223372036854775807", "9007199254740992", "9007199254740991", "9007199254739991",
+                                "9007194959773696"}) {
             SCOPED_TRACE(std::string(device) + " " + seq);
             testing::Store store;
             exec_sql(store.conn, "INSERT INTO device_config VALUES ('apiKey', 'desk-key');");
             auto report = apply_sync_response(
                 store.conn, snapshot_answer(pulled("P1", "other", "7") + "," + pulled("PX", device, seq)));
             ASSERT_TRUE(report) << report.error();
-            EXPECT_EQ(report->numbers_above_ceiling, 1u);
+            EXPECT_EQ(report->numbers_not_counted, 1u);
             EXPECT_EQ(one_of(store.conn, "SELECT local_seq FROM registrations WHERE registration_id = 'PX'"), seq);
             ASSERT_TRUE(create_registration_tx(store.conn, create_for("C1", "R8")));
 
@@ -155,6 +156,17 @@ TEST(Numbering, APulledNumberAboveTheCeilingLeavesTheNextNumberSmall) {
                       "0");
         }
     }
+}
+
+// The last pulled number that counts still raises the mark, leaving 2^32 numbers to this desk.
+TEST(Numbering, APulledNumberAtTheLineCounts) {
+    testing::Store store;
+    auto report = apply_sync_response(store.conn, snapshot_answer(pulled("P1", "other", "9007194959773695")));
+    ASSERT_TRUE(report) << report.error();
+    EXPECT_EQ(report->numbers_not_counted, 0u);
+    EXPECT_EQ(next_local_seq(store.conn).value_or(-1), 9007194959773696);
+    ASSERT_TRUE(ensure_schema(store.conn));
+    EXPECT_EQ(next_local_seq(store.conn).value_or(-1), 9007194959773696);
 }
 
 // At the ceiling no number is made: every write fails whole and writes nothing. One number short
@@ -202,18 +214,36 @@ TEST(Numbering, PastTheCeilingTheNumbersAreUsedUp) {
     }
 }
 
-// An older version raised the mark from a pulled number to the top; the next start finds it again
-// from the numbers this desk can count from.
-TEST(Numbering, AMarkRaisedPastTheCeilingByAnOlderVersionIsFoundAgain) {
-    testing::Store store;
-    exec_sql(store.conn, testing::outbox_sql(3, "registration_created", "synced") +
-                             "INSERT INTO registrations(registration_id, device_id, event_id, competitor_id, "
-                             "course_id, competition_group_name, price_cents, created_at_device, local_seq) VALUES "
-                             "('PX', 'other', 'E1', 'X', 'K1', 'M21', 0, '2026-01-01T00:00:00Z', 9223372036854775807);"
-                             "UPDATE sync_meta SET highest_local_seq = 9223372036854775807;");
-    ASSERT_TRUE(ensure_schema(store.conn));
-    EXPECT_EQ(one_of(store.conn, "SELECT highest_local_seq FROM sync_meta"), "3");
-    EXPECT_EQ(next_local_seq(store.conn).value_or(-1), 4);
+// An older version raised the mark from a pulled number to the top, or above the line; the next
+// start finds it again from the numbers this desk can count from. A mark that this desk's own
+// items reached above the line stays.
+TEST(Numbering, AMarkRaisedFromAPulledNumberByAnOlderVersionIsFoundAgain) {
+    struct Case {
+        const char* name;
+        std::string pulled;  // the number of another desk's registration, also the mark
+        std::string item;    // an item of this desk's at or above the line, if any
+        std::string mark;
+    };
+    const std::vector<Case> cases = {
+        {"past the ceiling", "9223372036854775807", "", "3"},
+        {"at the ceiling", "9007199254740991", "", "3"},
+        {"just above the line", "9007194959773696", "", "3"},
+        {"above the line, this desk's items after it", "9007199254739991",
+         "INSERT INTO outbox VALUES (9007199254739992, 'registration_cleared', '{}', '2026-01-01T00:00:00Z', "
+         "'synced', 0); UPDATE sync_meta SET highest_local_seq = 9007199254739992;",
+         "9007199254739992"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::Store store;
+        exec_sql(store.conn, testing::outbox_sql(3, "registration_created", "synced") +
+                                 "INSERT INTO registrations(registration_id, device_id, event_id, competitor_id, "
+                                 "course_id, competition_group_name, price_cents, created_at_device, local_seq) VALUES "
+                                 "('PX', 'other', 'E1', 'X', 'K1', 'M21', 0, '2026-01-01T00:00:00Z', " +
+                                 c.pulled + "); UPDATE sync_meta SET highest_local_seq = " + c.pulled + ";" + c.item);
+        ASSERT_TRUE(ensure_schema(store.conn));
+        EXPECT_EQ(one_of(store.conn, "SELECT highest_local_seq FROM sync_meta"), c.mark);
+    }
 }
 
 // Without a mark (the sync_meta row removed by hand, or inserted again by the next start) the

@@ -225,7 +225,7 @@ TEST(PulledNumbers, ANumberAboveTheCeilingLeavesTheNextNumbersSmall) {
     }
     EXPECT_EQ(desk.column("SELECT local_seq || ' ' || competitor_id FROM registrations ORDER BY local_seq"),
               (Rows{"1 C1", "2 C2", "9223372036854775807 C9"}));
-    EXPECT_EQ(count_lines_with(desk.log(), "[WARN] Pulled registration numbers above 9007199254740991 are not used "
+    EXPECT_EQ(count_lines_with(desk.log(), "[WARN] Pulled registration numbers above 9007194959773695 are not used "
                                            "for numbering: 1 in this answer"),
               2u);
 }

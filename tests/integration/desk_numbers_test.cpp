@@ -1,0 +1,383 @@
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "database/sqlite.hpp"
+#include "json/value.hpp"
+#include "support/harness_driver.hpp"
+#include "support/portal.hpp"
+
+namespace quillonda {
+namespace {
+
+using json::Array;
+using json::Object;
+using json::Value;
+using testing::HarnessLine;
+using testing::HarnessProcess;
+using testing::PortalReply;
+using testing::PortalRequest;
+using testing::TestPortal;
+using testing::XdgHome;
+using Rows = std::vector<std::string>;
+
+constexpr const char* kCyclePath = "/api/sync/device-cycle";
+constexpr const char* kKey = "desk-key";  // the desk's device id too
+
+std::string text_of(const Value* v) {
+    if (v == nullptr) return "-";
+    return v->is_string() ? *v->as_string() : json::to_json_text(*v);
+}
+
+std::int64_t integer_of(const Value* v) { return std::get<std::int64_t>(v->data); }
+
+// A registration this desk's key sent from an earlier install, or another desk sent.
+Value pulled_registration(const std::string& id, const std::string& device, const std::string& competitor,
+                          std::int64_t local_seq) {
+    return Object{{"registrationId", id},          {"deviceId", device},        {"eventId", "E1"},
+                  {"competitorId", competitor},    {"courseId", "K1"},          {"competitionGroupName", "M21"},
+                  {"priceCents", 1500},            {"paidPriceCents", 1500},    {"paymentMethod", "cash"},
+                  {"createdAtDevice", "2026-01-01T08:00:00Z"}, {"localSeq", local_seq}};
+}
+
+// The organisers' portal as a desk meets it: it keeps every registration pushed to it (and any it
+// held before), withdraws a competitor's registrations on a clear, takes a claim's code out of the
+// reserved ones, records every item it takes, and answers with its lists and a snapshot of E1
+// holding every registration it keeps. While down it answers 503 and takes nothing.
+class PortalModel {
+public:
+    explicit PortalModel(TestPortal& portal) {
+        portal.set_responder(kCyclePath, [this](const PortalRequest& request) { return answer(request); });
+        portal.set_reply("/api/sync/heartbeat", {200, "{}"});
+    }
+
+    void hold(Value registration) {
+        std::lock_guard lock(mutex_);
+        registrations_[*registration.find("registrationId")->as_string()] = std::move(registration);
+    }
+    void set_down(bool down) {
+        std::lock_guard lock(mutex_);
+        down_ = down;
+    }
+    // The next request is answered; the portal is down from then on.
+    void answer_then_go_down() {
+        std::lock_guard lock(mutex_);
+        down_after_answer_ = true;
+    }
+
+    // "type number competitor payload-number" of every item taken, in the order taken.
+    Rows taken() const {
+        std::lock_guard lock(mutex_);
+        return taken_;
+    }
+    // "competitor device number" of every registration kept.
+    Rows registrations() const {
+        std::lock_guard lock(mutex_);
+        Rows out;
+        for (const auto& [id, r] : registrations_) {
+            out.push_back(text_of(r.find("competitorId")) + " " + text_of(r.find("deviceId")) + " " +
+                          text_of(r.find("localSeq")));
+        }
+        std::ranges::sort(out);
+        return out;
+    }
+    std::size_t answers() const {
+        std::lock_guard lock(mutex_);
+        return answers_;
+    }
+
+private:
+    PortalReply answer(const PortalRequest& request) {
+        std::lock_guard lock(mutex_);
+        if (down_) return {503, "down"};
+        down_ = std::exchange(down_after_answer_, false);
+        auto body = json::parse_value(request.body);
+        if (!body) return {400, body.error()};
+        std::int64_t ack = 0;
+        for (const auto& item : *body->find("pendingRegistrations")->as_array()) {
+            const std::int64_t seq = integer_of(item.find("localSeq"));
+            ack = std::max(ack, seq);
+            const std::string type = *item.find("type")->as_string();
+            const Value& payload = *item.find("payload");
+            taken_.push_back(type + " " + std::to_string(seq) + " " + text_of(payload.find("competitorId")) + " " +
+                             text_of(payload.find("localSeq")));
+            if (type == "registration_created") {
+                registrations_[*payload.find("registrationId")->as_string()] = payload;
+            } else if (type == "registration_cleared") {
+                std::erase_if(registrations_, [&](const auto& entry) {
+                    return *entry.second.find("eventId") == *payload.find("eventId") &&
+                           *entry.second.find("competitorId") == *payload.find("competitorId");
+                });
+            } else if (type == "reserved_code_claimed") {
+                claimed_.push_back(*payload.find("code")->as_string());
+            }
+        }
+        ++answers_;
+
+        Array changes;
+        if (integer_of(body->find("sinceCompetitorVersion")) < 1) {
+            for (const auto& [id, kav] : {std::pair{"C1", "1001"}, std::pair{"C2", "1002"}}) {
+                changes.push_back(Object{{"rowVersion", 1}, {"competitorId", id}, {"changeType", "upsert"},
+                                         {"changedAt", "2026-05-01T10:00:00Z"},
+                                         {"competitor", Object{{"competitorId", id}, {"kavNumber", kav},
+                                                               {"firstName", "Mari"}, {"lastName", "Tamm"}}}});
+            }
+        }
+        Array registrations;
+        for (const auto& [id, r] : registrations_) registrations.push_back(r);
+        const bool a100_free = std::ranges::find(claimed_, "A100") != claimed_.end();
+        Object data{
+            {"event", Object{{"eventId", "E1"}, {"name", "Kevadkross"}}},
+            {"competitors", Array{}},
+            {"classes", Array{}},
+            {"courses", Array{Object{{"eventId", "E1"}, {"courseId", "K1"}, {"classId", "C"}, {"name", "Lühike"},
+                                     {"priceCents", 0}}}},
+            {"filters", Array{}},
+            {"pricing", Array{}},
+            {"registrations", std::move(registrations)},
+        };
+        Object answer{
+            {"ackSeqInclusive", ack},
+            {"acceptedCount", 0},
+            {"rejected", Array{}},
+            {"events", Array{Object{{"eventId", "E1"}, {"name", "Kevadkross"}}}},
+            {"paymentGroups", Array{Object{{"paymentGroupId", "G1"}, {"name", "Klubi"}, {"colorHex", nullptr},
+                                           {"globalPriceOverride", nullptr}, {"competitorIds", Array{}},
+                                           {"competitors", Array{}}}}},
+            {"mapPreferences", Array{}},
+            {"competitionGroups", Array{Object{{"name", "M21"}, {"priceCents", 1500}}}},
+            {"competitorDelta", Object{{"currentVersion", 1}, {"latestRowVersion", 1}, {"nextSinceRowVersion", 1},
+                                       {"nextAfterCompetitorId", ""}, {"hasMore", false},
+                                       {"changes", std::move(changes)}}},
+            {"eventSnapshots",
+             Array{Object{{"version", ++version_}, {"mode", "snapshot"}, {"data", std::move(data)}}}},
+            {"reservedCodes", Array{Object{{"code", "A100"}, {"isReserved", !a100_free}}}},
+        };
+        return {200, json::to_json_text(Value(std::move(answer)))};
+    }
+
+    mutable std::mutex mutex_;
+    std::map<std::string, Value> registrations_;
+    Rows taken_;
+    Rows claimed_;
+    bool down_ = false;
+    bool down_after_answer_ = false;
+    std::size_t answers_ = 0;
+    std::int64_t version_ = 0;
+};
+
+// Reads the desk's file the way an operator's tool would, while the desk runs or after.
+class Sql {
+public:
+    explicit Sql(const XdgHome& home) : conn_(open_db_connection(home.database().string())) {}
+    Rows rows(const std::string& sql) {
+        Rows out;
+        if (!conn_) return {conn_.error()};
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(conn_->get(), sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) return {"bad SQL: " + sql};
+        while (sqlite3_step(stmt) == SQLITE_ROW) {
+            const auto* text = sqlite3_column_text(stmt, 0);
+            out.emplace_back(text ? reinterpret_cast<const char*>(text) : "NULL");
+        }
+        sqlite3_finalize(stmt);
+        return out;
+    }
+    std::string one(const std::string& sql) {
+        auto all = rows(sql);
+        return all.empty() ? "" : all.front();
+    }
+
+private:
+    Result<db::Connection> conn_;
+};
+
+std::string error_of(HarnessProcess& desk, std::string_view cmd, const Value& args = Object{}) {
+    return desk.call(cmd, args).error_text();
+}
+
+// Portal settings, then a forced cycle that brings the event, the lists and the register.
+void connect(HarnessProcess& desk, const TestPortal& portal) {
+    for (const auto& [k, v] : {std::pair{"portalBaseUrl", portal.base_url()}, std::pair{"apiKey", std::string(kKey)}})
+        ASSERT_EQ(error_of(desk, "set_device_config", Object{{"key", k}, {"value", v}}), "");
+    ASSERT_EQ(error_of(desk, "desktop_force_sync"), "");
+}
+
+Value registration_request(const std::string& competitor) {
+    return Object{{"request", Object{{"eventId", "E1"}, {"competitorId", competitor}, {"courseId", "K1"},
+                                     {"competitionGroupName", "M21"}, {"paidPriceCents", 1500},
+                                     {"paymentMethod", "cash"}}}};
+}
+
+struct ItemCase {
+    const char* name;
+    std::function<std::string(HarnessProcess&)> make_item;  // writes one item numbered 2; its error
+    Rows last_request;  // what the portal takes once it is back
+    Rows portal_registrations;
+};
+
+void PrintTo(const ItemCase& c, std::ostream* os) { *os << c.name; }
+
+class ItemCollision : public ::testing::TestWithParam<ItemCase> {};
+
+// While a cycle's request is on its way the desk writes an item (number 2), and the portal's
+// answer brings a registration of C2 that an earlier install of this desk sent under the same key
+// and number 2. The next request finds the portal down; then C2's payment changes, which
+// withdraws every item of C2's registrations by their numbers. The item still reaches the portal.
+TEST_P(ItemCollision, APulledRegistrationNeverTakesThePlaceOfAPendingItem) {
+    const ItemCase& c = GetParam();
+    TestPortal portal;
+    PortalModel model(portal);
+    XdgHome home;
+    HarnessProcess desk(home);
+    connect(desk, portal);
+    ASSERT_EQ(desk.call("desktop_create_registration", registration_request("C1")).error_text(), "");
+    ASSERT_EQ(error_of(desk, "desktop_force_sync"), "");  // after the write's own cycle, which took C1 as 1
+
+    portal.hold(kCyclePath);
+    const auto held_sync = desk.send("desktop_force_sync");
+    ASSERT_TRUE(portal.wait_until_held());
+    ASSERT_EQ(c.make_item(desk), "");
+    model.hold(pulled_registration("earlier-install-2", kKey, "C2", 2));
+    model.answer_then_go_down();
+    portal.release();
+    const auto answered = desk.wait_answer(Value(held_sync));
+    ASSERT_TRUE(answered);
+    ASSERT_EQ(answered->error_text(), "");
+    // Joins or follows a cycle the write asked for: every cycle has ended when it answers.
+    EXPECT_NE(error_of(desk, "desktop_force_sync"), "");
+
+    model.set_down(false);
+    ASSERT_EQ(desk.call("desktop_update_registration_payment",
+                        Object{{"request", Object{{"eventId", "E1"}, {"competitorId", "C2"}, {"paidPriceCents", 0},
+                                                  {"paymentMethod", "debt"}}}})
+                  .error_text(),
+              "");
+    ASSERT_EQ(error_of(desk, "desktop_force_sync"), "");
+    ASSERT_EQ(desk.finish(), 0);
+
+    const Rows taken = model.taken();
+    ASSERT_GE(taken.size(), 1u);
+    EXPECT_EQ(Rows(taken.begin() + 1, taken.end()), c.last_request) << "after C1 taken as 1";
+    EXPECT_EQ(model.registrations(), c.portal_registrations);
+    Sql sql(home);
+    EXPECT_EQ(sql.one("SELECT COUNT(*) FROM outbox WHERE status = 'pending'"), "0");
+    EXPECT_EQ(sql.rows("SELECT o.local_seq FROM outbox o JOIN registrations r ON r.local_seq = o.local_seq AND "
+                       "r.device_id = 'desk-key' WHERE o.item_type <> 'registration_created'"),
+              Rows{})
+        << "an item and a registration of this desk share no number";
+    EXPECT_EQ(sql.one("PRAGMA integrity_check"), "ok");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Items, ItemCollision,
+    ::testing::Values(
+        // The withdrawal moves to 3, its payload with it; C1 stays withdrawn at the portal.
+        ItemCase{"a withdrawal",
+                 [](HarnessProcess& desk) {
+                     return error_of(desk, "desktop_clear_registration",
+                                     Object{{"request", Object{{"eventId", "E1"}, {"competitorId", "C1"}}}});
+                 },
+                 {"registration_cleared 3 C1 3", "registration_cleared 4 C2 4", "registration_created 5 C2 5"},
+                 {"C2 desk-key 5"}},
+        ItemCase{"a member added",
+                 [](HarnessProcess& desk) {
+                     return error_of(desk, "desktop_add_payment_group_member",
+                                     Object{{"request", Object{{"paymentGroupId", "G1"}, {"competitorId", "C1"}}}});
+                 },
+                 {"payment_group_member_added 3 C1 -", "registration_cleared 4 C2 4", "registration_created 5 C2 5"},
+                 {"C1 desk-key 1", "C2 desk-key 5"}},
+        // The newcomer's registration (3), written after the claim, moves after it too.
+        ItemCase{"a claimed code",
+                 [](HarnessProcess& desk) {
+                     return error_of(desk, "desktop_claim_reserved_code",
+                                     Object{{"request", Object{{"kavCode", "A100"}, {"eventId", "E1"},
+                                                               {"courseId", "K1"}, {"competitionGroupName", "M21"}}}});
+                 },
+                 {"reserved_code_claimed 4 A100 -", "registration_created 5 A100 5", "registration_cleared 6 C2 6",
+                  "registration_created 7 C2 7"},
+                 {"A100 desk-key 5", "C1 desk-key 1", "C2 desk-key 7"}}),
+    [](const auto& info) {
+        const std::string name = info.param.name;
+        return name == "a withdrawal" ? std::string("Withdrawal")
+                                      : name == "a member added" ? std::string("MemberAdded") : std::string("Claim");
+    });
+
+struct NumbersCase {
+    const char* name;
+    std::string device;  // of the pulled registrations
+};
+
+void PrintTo(const NumbersCase& c, std::ostream* os) { *os << c.name; }
+
+class PulledNumbers : public ::testing::TestWithParam<NumbersCase> {};
+
+// Registrations pulled with the largest numbers there are never leave the desk short of numbers of
+// its own: 1,000 registrations succeed, and 1,000 more after a restart, each with the next small
+// number; every answer that brings the pulled numbers says so once.
+TEST_P(PulledNumbers, ThePortalsLargestNumbersLeaveTheDeskItsOwn) {
+    const NumbersCase& c = GetParam();
+    constexpr std::int64_t kTop = 9007199254740991;  // 2^53 - 1
+    TestPortal portal;
+    PortalModel model(portal);
+    int n = 0;
+    for (const std::int64_t seq : {kTop, kTop - 1, kTop - 1000}) {
+        ++n;
+        model.hold(pulled_registration("pulled-" + std::to_string(n), c.device, "X" + std::to_string(n), seq));
+    }
+    XdgHome home;
+    constexpr int kEach = 1000;
+    for (const int start : {0, kEach}) {
+        SCOPED_TRACE(start == 0 ? "first run" : "after a restart");
+        HarnessProcess desk(home);
+        if (start == 0) connect(desk, portal);
+        for (int i = start; i < start + kEach; ++i) {
+            const auto written = desk.call("desktop_create_registration", registration_request("R" + std::to_string(i)));
+            ASSERT_EQ(written.error_text(), "") << "registration " << i;
+        }
+        ASSERT_EQ(error_of(desk, "desktop_force_sync"), "");
+        ASSERT_EQ(desk.finish(), 0);
+    }
+
+    std::vector<std::int64_t> numbers;
+    for (const auto& row : model.taken()) {
+        ASSERT_TRUE(row.starts_with("registration_created ")) << row;
+        numbers.push_back(std::stoll(row.substr(row.find(' ') + 1)));
+    }
+    std::vector<std::int64_t> expected(2 * kEach);
+    for (std::size_t i = 0; i < expected.size(); ++i) expected[i] = static_cast<std::int64_t>(i) + 1;
+    EXPECT_EQ(numbers, expected);
+    EXPECT_EQ(model.registrations().size(), 2u * kEach + 3);
+    Sql sql(home);
+    EXPECT_EQ(sql.one("SELECT COUNT(*) FROM outbox WHERE status = 'pending'"), "0");
+    EXPECT_EQ(sql.rows("SELECT local_seq FROM registrations WHERE competitor_id LIKE 'X%' ORDER BY local_seq"),
+              (Rows{"9007199254739991", "9007199254740990", "9007199254740991"}))
+        << "stored as sent";
+    EXPECT_EQ(sql.one("PRAGMA integrity_check"), "ok");
+    std::size_t said = 0;
+    for (const auto& line : testing::split_lines(testing::read_file(home.log_file()))) {
+        if (line.ends_with("[WARN] Pulled registration numbers above 9007194959773695 are not used for numbering: "
+                           "3 in this answer"))
+            ++said;
+    }
+    EXPECT_EQ(said, model.answers());
+}
+
+INSTANTIATE_TEST_SUITE_P(Numbers, PulledNumbers,
+                         ::testing::Values(NumbersCase{"another desk's", "other-desk"},
+                                           NumbersCase{"this desk's own", kKey}),
+                         [](const auto& info) {
+                             return std::string(info.param.device == kKey ? "OwnDevice" : "AnotherDesk");
+                         });
+
+}  // namespace
+}  // namespace quillonda
