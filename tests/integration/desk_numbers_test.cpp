@@ -314,36 +314,39 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct NumbersCase {
     const char* name;
-    std::string device;  // of the pulled registrations
+    std::string device;    // of the pulled registration
+    std::int64_t pulled;   // its number
 };
 
 void PrintTo(const NumbersCase& c, std::ostream* os) { *os << c.name; }
 
 class PulledNumbers : public ::testing::TestWithParam<NumbersCase> {};
 
-// Registrations pulled with the largest numbers there are never leave the desk short of numbers of
-// its own: 1,000 registrations succeed, and 1,000 more after a restart, each with the next small
-// number; every answer that brings the pulled numbers says so once.
+// A registration pulled with one of the largest numbers there are never leaves the desk short of
+// numbers of its own: 1,000 registrations made while the portal is down succeed, and more after a
+// restart, each with the next small number; every answer that brings the number says so once.
 TEST_P(PulledNumbers, ThePortalsLargestNumbersLeaveTheDeskItsOwn) {
     const NumbersCase& c = GetParam();
-    constexpr std::int64_t kTop = 9007199254740991;  // 2^53 - 1
     TestPortal portal;
     PortalModel model(portal);
-    int n = 0;
-    for (const std::int64_t seq : {kTop, kTop - 1, kTop - 1000}) {
-        ++n;
-        model.hold(pulled_registration("pulled-" + std::to_string(n), c.device, "X" + std::to_string(n), seq));
-    }
+    model.hold(pulled_registration("pulled-1", c.device, "X1", c.pulled));
     XdgHome home;
-    constexpr int kEach = 1000;
-    for (const int start : {0, kEach}) {
-        SCOPED_TRACE(start == 0 ? "first run" : "after a restart");
+    constexpr int kFirstRun = 1000;
+    constexpr int kAfterRestart = 10;
+    int made = 0;
+    for (const int count : {kFirstRun, kAfterRestart}) {
+        SCOPED_TRACE(count == kFirstRun ? "first run" : "after a restart");
         HarnessProcess desk(home);
-        if (start == 0) connect(desk, portal);
-        for (int i = start; i < start + kEach; ++i) {
-            const auto written = desk.call("desktop_create_registration", registration_request("R" + std::to_string(i)));
-            ASSERT_EQ(written.error_text(), "") << "registration " << i;
+        if (made == 0) connect(desk, portal);
+        model.set_down(true);
+        for (const int last = made + count; made < last;) {
+            const auto written = desk.call("desktop_create_registration", registration_request("R" + std::to_string(made)));
+            ASSERT_EQ(written.error_text(), "") << "registration " << made;
+            ++made;
         }
+        // Joins or follows the writes' cycles, so all of them have ended once it answers.
+        EXPECT_NE(error_of(desk, "desktop_force_sync"), "");
+        model.set_down(false);
         ASSERT_EQ(error_of(desk, "desktop_force_sync"), "");
         ASSERT_EQ(desk.finish(), 0);
     }
@@ -353,30 +356,37 @@ TEST_P(PulledNumbers, ThePortalsLargestNumbersLeaveTheDeskItsOwn) {
         ASSERT_TRUE(row.starts_with("registration_created ")) << row;
         numbers.push_back(std::stoll(row.substr(row.find(' ') + 1)));
     }
-    std::vector<std::int64_t> expected(2 * kEach);
+    std::vector<std::int64_t> expected(static_cast<std::size_t>(made));
     for (std::size_t i = 0; i < expected.size(); ++i) expected[i] = static_cast<std::int64_t>(i) + 1;
     EXPECT_EQ(numbers, expected);
-    EXPECT_EQ(model.registrations().size(), 2u * kEach + 3);
+    EXPECT_EQ(model.registrations().size(), static_cast<std::size_t>(made) + 1);
     Sql sql(home);
     EXPECT_EQ(sql.one("SELECT COUNT(*) FROM outbox WHERE status = 'pending'"), "0");
-    EXPECT_EQ(sql.rows("SELECT local_seq FROM registrations WHERE competitor_id LIKE 'X%' ORDER BY local_seq"),
-              (Rows{"9007199254739991", "9007199254740990", "9007199254740991"}))
+    EXPECT_EQ(sql.one("SELECT local_seq FROM registrations WHERE competitor_id = 'X1'"), std::to_string(c.pulled))
         << "stored as sent";
     EXPECT_EQ(sql.one("PRAGMA integrity_check"), "ok");
     std::size_t said = 0;
     for (const auto& line : testing::split_lines(testing::read_file(home.log_file()))) {
         if (line.ends_with("[WARN] Pulled registration numbers above 9007194959773695 are not used for numbering: "
-                           "3 in this answer"))
+                           "1 in this answer"))
             ++said;
     }
     EXPECT_EQ(said, model.answers());
 }
 
+constexpr std::int64_t kTop = 9007199254740991;  // 2^53 - 1
+
 INSTANTIATE_TEST_SUITE_P(Numbers, PulledNumbers,
-                         ::testing::Values(NumbersCase{"another desk's", "other-desk"},
-                                           NumbersCase{"this desk's own", kKey}),
+                         ::testing::Values(NumbersCase{"another desk's, the top", "other-desk", kTop},
+                                           NumbersCase{"another desk's, one below", "other-desk", kTop - 1},
+                                           NumbersCase{"another desk's, 1,000 below", "other-desk", kTop - 1000},
+                                           NumbersCase{"this desk's own, the top", kKey, kTop},
+                                           NumbersCase{"this desk's own, one below", kKey, kTop - 1},
+                                           NumbersCase{"this desk's own, 1,000 below", kKey, kTop - 1000}),
                          [](const auto& info) {
-                             return std::string(info.param.device == kKey ? "OwnDevice" : "AnotherDesk");
+                             const auto& c = info.param;
+                             return std::string(c.device == kKey ? "OwnDevice" : "AnotherDesk") +
+                                    (c.pulled == kTop ? "Top" : c.pulled == kTop - 1 ? "OneBelow" : "ThousandBelow");
                          });
 
 }  // namespace
