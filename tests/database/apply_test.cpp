@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
@@ -319,6 +320,7 @@ TEST(Apply, APulledNumberThatIsHeldNeverFailsTheApply) {
         Rows registrations;          // "device seq id"
         Rows skipped;                // "pulled holder device seq"
         Rows outbox = {};            // "seq type status payload"
+        std::vector<std::int64_t> carried = {};  // by the answered request, all acknowledged
     };
     const std::string own_report = outbox_sql(5, "registration_created", "pending",
                                               R"({"deviceId":"desk-key","localSeq":5,"registrationId":"L1"})");
@@ -346,17 +348,43 @@ TEST(Apply, APulledNumberThatIsHeldNeverFailsTheApply) {
          "UPDATE outbox SET status = 'synced';",
          {registration_json("P1", "desk-key", 5, 0, "cash")}, {"desk-key 5 L1"}, {"P1 L1 desk-key 5"},
          {R"(5 registration_created synced {"deviceId":"desk-key","localSeq":5,"registrationId":"L1"})"}},
+        // Numbers are the only link from a registration to its items: the withdrawal moves above
+        // every number held, and the unsent items after it follow in their order.
+        {"a pending withdrawal of this desk's",
+         outbox_sql(5, "registration_cleared", "pending", R"({"competitorId":"C3","eventId":"E1","localSeq":5})") +
+             registration_sql("L1", "desk-key", "C3", 6) +
+             outbox_sql(6, "registration_created", "pending",
+                        R"({"deviceId":"desk-key","localSeq":6,"registrationId":"L1"})") +
+             outbox_sql(7, "payment_group_member_added", "pending") + "UPDATE outbox SET sent = 1 WHERE local_seq = 7;",
+         {registration_json("P1", "desk-key", 5, 0, "cash"), registration_json("P9", "other", 9, 0, "cash")},
+         {"desk-key 5 P1", "other 9 P9", "desk-key 11 L1"}, {},
+         {"7 payment_group_member_added pending {}",
+          R"(10 registration_cleared pending {"competitorId":"C3","eventId":"E1","localSeq":10})",
+          R"(11 registration_created pending {"deviceId":"desk-key","localSeq":11,"registrationId":"L1"})"}},
+        {"a pending claim of this desk's, sent", outbox_sql(5, "reserved_code_claimed", "pending", R"({"code":"A100"})") +
+             "UPDATE outbox SET sent = 1;",
+         {registration_json("P1", "desk-key", 5, 0, "cash")}, {"desk-key 5 P1"}, {},
+         {R"(6 reserved_code_claimed pending {"code":"A100"})"}},
+        {"another desk's registration with the number of a pending item",
+         outbox_sql(5, "payment_group_member_added", "pending"), {registration_json("P1", "other", 5, 0, "cash")},
+         {"other 5 P1"}, {}, {"5 payment_group_member_added pending {}"}},
+        {"a pending item this answer acknowledges", outbox_sql(5, "payment_group_member_added", "pending"),
+         {registration_json("P1", "desk-key", 5, 0, "cash")}, {"desk-key 5 P1"}, {},
+         {"5 payment_group_member_added synced {}"}, {5}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         testing::Store store;
         exec_sql(store.conn, "INSERT INTO device_config VALUES ('apiKey', 'desk-key');" + c.held);
+        const std::int64_t ack = c.carried.empty() ? 0 : std::ranges::max(c.carried);
         std::string pulled;
         for (const auto& r : c.pulled) pulled += (pulled.empty() ? "" : ",") + r;
         auto report = apply_sync_response(
-            store.conn, answer(R"({"events":[{"eventId":"E1","name":"a"}],"eventSnapshots":[)" +
-                               snapshot(1, R"("event":)" + event_json("E1") + R"(,"registrations":[)" + pulled + "]") +
-                               "]}"));
+            store.conn,
+            answer(R"({"ackSeqInclusive":)" + std::to_string(ack) + R"(,"events":[{"eventId":"E1","name":"a"}],)" +
+                   R"("eventSnapshots":[)" +
+                   snapshot(1, R"("event":)" + event_json("E1") + R"(,"registrations":[)" + pulled + "]") + "]}"),
+            {.carried = c.carried});
         ASSERT_TRUE(report) << report.error();
         EXPECT_EQ(rows_of(store.conn, "SELECT device_id, local_seq, registration_id FROM registrations ORDER BY "
                                       "local_seq, registration_id"),
