@@ -361,8 +361,8 @@ TEST(Apply, APulledNumberThatIsHeldNeverFailsTheApply) {
          {"7 payment_group_member_added pending {}",
           R"(10 registration_cleared pending {"competitorId":"C3","eventId":"E1","localSeq":10})",
           R"(11 registration_created pending {"deviceId":"desk-key","localSeq":11,"registrationId":"L1"})"}},
-        {"a pending claim of this desk's, sent", outbox_sql(5, "reserved_code_claimed", "pending", R"({"code":"A100"})") +
-             "UPDATE outbox SET sent = 1;",
+        {"a pending claim of this desk's, sent",
+         outbox_sql(5, "reserved_code_claimed", "pending", R"({"code":"A100"})") + "UPDATE outbox SET sent = 1;",
          {registration_json("P1", "desk-key", 5, 0, "cash")}, {"desk-key 5 P1"}, {},
          {R"(6 reserved_code_claimed pending {"code":"A100"})"}},
         {"another desk's registration with the number of a pending item",

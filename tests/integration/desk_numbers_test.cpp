@@ -23,7 +23,6 @@ namespace {
 using json::Array;
 using json::Object;
 using json::Value;
-using testing::HarnessLine;
 using testing::HarnessProcess;
 using testing::PortalReply;
 using testing::PortalRequest;
@@ -44,10 +43,17 @@ std::int64_t integer_of(const Value* v) { return std::get<std::int64_t>(v->data)
 // A registration this desk's key sent from an earlier install, or another desk sent.
 Value pulled_registration(const std::string& id, const std::string& device, const std::string& competitor,
                           std::int64_t local_seq) {
-    return Object{{"registrationId", id},          {"deviceId", device},        {"eventId", "E1"},
-                  {"competitorId", competitor},    {"courseId", "K1"},          {"competitionGroupName", "M21"},
-                  {"priceCents", 1500},            {"paidPriceCents", 1500},    {"paymentMethod", "cash"},
-                  {"createdAtDevice", "2026-01-01T08:00:00Z"}, {"localSeq", local_seq}};
+    return Object{{"registrationId", id},
+                  {"deviceId", device},
+                  {"eventId", "E1"},
+                  {"competitorId", competitor},
+                  {"courseId", "K1"},
+                  {"competitionGroupName", "M21"},
+                  {"priceCents", 1500},
+                  {"paidPriceCents", 1500},
+                  {"paymentMethod", "cash"},
+                  {"createdAtDevice", "2026-01-01T08:00:00Z"},
+                  {"localSeq", local_seq}};
 }
 
 // The organisers' portal as a desk meets it: it keeps every registration pushed to it (and any it
@@ -340,7 +346,8 @@ TEST_P(PulledNumbers, ThePortalsLargestNumbersLeaveTheDeskItsOwn) {
         if (made == 0) connect(desk, portal);
         model.set_down(true);
         for (const int last = made + count; made < last;) {
-            const auto written = desk.call("desktop_create_registration", registration_request("R" + std::to_string(made)));
+            const auto written =
+                desk.call("desktop_create_registration", registration_request("R" + std::to_string(made)));
             ASSERT_EQ(written.error_text(), "") << "registration " << made;
             ++made;
         }
