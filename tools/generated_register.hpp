@@ -203,8 +203,8 @@ inline Result<void> write_register(const std::string& path, const RegisterShape&
                 Int min_year, max_year;
                 if (age < 21) min_year = 2026 - age;
                 if (age > 21) max_year = 2026 - age;
-                QUILLONDA_TRY(run(*group, std::string(prefix) + std::to_string(age), std::string(gender), min_year, max_year,
-                                  static_cast<std::int64_t>(age < 21 ? 500 : 1500)));
+                QUILLONDA_TRY(run(*group, std::string(prefix) + std::to_string(age), std::string(gender), min_year,
+                                  max_year, static_cast<std::int64_t>(age < 21 ? 500 : 1500)));
             }
         }
 
