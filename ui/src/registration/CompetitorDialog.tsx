@@ -137,8 +137,8 @@ export function CompetitorDialog(props: CompetitorDialogProps) {
   const groupPriceCents = priceOf(group);
   const priceBase = { competitorId: id, paymentGroups, groupPriceCents, competitorPriceCents: competitor.priceCents };
 
-  // How the entry is paid, as the registration of the desk's event records it.
-  // A registration paid other than the price its own group shows opens with that amount typed in.
+  // How the entry is paid, as the registration of the desk's event records it; one paid other
+  // than the price its own group shows opens with that amount typed in.
   const paymentStart = () => {
     const opening = resolvePricing({
       ...priceBase,
