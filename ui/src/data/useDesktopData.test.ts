@@ -695,12 +695,12 @@ describe("what the operations resolve to", () => {
 
   it("passes a failed competitor data write on to its caller, which shows it, and queries nothing", async () => {
     const { result } = await startDesk();
-    let outcome!: Promise<void>;
+    let outcome!: Promise<unknown>;
     act(() => {
-      outcome = result.current.updateCompetitorData({ competitorId: "c1", dob: "1985-04-01" });
+      outcome = result.current.updateCompetitorData({ competitorId: "c1", dob: "1985-04-01" }).then(() => "saved", (failure: unknown) => failure);
     });
     await native.fail("desktop_update_competitor_data", "database is locked");
-    await expect(outcome).rejects.toBe("database is locked");
+    expect(await outcome).toBe("database is locked");
     await settle();
     expect(result.current.error).toBe("");
     expect(native.commands()).toEqual(["desktop_update_competitor_data"]);
