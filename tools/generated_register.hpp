@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "database/outbox.hpp"
@@ -174,8 +175,8 @@ inline Result<void> write_register(const std::string& path, const RegisterShape&
         for (std::int64_t i = 0; i < shape.competitors; ++i) {
             const int roll = static_cast<int>(rng() % 100);
             Text gender;
-            if (roll < 48) gender = "M";
-            else if (roll < 96) gender = "W";
+            if (roll < 48) gender = "male";
+            else if (roll < 96) gender = "female";
             Text dob;
             if (roll % 10 != 0) dob = std::to_string(1940 + rng() % 79) + "-0" + std::to_string(1 + rng() % 9) + "-15";
             Text club;
@@ -197,13 +198,13 @@ inline Result<void> write_register(const std::string& path, const RegisterShape&
             "INSERT INTO competition_groups(name, gender, min_year, max_year, price_cents) VALUES (?, ?, ?, ?, ?)");
         QUILLONDA_TRY(group);
         const int ages[] = {10, 12, 14, 16, 18, 20, 21, 35, 40, 45, 50, 55, 60, 65, 70};
-        for (const char* g : {"M", "W"}) {
+        for (const auto& [prefix, gender] : {std::pair{"M", "male"}, std::pair{"W", "female"}}) {
             for (int age : ages) {
                 Int min_year, max_year;
                 if (age < 21) min_year = 2026 - age;
                 if (age > 21) max_year = 2026 - age;
-                QUILLONDA_TRY(run(*group, std::string(g) + std::to_string(age), std::string(g), min_year, max_year,
-                                  static_cast<std::int64_t>(age < 21 ? 500 : 1500)));
+                QUILLONDA_TRY(run(*group, std::string(prefix) + std::to_string(age), std::string(gender), min_year,
+                                  max_year, static_cast<std::int64_t>(age < 21 ? 500 : 1500)));
             }
         }
 

@@ -255,6 +255,7 @@ export function App() {
               onSelectCourse={data.selectCourseForCompetitor}
               onUpdateRegistrationPayment={data.updateRegistrationPayment}
               onAddPaymentGroupMember={data.addPaymentGroupMember}
+              onUpdateCompetitorData={data.updateCompetitorData}
             />
           </Box>
         </Box>

@@ -402,6 +402,13 @@ describe("one query for one question", () => {
       await native.answer("desktop_set_competition_group");
       await native.answer("desktop_query_competitors", queryResult([]));
     }, [["desktop_set_competition_group"], query()]],
+    // The row's groups and price follow a completed gender or date.
+    ["the same list after a competitor's data is completed", async () => {
+      const hook = await startDesk();
+      act(() => void hook.result.current.updateCompetitorData({ competitorId: "c1", gender: "female" }));
+      await native.answer("desktop_update_competitor_data");
+      await native.answer("desktop_query_competitors", queryResult([]));
+    }, [["desktop_update_competitor_data"], query()]],
   ])("%s", async (_name, run, expected) => {
     await run();
     expect(log()).toEqual(expected);
@@ -606,20 +613,26 @@ describe("course requests", () => {
     expect(queries()).toHaveLength(1);
   });
 
-  it.each<[string, string | undefined, boolean]>([
-    ["no group given", undefined, false],
-    ["the group of the newest registration", "N21", false],
-    ["another group", "N35", true],
-  ])("the course a competitor holds, with %s, is sent: %s", async (_name, group, sent) => {
+  // c2 holds course A, registered in N21 for 800 cents in cash.
+  type Given = [paidPriceCents?: number, paymentMethod?: string, competitionGroupName?: string];
+  it.each<[string, Given, boolean]>([
+    ["the course alone", [], false],
+    ["everything the registration holds", [800, "cash", "N21"], false],
+    ["another method", [800, "debt", "N21"], true],
+    ["another method and no group given", [800, "debt"], true],
+    ["another paid price", [1250, "cash", "N21"], true],
+    ["another group", [800, "cash", "N35"], true],
+  ])("the course a competitor holds, with %s, is sent: %s", async (_name, given, sent) => {
     const { result } = await startDesk();
     let outcome!: Promise<boolean>;
     act(() => {
-      outcome = result.current.selectCourseForCompetitor("c2", "A", 800, "debt", group);
+      outcome = result.current.selectCourseForCompetitor("c2", "A", ...given);
     });
     if (sent) {
-      expect(native.sent("desktop_create_registration").map((c) => c.args.request)).toEqual([{
-        eventId: "e1", competitorId: "c2", courseId: "A", competitionGroupName: "N35", paidPriceCents: 800, paymentMethod: "debt",
-      }]);
+      const [paidPriceCents, paymentMethod, competitionGroupName = ""] = given;
+      expect(native.sent("desktop_create_registration").map((c) => c.args.request)).toEqual([
+        { eventId: "e1", competitorId: "c2", courseId: "A", competitionGroupName, paidPriceCents, paymentMethod },
+      ]);
       await native.answer("desktop_create_registration", mutation("e1", { c2: "A" }));
     }
     expect(await outcome).toBe(true);
@@ -678,6 +691,19 @@ describe("what the operations resolve to", () => {
     expect(result.current.error).toBe(translate(key as Parameters<typeof translate>[0]));
     expect(result.current.selectedCoursesByCompetitor).toBe(held.courses);
     expect(result.current.paymentGroups).toBe(held.groups);
+  });
+
+  it("passes a failed competitor data write on to its caller, which shows it, and queries nothing", async () => {
+    const { result } = await startDesk();
+    let outcome!: Promise<unknown>;
+    act(() => {
+      outcome = result.current.updateCompetitorData({ competitorId: "c1", dob: "1985-04-01" }).then(() => "saved", (failure: unknown) => failure);
+    });
+    await native.fail("desktop_update_competitor_data", "database is locked");
+    expect(await outcome).toBe("database is locked");
+    await settle();
+    expect(result.current.error).toBe("");
+    expect(native.commands()).toEqual(["desktop_update_competitor_data"]);
   });
 
   it("replaces the payment groups with a member's answer and leaves the rows alone", async () => {

@@ -18,6 +18,7 @@ import {
   type DesktopCompetitorRow,
   type DesktopEventState,
   type DesktopQueryCompetitorsResponse,
+  type DesktopUpdateCompetitorDataRequest,
   type EventRow,
   type InfoPagePayload,
   type MapPreferencePayload,
@@ -78,6 +79,9 @@ export interface DesktopData {
   selectCompetitionGroupForCompetitor: (competitorId: string, competitionGroupName: string) => Promise<boolean>;
   updateRegistrationPayment: (competitorId: string, paidPriceCents: number, paymentMethod: string) => Promise<boolean>;
   addPaymentGroupMember: (paymentGroupId: string, competitorId: string) => Promise<boolean>;
+  // Completes a competitor's gender or date of birth and asks for the rows again. Unlike the four
+  // above it rejects with the failure and leaves `error` alone: the registration dialog shows it.
+  updateCompetitorData: (request: DesktopUpdateCompetitorDataRequest) => Promise<void>;
 }
 
 type EventLists = Pick<
@@ -151,9 +155,18 @@ export function useDesktopData(settingsReloadKey = 0): DesktopData {
 
   // The values last shown, for answers that arrive later: they act on what the operator sees now,
   // not on what was shown when they were sent.
-  const shown = useRef({ selectedEventId, selectedFilter, debouncedQuery, rows, selectedCoursesByCompetitor, recentRegistrations });
+  const shownNow = {
+    selectedEventId,
+    selectedFilter,
+    debouncedQuery,
+    rows,
+    selectedCoursesByCompetitor,
+    selectedRegistrationsByCompetitor,
+    recentRegistrations,
+  };
+  const shown = useRef(shownNow);
   useLayoutEffect(() => {
-    shown.current = { selectedEventId, selectedFilter, debouncedQuery, rows, selectedCoursesByCompetitor, recentRegistrations };
+    shown.current = shownNow;
   });
 
   const fail = useCallback((kind: FailureKind, text: string) => {
@@ -502,9 +515,16 @@ export function useDesktopData(settingsReloadKey = 0): DesktopData {
       if (!eventId) return false;
       const previous = shown.current.selectedCoursesByCompetitor.get(competitorId);
       if (courseId && courseId === previous) {
-        // Same course: only a change of group is worth sending, as a new registration.
+        // Nothing to send only when the registration held already is what is asked for; every
+        // value given counts.
+        const held = shown.current.selectedRegistrationsByCompetitor.get(competitorId);
         const newest = shown.current.recentRegistrations.find((r) => r.competitorId === competitorId);
-        if (competitionGroupName === undefined || competitionGroupName === newest?.competitionGroupName) return true;
+        const same =
+          held?.courseId === courseId &&
+          (paidPriceCents === undefined || paidPriceCents === held.paidPriceCents) &&
+          (paymentMethod === undefined || paymentMethod === held.paymentMethod) &&
+          (competitionGroupName === undefined || competitionGroupName === newest?.competitionGroupName);
+        if (same) return true;
       }
 
       setSelectedCoursesByCompetitor((held) => withEntry(held, competitorId, courseId || undefined));
@@ -618,6 +638,15 @@ export function useDesktopData(settingsReloadKey = 0): DesktopData {
     [written, succeed, fail],
   );
 
+  const updateCompetitorData = useCallback(
+    async (request: DesktopUpdateCompetitorDataRequest): Promise<void> => {
+      await written(desktopApi.desktopUpdateCompetitorData(request));
+      // The row's groups and price follow the completed gender or date.
+      requeryCompetitors(shown.current.selectedFilter, shown.current.debouncedQuery);
+    },
+    [written, requeryCompetitors],
+  );
+
   const lastUpdatedAt = useMemo(() => (statusSyncAt ? parseDateTime(statusSyncAt) : null), [statusSyncAt]);
 
   return {
@@ -649,5 +678,6 @@ export function useDesktopData(settingsReloadKey = 0): DesktopData {
     selectCompetitionGroupForCompetitor,
     updateRegistrationPayment,
     addPaymentGroupMember,
+    updateCompetitorData,
   };
 }

@@ -28,6 +28,7 @@ import { translate } from "../text/translations";
 import { filterByGenderAndYear, sortCompetitionGroups } from "./competitionGroups";
 import { DeskDialog } from "../kit/DeskDialog";
 import { wrappingApart } from "../kit/SpacedToggleGroup";
+import { missingChoices } from "./savePlan";
 import { AUTO_GROUP, useGroupPreselection, type GroupChoice } from "./useGroupPreselection";
 
 const FIRST_BIRTH_YEAR = 1900;
@@ -116,7 +117,6 @@ export const AddCompetitorDialog = memo(function AddCompetitorDialog({
     form.group,
     eligibleGroups,
     (update) => setForm((f) => ({ ...f, group: update(f.group) })),
-    "clear",
   );
 
   // Until the selected event's data is in, the courses at hand are another event's.
@@ -132,8 +132,7 @@ export const AddCompetitorDialog = memo(function AddCompetitorDialog({
   };
 
   const save = async () => {
-    const groupError = group ? "" : translate("competition_group_required");
-    const courseError = course ? "" : translate("course_required");
+    const { groupError, courseError } = missingChoices(group, course);
     const codeMissing = form.code.trim() === "";
     change({ groupError, courseError, codeMissing });
     if (groupError || courseError || codeMissing || !selectedEventId || !eventReady) return;

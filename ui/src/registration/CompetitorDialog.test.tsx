@@ -89,6 +89,7 @@ function Desk({ isEventToday = true, textScale = 1 }: DeskSetup) {
       onSelectCourse={data.selectCourseForCompetitor}
       onUpdateRegistrationPayment={data.updateRegistrationPayment}
       onAddPaymentGroupMember={data.addPaymentGroupMember}
+      onUpdateCompetitorData={data.updateCompetitorData}
       onClose={() => setOpen(false)}
     />
   );
@@ -136,6 +137,11 @@ async function answer(call: FakeCall) {
   switch (call.cmd) {
     case "desktop_query_competitors":
       return call.resolve(queryResult(rows));
+    case "desktop_update_competitor_data": {
+      const { competitorId: _, ...fields } = request;
+      rows = rows.map((r) => ({ ...r, ...fields }));
+      return call.resolve();
+    }
     case "desktop_set_competition_group":
       rows = rows.map((r) => ({ ...r, selectedCompetitionGroupName: request.competitionGroupName }));
       return call.resolve();
@@ -206,7 +212,8 @@ describe("saving sends what changed, in order", () => {
       "completing gender only",
       { registered: "A", row: { gender: null } },
       () => choose(screen.getByRole("combobox", { name: "Sugu" }), "Naine"),
-      [["desktop_update_competitor_data", { competitorId: "c1", gender: "female" }]],
+      // The row is asked for again: its groups and price follow the gender.
+      [["desktop_update_competitor_data", { competitorId: "c1", gender: "female" }], QUERY],
     ],
     [
       "group and course",
@@ -308,7 +315,8 @@ describe("the competition group", () => {
   it.each<[string, DeskSetup, string]>([
     ["registered: the registration's group", { registered: "A" }, "N21"],
     ["not registered: the page's first, not the row's stored or guessed group", {}, "N35"],
-    ["registered in a group no longer eligible: the page's first", { registered: "A", registeredGroup: "M21" }, "N35"],
+    // The registration is in that group: the form shows it, and a payment-only save keeps it there.
+    ["registered in a group the page would not offer: the registration's own", { registered: "A", registeredGroup: "M21" }, "M21"],
   ])("at opening, %s", async (_, setup, shown) => {
     await openDesk(setup);
     expect(groupSelect()).toHaveTextContent(shown);
@@ -370,6 +378,74 @@ describe("the competition group", () => {
   });
 });
 
+// The store decides eligibility on its own: for a competitor without a gender it prefers the
+// gender-free groups, so its row may name another group than the registration holds.
+describe("a registration whose group the row does not name", () => {
+  const OPEN = competitionGroup("Open", { priceCents: 800 });
+  const payment = (paidPriceCents: number, paymentMethod: string): [string, unknown] => [
+    "desktop_update_registration_payment",
+    { eventId: "e1", competitorId: "c1", paidPriceCents, paymentMethod },
+  ];
+
+  it.each<[string, DeskSetup, () => Promise<void>, Array<[string, unknown]>, { paidPriceCents: number; paymentMethod: string }]>([
+    [
+      "a method change",
+      { registered: "A", row: { gender: null, selectedCompetitionGroupName: "Open" }, competitionGroups: [...GROUPS, OPEN] },
+      () => user.click(group("Makseviis").getByRole("button", { name: "Võlg" })),
+      [setGroup("N21"), QUERY, payment(800, "debt")],
+      { paidPriceCents: 800, paymentMethod: "debt" },
+    ],
+    [
+      "a custom amount",
+      { registered: "A", row: { gender: null, selectedCompetitionGroupName: "Open" }, competitionGroups: [...GROUPS, OPEN] },
+      async () => {
+        await user.click(group("Makstud hind").getByRole("button", { name: "Muu" }));
+        const amount = screen.getByRole("textbox", { name: "Makstud hind" });
+        await user.clear(amount);
+        await user.type(amount, "6.50");
+      },
+      [setGroup("N21"), QUERY, payment(650, "cash")],
+      { paidPriceCents: 650, paymentMethod: "cash" },
+    ],
+    [
+      "a method change in a group the page would not offer",
+      { registered: "A", registeredGroup: "M21" },
+      () => user.click(group("Makseviis").getByRole("button", { name: "Ülekanne" })),
+      [setGroup("M21"), QUERY, payment(800, "transfer")],
+      { paidPriceCents: 800, paymentMethod: "transfer" },
+    ],
+  ])("%s is sent as a payment and held", async (_, setup, operate, expected, held) => {
+    await openDesk(setup);
+    expect(groupSelect()).toHaveTextContent(setup.registeredGroup ?? "N21");
+    await operate();
+    await user.click(screen.getByRole("button", { name: "Salvesta" }));
+    expect(await runNative()).toEqual(expected);
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(desk.current.selectedRegistrationsByCompetitor.get("c1")).toEqual({ courseId: "A", ...held });
+  });
+
+  it.each<[string, DeskSetup]>([
+    ["registered", { registered: "A", registeredGroup: "M21" }],
+    ["not registered", {}],
+  ])("a gender that leaves no group eligible saves no group (%s)", async (_, setup) => {
+    await openDesk({ ...setup, row: { gender: null, selectedCompetitionGroupName: "M21" }, competitionGroups: GROUPS.slice(0, 1) });
+    await choose(screen.getByRole("combobox", { name: "Sugu" }), "Naine");
+    expect(groupSelect()).toHaveTextContent("Võistlusgruppe pole");
+    await user.click(screen.getByRole("button", { name: "Salvesta" }));
+    expect(screen.getByText("Võistlusgrupp on kohustuslik")).toBeVisible();
+    expect(await runNative()).toEqual([]);
+    expect(screen.getByRole("dialog", { name: "Võistleja andmed" })).toBeVisible();
+  });
+
+  it("shows a completed gender's groups in the row at once", async () => {
+    await openDesk({ registered: "A", row: { gender: null } });
+    await choose(screen.getByRole("combobox", { name: "Sugu" }), "Naine");
+    await user.click(screen.getByRole("button", { name: "Salvesta" }));
+    await runNative();
+    expect(desk.current.rows.find((r) => r.competitorId === "c1")?.gender).toBe("female");
+  });
+});
+
 describe("one save at a time, and a failed one stays open", () => {
   const klubi = paymentGroup("pg-k", { name: "Klubi", globalPriceOverride: 5, competitorIds: [], competitors: [] });
 
@@ -388,9 +464,9 @@ describe("one save at a time, and a failed one stays open", () => {
 
   it.each<[string, Array<[string, unknown]>]>([
     ["desktop_update_competitor_data", [DATA]],
-    ["desktop_set_competition_group", [DATA, setGroup("N35")]],
-    ["desktop_add_payment_group_member", [DATA, setGroup("N35"), QUERY, MEMBER]],
-    ["desktop_create_registration", [DATA, setGroup("N35"), QUERY, MEMBER, REGISTER]],
+    ["desktop_set_competition_group", [DATA, QUERY, setGroup("N35")]],
+    ["desktop_add_payment_group_member", [DATA, QUERY, setGroup("N35"), QUERY, MEMBER]],
+    ["desktop_create_registration", [DATA, QUERY, setGroup("N35"), QUERY, MEMBER, REGISTER]],
   ])("a failing %s stops the save there", async (failing, expected) => {
     await fillEverything();
     await user.click(screen.getByRole("button", { name: "Salvesta" }));
@@ -407,6 +483,7 @@ describe("one save at a time, and a failed one stays open", () => {
     const tapper = userEvent.setup({ pointerEventsCheck: PointerEventsCheckLevel.Never });
     await tapper.dblClick(save);
     await answer(await native.next("desktop_update_competitor_data"));
+    await answer(await native.next("desktop_query_competitors"));
     await answer(await native.next("desktop_set_competition_group"));
     await answer(await native.next("desktop_query_competitors"));
     await native.next("desktop_add_payment_group_member");
@@ -415,7 +492,7 @@ describe("one save at a time, and a failed one stays open", () => {
     expect(screen.getByRole("dialog", { name: "Võistleja andmed" })).toBeVisible();
     await runNative();
     const sent = native.sent().filter((c) => !c.cmd.startsWith("event."));
-    expect(sent.map((c) => [c.cmd, c.args.request])).toEqual([DATA, setGroup("N35"), QUERY, MEMBER, REGISTER, QUERY]);
+    expect(sent.map((c) => [c.cmd, c.args.request])).toEqual([DATA, QUERY, setGroup("N35"), QUERY, MEMBER, REGISTER, QUERY]);
     expect(screen.queryByRole("dialog")).toBeNull();
   });
 });

@@ -24,7 +24,6 @@ import {
   type PaymentGroupPayload,
   type SelectedRegistration,
 } from "../api/contracts";
-import { desktopUpdateCompetitorData } from "../api/desktopApi";
 import { translate, type TranslationKey } from "../text/translations";
 import { filterCompetitionGroups, sortCompetitionGroups } from "./competitionGroups";
 import { DeskDialog } from "../kit/DeskDialog";
@@ -32,7 +31,8 @@ import { formatEuro } from "../kit/format";
 import { InfoField } from "../kit/InfoField";
 import { buttonMethod, centsToAmount, PAYMENT_METHODS, resolvePricing, type PaymentMethod } from "./registrationPrice";
 import { wrappingApart } from "../kit/SpacedToggleGroup";
-import { AUTO_GROUP, useGroupPreselection, type GroupChoice } from "./useGroupPreselection";
+import { savePlan, type SavePlan } from "./savePlan";
+import { AUTO_GROUP, listChanged, offeredGroups, useGroupPreselection, type GroupChoice } from "./useGroupPreselection";
 
 export interface CompetitorDialogProps {
   competitor: DesktopCompetitorRow;
@@ -64,6 +64,8 @@ export interface CompetitorDialogProps {
   ): Promise<boolean>;
   onUpdateRegistrationPayment(competitorId: string, paidPriceCents: number, paymentMethod: string): Promise<boolean>;
   onAddPaymentGroupMember(paymentGroupId: string, competitorId: string): Promise<boolean>;
+  // Rejects with the failure, which the dialog shows itself.
+  onUpdateCompetitorData(request: DesktopUpdateCompetitorDataRequest): Promise<void>;
   onClose(): void;
 }
 
@@ -94,22 +96,22 @@ export function CompetitorDialog(props: CompetitorDialogProps) {
     () => sortCompetitionGroups(filterCompetitionGroups(gender || null, dob || null, allCompetitionGroups)),
     [gender, dob, allCompetitionGroups],
   );
-  // A registration opens with its own group. Otherwise the row's group is only the store's guess
-  // (a choice left from a removed registration, or the store's own first group), and the form
-  // takes the first group in the page's order. Again once the lists become the selected event's,
-  // unless the operator has picked one.
+  // A registration opens with its own group, also one the page would not offer. Otherwise the
+  // row's group is only the store's guess (a choice left from a removed registration, or the
+  // store's own first group), and the form takes the first group in the page's order. Again once
+  // the lists become the selected event's, unless the operator has picked one.
+  const registrationGroup = props.registeredGroupName ?? competitor.selectedCompetitionGroupName ?? "";
   const openingGroup = (): GroupChoice =>
-    props.eventReady && selectedRegistration !== null
-      ? { name: props.registeredGroupName ?? competitor.selectedCompetitionGroupName ?? "", source: "kept" }
-      : AUTO_GROUP;
+    props.eventReady && selectedRegistration !== null ? { name: registrationGroup, source: "registered" } : AUTO_GROUP;
   const [groupChoice, setGroupChoice] = useState(openingGroup);
   const [groupReady, setGroupReady] = useState(props.eventReady);
   if (groupReady !== props.eventReady) {
     setGroupReady(props.eventReady);
     if (groupChoice.source !== "picked") setGroupChoice(openingGroup());
   }
-  // "" for none.
-  const group = useGroupPreselection(groupChoice, eligible, setGroupChoice, "keep");
+  // "" for none; always one the select offers.
+  const group = useGroupPreselection(groupChoice, eligible, setGroupChoice);
+  const offered = offeredGroups(groupChoice, eligible);
 
   const offeredCourses = props.eventReady ? courses : [];
   const mapCourseId = useMemo(() => {
@@ -131,13 +133,23 @@ export function CompetitorDialog(props: CompetitorDialogProps) {
     setCourseState(undefined);
   }
 
-  const groupPriceCents = allCompetitionGroups.find((g) => g.name === group)?.priceCents ?? null;
+  const priceOf = (name: string) => allCompetitionGroups.find((g) => g.name === name)?.priceCents ?? null;
+  const groupPriceCents = priceOf(group);
   const priceBase = { competitorId: id, paymentGroups, groupPriceCents, competitorPriceCents: competitor.priceCents };
 
-  // How the entry is paid, as the registration of the desk's event records it.
+  // How the entry is paid, as the registration of the desk's event records it; one paid other
+  // than the price its own group shows opens with that amount typed in.
   const paymentStart = () => {
-    const free = resolvePricing({ ...priceBase, chosenPaymentGroupId: "", customPrice: false, customAmount: "", method: "" }).freeEntry;
-    const custom = selectedRegistration !== null && selectedRegistration.paidPriceCents !== (competitor.priceCents ?? 0);
+    const opening = resolvePricing({
+      ...priceBase,
+      groupPriceCents: selectedRegistration === null ? groupPriceCents : priceOf(registrationGroup),
+      chosenPaymentGroupId: "",
+      customPrice: false,
+      customAmount: "",
+      method: "",
+    });
+    const free = opening.freeEntry;
+    const custom = selectedRegistration !== null && selectedRegistration.paidPriceCents !== opening.defaultPriceCents;
     return {
       method: buttonMethod(selectedRegistration?.paymentMethod ?? (free ? "other" : "cash")),
       customPrice: custom,
@@ -175,12 +187,34 @@ export function CompetitorDialog(props: CompetitorDialogProps) {
   const pricing = resolvePricing({ ...priceBase, chosenPaymentGroupId, customPrice, customAmount, method });
   const storedMethod = selectedRegistration?.paymentMethod ?? (pricing.freeEntry ? "other" : "cash");
   const registeredPriceCents = selectedRegistration?.paidPriceCents ?? competitor.priceCents ?? 0;
-  const groupChanged = group !== (competitor.selectedCompetitionGroupName ?? "");
-  const courseChanged = course !== selectedCourseId;
-  // Picking a payment group is a change of how the entry is paid, even under the same button.
-  const methodChanged =
-    method !== buttonMethod(storedMethod) || (pricing.chosenGroup !== null && pricing.methodToSend !== storedMethod);
-  const priceChanged = pricing.paidPriceCents !== registeredPriceCents;
+  // A registration's method the operator left alone is the one it holds, whichever payment group
+  // covers the competitor now; picking a payment group changes it even under the same button.
+  const methodShown =
+    selectedRegistration !== null && method === buttonMethod(storedMethod) && pricing.chosenGroup === null
+      ? storedMethod
+      : pricing.methodToSend;
+  const plan = (): SavePlan =>
+    savePlan(
+      {
+        competitorId: id,
+        gender: competitor.gender,
+        dob: competitor.dob,
+        registration:
+          selectedCourseId === null
+            ? null
+            : { courseId: selectedCourseId, groupName: registrationGroup, paidPriceCents: registeredPriceCents, paymentMethod: storedMethod },
+        storedGroup: competitor.selectedCompetitionGroupName,
+      },
+      {
+        gender,
+        dob,
+        group,
+        courseId: course ?? "",
+        paidPriceCents: pricing.paidPriceCents,
+        paymentMethod: methodShown,
+        joinPaymentGroupId: pricing.chosenGroup?.paymentGroupId ?? null,
+      },
+    );
 
   const exclusive = async (work: () => Promise<void>) => {
     if (running.current) return;
@@ -201,17 +235,24 @@ export function CompetitorDialog(props: CompetitorDialogProps) {
         if (!(await done)) throw translate("failed_save");
       };
       try {
-        const request: DesktopUpdateCompetitorDataRequest = { competitorId: id };
-        if (needsGender && gender) request.gender = gender;
-        if (needsDate && dob.trim()) request.dob = dob.trim();
-        if (request.gender !== undefined || request.dob !== undefined) await desktopUpdateCompetitorData(request);
-        if (groupChanged && group) await step(props.onSelectCompetitionGroup(id, group));
-        // A new member before the registration, so the store prices the entry with the group.
-        if (pricing.chosenGroup) await step(props.onAddPaymentGroupMember(pricing.chosenGroup.paymentGroupId, id));
-        if (courseChanged || (groupChanged && selectedCourseId !== null)) {
-          await step(props.onSelectCourse(id, course, pricing.paidPriceCents, pricing.methodToSend, group));
-        } else if (methodChanged || priceChanged) {
-          await step(props.onUpdateRegistrationPayment(id, pricing.paidPriceCents, pricing.methodToSend));
+        for (const command of plan().commands) {
+          switch (command.kind) {
+            case "competitorData":
+              await props.onUpdateCompetitorData(command.request);
+              break;
+            case "group":
+              await step(props.onSelectCompetitionGroup(id, command.group));
+              break;
+            case "member":
+              await step(props.onAddPaymentGroupMember(command.paymentGroupId, id));
+              break;
+            case "register":
+              await step(props.onSelectCourse(id, command.courseId, command.paidPriceCents, command.paymentMethod, command.group));
+              break;
+            case "payment":
+              await step(props.onUpdateRegistrationPayment(id, command.paidPriceCents, command.paymentMethod));
+              break;
+          }
         }
       } catch (failure) {
         setSaveError(failureText(failure));
@@ -221,8 +262,7 @@ export function CompetitorDialog(props: CompetitorDialogProps) {
     });
 
   const save = () => {
-    const missingGroup = group ? "" : translate("competition_group_required");
-    const missingCourse = course ? "" : translate("course_required");
+    const { groupError: missingGroup, courseError: missingCourse } = plan();
     setGroupError(missingGroup);
     setCourseError(missingCourse);
     if (missingGroup || missingCourse) return;
@@ -282,7 +322,10 @@ export function CompetitorDialog(props: CompetitorDialogProps) {
                 label={translate("gender")}
                 value={gender}
                 disabled={busy}
-                onChange={(e) => setGender(e.target.value as Gender)}
+                onChange={(e) => {
+                  setGender(e.target.value as Gender);
+                  setGroupChoice(listChanged);
+                }}
                 slotProps={{ ...fieldSlots, select: { MenuProps: menuProps } }}
               >
                 <MenuItem value="male">{translate("male")}</MenuItem>
@@ -303,7 +346,10 @@ export function CompetitorDialog(props: CompetitorDialogProps) {
                 placeholder="YYYY-MM-DD"
                 value={dob}
                 disabled={busy}
-                onChange={(e) => setDob(e.target.value)}
+                onChange={(e) => {
+                  setDob(e.target.value);
+                  setGroupChoice(listChanged);
+                }}
                 slotProps={fieldSlots}
               />
             ) : (
@@ -331,8 +377,8 @@ export function CompetitorDialog(props: CompetitorDialogProps) {
               select
               size="small"
               fullWidth
-              value={eligible.some((g) => g.name === group) ? group : ""}
-              disabled={course !== null || busy || eligible.length === 0}
+              value={group}
+              disabled={course !== null || busy || offered.length === 0}
               onChange={(e) => {
                 if (!e.target.value) return;
                 setGroupChoice({ name: e.target.value, source: "picked" });
@@ -340,8 +386,8 @@ export function CompetitorDialog(props: CompetitorDialogProps) {
               }}
               slotProps={{ ...fieldSlots, select: { labelId: labelIds.group, displayEmpty: true, MenuProps: menuProps } }}
             >
-              {eligible.length === 0 && <MenuItem value="">{translate("no_competition_groups")}</MenuItem>}
-              {eligible.map((g) => (
+              {offered.length === 0 && <MenuItem value="">{translate("no_competition_groups")}</MenuItem>}
+              {offered.map((g) => (
                 <MenuItem key={g.name} value={g.name}>
                   {g.name}
                 </MenuItem>

@@ -34,6 +34,7 @@ function props(over: Partial<CompetitorListProps> = {}): CompetitorListProps {
     onSelectCourse: done(),
     onUpdateRegistrationPayment: done(),
     onAddPaymentGroupMember: done(),
+    onUpdateCompetitorData: vi.fn(async () => {}),
     ...over,
   };
 }

@@ -30,7 +30,11 @@ export interface CompetitorRequest {
 
 type DialogOperations = Pick<
   CompetitorDialogProps,
-  "onSelectCompetitionGroup" | "onSelectCourse" | "onUpdateRegistrationPayment" | "onAddPaymentGroupMember"
+  | "onSelectCompetitionGroup"
+  | "onSelectCourse"
+  | "onUpdateRegistrationPayment"
+  | "onAddPaymentGroupMember"
+  | "onUpdateCompetitorData"
 >;
 
 export interface CompetitorListProps extends DialogOperations {
@@ -319,6 +323,7 @@ export const CompetitorList = memo(function CompetitorList(props: CompetitorList
           onSelectCourse={props.onSelectCourse}
           onUpdateRegistrationPayment={props.onUpdateRegistrationPayment}
           onAddPaymentGroupMember={props.onAddPaymentGroupMember}
+          onUpdateCompetitorData={props.onUpdateCompetitorData}
           onClose={close}
         />
       )}
