@@ -245,6 +245,7 @@ describe("parseSiFrames", () => {
       "[SI Frame] CMD=0xE7 len=12 data=02 E7 06 00 01 00 02 30 39 54 D3 03",
       "[SI] Card removed",
       "[SI Frame] CMD=0xD3 len=8 data=02 D3 02 00 01 7C 0A 03",
+      "[SI] Dropped a damaged frame",
     ]);
   });
 });
