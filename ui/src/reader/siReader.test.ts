@@ -215,12 +215,16 @@ describe("parseSiFrames", () => {
       // Only the last chunk completes the frame.
       expect({ sizes, cards, left }).toEqual({ sizes, cards: [...sizes.slice(1).map(() => []), [card]], left: 0 });
     }
-    expect(logged()).not.toContain("[SI Frame] CMD=0x2 len=6 data=02 02 00 02 00 03");
+    // The frame inside was never taken for one.
+    const hex = frame.map((b) => b.toString(16).toUpperCase().padStart(2, "0")).join(" ");
+    const frameLines = new Set(logged().filter((line) => line.startsWith("[SI Frame]")));
+    expect(frameLines).toEqual(new Set([`[SI Frame] CMD=0x${hex.slice(3, 5)} len=12 data=${hex}`]));
   });
 
-  // The four bytes a station gives a card number: a four-byte number whole; under 500000 the
-  // series (second byte) and a 16-bit number (100000 × series + number from series 2 on).
-  // Nothing carries 65536 to 199999 or 465536 to 499999, and E6 and E8 carry no four-byte number.
+  // The four bytes a station gives a card number: from 500000 on the number itself; under it the
+  // series (second byte) and a 16-bit number, read as 100000 × series + number from series 2 on.
+  // So no frame carries 65536 or 499999: those boundaries are crossed from 65535 to 200000 and
+  // from 465535 to 500000. E6 and E8 carry no four-byte number.
   function cardBytes(card: number): number[] {
     if (card >= SERIES_LIMIT) return [Math.floor(card / 2 ** 24), (card >> 16) & 0xff, (card >> 8) & 0xff, card & 0xff];
     const [series, low] = card < 0x10000 ? [1, card] : [Math.floor(card / 100000), card % 100000];
