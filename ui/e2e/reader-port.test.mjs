@@ -21,6 +21,9 @@ const CARDS = {
 };
 // Card 8000001's frame with its last card byte changed on the line: the CRC no longer fits.
 const DAMAGED_8000001 = "02e80600010f7a1200220203";
+// Card 200003 from a station of code 514 (02 02): its first nine bytes end in a whole frame of
+// their own, 02 02 00 02 00 03.
+const CARD_200003_AT_514 = ["02e506020200020003", "a4c803"];
 
 // 64 KiB of line noise from a fixed seed (mulberry32), the same at every run.
 function lineNoise(length, seed) {
@@ -42,6 +45,10 @@ const occurrences = (haystack, needle) => {
 
 describe("card reader port", () => {
   const fixture = defaultFixture();
+  fixture.competitors.push({
+    competitorId: "c-kalju", kavNumber: "30010", firstName: "Kalju", lastName: "Lepik",
+    gender: "male", dob: null, club: null, siCard: "200003",
+  });
   let portal;
   let station;
   let desk;
@@ -153,5 +160,14 @@ describe("card reader port", () => {
     await takeCard(8000001, "Õunapuu");
     assert.equal(beeps() - before, 1);
     await shot("4-card-after-line-noise");
+  });
+
+  it("reads a card whose frame holds a whole frame once, its bytes in two chunks", async () => {
+    const before = beeps();
+    for (const chunk of CARD_200003_AT_514) await station.send(chunk);
+    await station.waitFor(BEEP);
+    await takeCard(200003, "Lepik");
+    assert.equal(beeps() - before, 1);
+    await shot("5-card-holding-a-frame");
   });
 });

@@ -165,6 +165,118 @@ describe("parseSiFrames", () => {
     expect(logged()).toContain("[SI] Dropped a damaged frame");
   });
 
+  // Where a station code holds an STX, the first bytes of a card frame can form a whole frame of
+  // their own: here 02 02 00 02 00 03 and 02 08 00 08 00 03, each with its right CRC and ETX.
+  const INNER_FRAME_CARDS = [
+    { name: "SI5 card 200003 at station code 514", frame: [0x02, 0xe5, 0x06, 0x02, 0x02, 0x00, 0x02, 0x00, 0x03, 0xa4, 0xc8, 0x03], card: 200003 },
+    { name: "SI6 card 524291 at station code 520", frame: [0x02, 0xe6, 0x06, 0x02, 0x08, 0x00, 0x08, 0x00, 0x03, 0x97, 0x7a, 0x03], card: 524291 },
+  ];
+
+  // Where a whole frame with its right CRC starts inside `frame`, or -1.
+  const innerFrameAt = (frame: readonly number[]) =>
+    frame.findIndex((byte, at) => {
+      if (at === 0 || byte !== 0x02 || at + 2 >= frame.length) return false;
+      const end = at + frame[at + 2] + 6;
+      return end <= frame.length && frame[end - 1] === 0x03 &&
+        reader.siCrc(frame.slice(at + 1, end - 3)) === frame[end - 3] * 256 + frame[end - 2];
+    });
+
+  // Every way to cut `length` bytes into chunks of one to three bytes, as lists of chunk sizes.
+  const smallChunkings = (length: number): number[][] =>
+    length === 0 ? [[]] : [1, 2, 3].filter((size) => size <= length).flatMap((size) => smallChunkings(length - size).map((rest) => [size, ...rest]));
+
+  // Feeds `chunks` to the parser in turn; the cards each chunk gave, and what is left.
+  function feed(chunks: number[][]) {
+    const buffer: number[] = [];
+    const cards = chunks.map((chunk) => {
+      buffer.push(...chunk);
+      return reader.parseSiFrames(buffer);
+    });
+    return { cards, left: buffer.length };
+  }
+  const cut = (bytes: number[], sizes: number[]) => {
+    let from = 0;
+    return sizes.map((size) => bytes.slice(from, (from += size)));
+  };
+
+  it.each(
+    INNER_FRAME_CARDS.flatMap((example) => [
+      { ...example, stray: [] as number[], before: "alone" },
+      { ...example, stray: [0x02], before: "after a stray STX" },
+      { ...example, stray: [0x02, 0xe8], before: "after a stray STX and E8" },
+    ]),
+  )("reads $name, $before, once, however its bytes come", ({ frame, card, stray }) => {
+    expect(innerFrameAt(frame)).toBe(3);
+    const bytes = [...stray, ...frame];
+    const splits = Array.from({ length: bytes.length - 1 }, (_, at) => [at + 1, bytes.length - at - 1]);
+    const ways = [[bytes.length], ...splits, ...smallChunkings(bytes.length)];
+    for (const sizes of ways) {
+      const { cards, left } = feed(cut(bytes, sizes));
+      // Only the last chunk completes the frame.
+      expect({ sizes, cards, left }).toEqual({ sizes, cards: [...sizes.slice(1).map(() => []), [card]], left: 0 });
+    }
+    // The frame inside was never taken for one.
+    const hex = frame.map((b) => b.toString(16).toUpperCase().padStart(2, "0")).join(" ");
+    const frameLines = new Set(logged().filter((line) => line.startsWith("[SI Frame]")));
+    expect(frameLines).toEqual(new Set([`[SI Frame] CMD=0x${hex.slice(3, 5)} len=12 data=${hex}`]));
+  });
+
+  // The four bytes a station gives a card number: from 500000 on the number itself; under it the
+  // series (second byte) and a 16-bit number, read as 100000 × series + number from series 2 on.
+  // So no frame carries 65536 or 499999: those boundaries are crossed from 65535 to 200000 and
+  // from 465535 to 500000. E6 and E8 carry no four-byte number.
+  function cardBytes(card: number): number[] {
+    if (card >= SERIES_LIMIT) return [Math.floor(card / 2 ** 24), (card >> 16) & 0xff, (card >> 8) & 0xff, card & 0xff];
+    const [series, low] = card < 0x10000 ? [1, card] : [Math.floor(card / 100000), card % 100000];
+    if (series > 4 || low > 0xffff) throw new Error(`no frame carries card ${card}`);
+    return [0, series, low >> 8, low & 0xff];
+  }
+  const SERIES_LIMIT = 500000;
+  // Both sides of each series boundary, as far as a frame can carry them, and cards whose frames
+  // hold a whole frame at some station codes (200003 at 514, 524291 at 520, 1048579 at 528).
+  const BOUNDARY_CARDS = [1, 65535, 200000, 200003, 265535, 300003, 400003, 465535, 500000, 524291, 999999, 1000000, 1048579, 1999999, 2000000, 7999999, 8000000, 16777215];
+  const CARD_FRAMES = [
+    ...[...BOUNDARY_CARDS, 16777216, 4294967295].map((card) => ({ type: "E5", card, data: cardBytes(card) })),
+    ...[0xe6, 0xe8].flatMap((command) =>
+      BOUNDARY_CARDS.map((card) => ({ type: command.toString(16).toUpperCase(), card, data: [0, ...cardBytes(card).slice(1)] })),
+    ),
+  ];
+  const COMMANDS: Record<string, number> = { E5: 0xe5, E6: 0xe6, E8: 0xe8 };
+
+  it.each(CARD_FRAMES)("reads $type card $card once at every station code from 0 to 1023, split at any point", ({ type, card, data }) => {
+    const failures: string[] = [];
+    let inner = 0;
+    for (let code = 0; code < 1024; code++) {
+      const frame = received(COMMANDS[type], [code >> 8, code & 0xff, ...data]);
+      if (innerFrameAt(frame) > 0) inner++;
+      for (let at = 1; at <= frame.length; at++) {
+        const { cards, left } = feed(at === frame.length ? [frame] : [frame.slice(0, at), frame.slice(at)]);
+        if (cards.flat().length !== 1 || cards.at(-1)![0] !== card || left !== 0) {
+          failures.push(`code ${code}, split at ${at}: ${JSON.stringify(cards)}, ${left} left`);
+        }
+      }
+      log.mockClear();
+    }
+    expect(failures).toEqual([]);
+    if ([200003, 524291, 1048579].includes(card)) expect(inner).toBeGreaterThan(0);
+  });
+
+  // Their bytes 5 to 8 would be CRC and ETX: 02 E8 03 00 1F 0F 2F 50 03 read as card 3100675.
+  it.each(
+    [0xd3, 0xe5, 0xe6, 0xe8].flatMap((command) =>
+      [0, 1, 2, 3, 4, 5].map((length) => ({
+        type: command.toString(16).toUpperCase(),
+        length,
+        frame: received(command, [0, 0x1f, 0x0f, 0x7a, 0x12].slice(0, length)),
+      })),
+    ),
+  )("reads no card from a $type frame of $length data bytes, logged as damaged", ({ frame }) => {
+    const buffer = [...frame];
+    expect(reader.parseSiFrames(buffer)).toEqual([]);
+    expect(buffer).toEqual([]);
+    expect(logged()).toEqual([expect.stringMatching(/^\[SI Frame\] /), "[SI] Dropped a damaged frame"]);
+  });
+
   it("reads exactly the frames hidden in a mebibyte of line noise, in order", () => {
     // A fixed-seed generator (mulberry32), so the noise is the same at every run.
     let seed = 20240521;
@@ -245,6 +357,7 @@ describe("parseSiFrames", () => {
       "[SI Frame] CMD=0xE7 len=12 data=02 E7 06 00 01 00 02 30 39 54 D3 03",
       "[SI] Card removed",
       "[SI Frame] CMD=0xD3 len=8 data=02 D3 02 00 01 7C 0A 03",
+      "[SI] Dropped a damaged frame",
     ]);
   });
 });

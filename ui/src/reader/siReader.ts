@@ -26,6 +26,19 @@ const CMD_SI5_INSERTED = 0xe5;
 const CMD_SI6_INSERTED = 0xe6;
 const CMD_REMOVED = 0xe7;
 const CMD_SI8_INSERTED = 0xe8;
+// The frames a station sends, command → number of data bytes: card inserted, card removed, the
+// punch record, and its answers to set master mode and signal.
+const STATION_FRAMES = new Map([
+  [CMD_SI5_INSERTED, 6],
+  [CMD_SI6_INSERTED, 6],
+  [CMD_SI8_INSERTED, 6],
+  [CMD_REMOVED, 6],
+  [CMD_PUNCH, 13],
+  [CMD_SET_MS, 3],
+  [CMD_SIGNAL, 3],
+]);
+// The card number is frame bytes 5 to 8: a frame with fewer data bytes would give its CRC and ETX.
+const CARD_DATA_LENGTH = 6;
 const READER_VENDOR_IDS = ["4292", "1317"];
 const SERIES_LIMIT = 500000;
 // Without an STX this much noise is dropped; less may be the head of a frame still arriving.
@@ -91,6 +104,11 @@ function frameAt(buffer: readonly number[], at: number): number {
   return siCrc(buffer.slice(at + 1, end - 3)) === crc ? length : DAMAGED;
 }
 
+// Whether the candidate at the STX at `at` has the command and length of a frame the station sends.
+function stationSends(buffer: readonly number[], at: number): boolean {
+  return buffer.length - at >= 3 && STATION_FRAMES.get(buffer[at + 1]) === buffer[at + 2];
+}
+
 // The first STX after `from` that starts a whole frame, or -1.
 function nextWholeFrame(buffer: readonly number[], from: number): number {
   for (let at = buffer.indexOf(STX, from); at >= 0; at = buffer.indexOf(STX, at + 1)) {
@@ -104,12 +122,15 @@ const droppedFrame = () => console.log("[SI] Dropped a damaged frame");
 function readFrame(frame: readonly number[], cards: number[]): void {
   const command = frame[1];
   console.log(`[SI Frame] CMD=0x${command.toString(16).toUpperCase()} len=${frame.length} data=${frame.map(hex2).join(" ")}`);
-  if ((command === CMD_PUNCH || command === CMD_SI5_INSERTED) && frame.length >= 9) {
+  const holdsCard = [CMD_PUNCH, CMD_SI5_INSERTED, CMD_SI6_INSERTED, CMD_SI8_INSERTED].includes(command);
+  if (holdsCard && frame[2] < CARD_DATA_LENGTH) {
+    droppedFrame();
+  } else if (command === CMD_PUNCH || command === CMD_SI5_INSERTED) {
     const [b5, b6, b7, b8] = frame.slice(5, 9);
     const card = decodeCardNumber(b5, b6, b7, b8);
     console.log(`[SI] D3/E5 bytes: ${hex(b5)} ${hex(b6)} ${hex(b7)} ${hex(b8)} => ${card}`);
     if (card > 0) cards.push(card);
-  } else if ((command === CMD_SI6_INSERTED || command === CMD_SI8_INSERTED) && frame.length >= 9) {
+  } else if (command === CMD_SI6_INSERTED || command === CMD_SI8_INSERTED) {
     const [series, b6, b7, b8] = frame.slice(5, 9);
     const card = decodeCardNumber(0, b6, b7, b8);
     console.log(`[SI] E6/E8 series=0x${hex(series)} bytes: 00 ${hex(b6)} ${hex(b7)} ${hex(b8)} => ${card}`);
@@ -122,10 +143,15 @@ function readFrame(frame: readonly number[], cards: number[]): void {
 // Takes the whole frames from the front of the buffer and returns their card numbers. Only a
 // frame whose ETX and CRC are right counts: a damaged one gives up its STX alone, so a frame that
 // begins inside it is still found. A candidate still waiting for bytes stays at the head of the
-// buffer, unless a whole frame follows it (then its own bytes were lost on the line).
+// buffer. If it has the command and length of a frame the station sends, it waits for its end
+// (or its timeout): a whole frame seen inside it may be a piece of its data, as a station code of
+// 02 02 makes one. Any other waiting candidate gives up its STX alone once a whole frame follows:
+// it is a stray STX, or its own bytes were lost on the line.
 export function parseSiFrames(buffer: number[]): number[] {
   const cards: number[] = [];
   let at = 0;
+  // A whole frame further on; it stays one while the candidates before it give up their STX.
+  let whole = -1;
   for (;;) {
     while (at < buffer.length && buffer[at] === LEAD) at++;
     const stx = buffer.indexOf(STX, at);
@@ -136,10 +162,11 @@ export function parseSiFrames(buffer: number[]): number[] {
     at = stx;
     const length = frameAt(buffer, at);
     if (length === WAITING) {
-      const next = nextWholeFrame(buffer, at + 1);
-      if (next < 0) break;
+      if (stationSends(buffer, at)) break;
+      if (whole <= at) whole = nextWholeFrame(buffer, at + 1);
+      if (whole < 0) break;
       droppedFrame();
-      at = next;
+      at += 1;
     } else if (length === DAMAGED) {
       droppedFrame();
       at += 1;
