@@ -137,6 +137,11 @@ TEST(SearchIdentity, AdversarialRegisterAnswersAsTheStatementAlone) {
         {"kelvin", {"a7"}},
         {"İda", {"a6"}},
         {"οδυσσευς", {"a8"}},
+        {"7701", {"a21"}},  // after a no-break space
+        {"7702", {"a21"}},  // after a tab, an ideographic space and a space
+        {"7704", {"a22"}},  // a lone 0x85 byte reads as U+0085, white space
+        {"7705", {"a23"}},
+        {"7707", {"a23"}},  // after a line feed and a carriage return
     };
     for (const auto& c : cases) {
         auto answer = query_competitors(conn, {"all", c.query});
