@@ -226,6 +226,13 @@ WHEN (SELECT competitor_terms_rule FROM sync_meta WHERE singleton = 1) IS NOT NU
 BEGIN UPDATE sync_meta SET competitor_terms_rule = NULL WHERE singleton = 1; END;
 )sql";
 
+constexpr std::string_view kLiftStaleMarks =
+    "DROP TRIGGER competitor_terms_stale_after_insert; DROP TRIGGER competitor_terms_stale_after_update;";
+
+constexpr std::string_view kStaleMarkCount =
+    "SELECT COUNT(*) AS count FROM sqlite_master WHERE type = 'trigger' AND tbl_name = 'source_competitors' AND name "
+    "IN ('competitor_terms_stale_after_insert', 'competitor_terms_stale_after_update')";
+
 constexpr std::string_view kIndexObjects =
     "SELECT COUNT(*) AS count FROM sqlite_master WHERE (type = 'table' AND name = 'competitor_terms') OR (type = "
     "'trigger' AND tbl_name = 'source_competitors' AND name IN ('competitor_terms_stale_after_insert', "
@@ -291,10 +298,15 @@ Result<void> keep_register_index(db::Connection& conn) {
 }
 
 Result<RegisterIndexUpdates> RegisterIndexUpdates::prepare(db::Connection& conn) {
-    if (!register_index_ready(conn)) return RegisterIndexUpdates(conn, std::nullopt);
+    // Lifted and set again within the caller's transaction, so no other writer ever goes unmarked.
+    auto marks = query_count(conn, kStaleMarkCount);
+    QUILLONDA_TRY(marks);
+    const bool lift = *marks == 2;
+    if (lift) QUILLONDA_TRY(db::execute_batch(conn, kLiftStaleMarks));
+    if (!register_index_ready(conn)) return RegisterIndexUpdates(conn, std::nullopt, lift);
     auto remove = db::prepare(conn, kDeleteTerm);
     QUILLONDA_TRY(remove);
-    return RegisterIndexUpdates(conn, std::move(*remove));
+    return RegisterIndexUpdates(conn, std::move(*remove), lift);
 }
 
 void RegisterIndexUpdates::note_stored(const std::string& competitor_id,
@@ -322,6 +334,10 @@ Result<void> RegisterIndexUpdates::forget_all() {
 }
 
 Result<void> RegisterIndexUpdates::settle() {
+    if (marks_lifted_) {
+        QUILLONDA_TRY(db::execute_batch(*conn_, kStaleMarks));
+        marks_lifted_ = false;
+    }
     if (!remove_) return {};
     auto inserts = SortedTermInserts::prepare(*conn_);
     QUILLONDA_TRY(inserts);
@@ -350,8 +366,7 @@ Result<void> RegisterIndexUpdates::settle() {
                               rows - stored_rows_));
     changes_.clear();
     stored_rows_ = 0;
-    // The writes just made cleared the mark; the index followed them.
-    return db::execute(*conn_, kStoreRule, kTermRule);
+    return {};
 }
 
 }  // namespace quillonda

@@ -99,7 +99,9 @@ namespace quillonda {
 // also moves the stored size by what the transaction added and removed.
 //
 // Prepared before the transaction's first register write. When the index was not in step, it
-// does nothing: the whole index is built again later.
+// keeps nothing: the whole index is built again later. Either way the stale marks are lifted for
+// the transaction's own writes and set again in `settle`: a trigger on the table costs every row
+// written more than the row itself.
 class RegisterIndexUpdates {
 public:
     static Result<RegisterIndexUpdates> prepare(db::Connection& conn);
@@ -115,11 +117,12 @@ public:
     // The whole register was just emptied.
     Result<void> forget_all();
 
+    // Before the transaction commits, whenever it was prepared: it also sets the marks again.
     Result<void> settle();
 
 private:
-    RegisterIndexUpdates(db::Connection& conn, std::optional<db::Statement> remove)
-        : conn_(&conn), remove_(std::move(remove)) {}
+    RegisterIndexUpdates(db::Connection& conn, std::optional<db::Statement> remove, bool marks_lifted)
+        : conn_(&conn), remove_(std::move(remove)), marks_lifted_(marks_lifted) {}
 
     struct Change {
         std::vector<std::string> stored_terms;  // of the row before this transaction
@@ -128,6 +131,7 @@ private:
 
     db::Connection* conn_;
     std::optional<db::Statement> remove_;  // none: the index is not kept
+    bool marks_lifted_ = false;
     bool all_forgotten_ = false;
     std::int64_t stored_rows_ = 0;  // rows changed that were in the register before this transaction
     std::unordered_map<std::string, Change> changes_;  // by competitor id

@@ -331,6 +331,9 @@ TEST(SearchIdentity, AStaleIndexIsSeenAndBuiltAgainAtTheNextStart) {
             conn, answer_with({upsert(competitor("c1", "10001", "Õnne", "Ülesoo", std::nullopt, "9, 8"))}));
         ASSERT_TRUE(applied) << applied.error();
         expect_index_as_built_anew(conn);
+        // Its marks are back for the next writer that does not keep the index.
+        exec_sql(conn, "UPDATE source_competitors SET last_name = 'Teine' WHERE competitor_id = 'c1'");
+        EXPECT_FALSE(register_index_in_step(conn));
     }
 }
 
