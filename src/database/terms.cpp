@@ -214,7 +214,7 @@ constexpr std::string_view kStoreSize = "UPDATE sync_meta SET competitor_count =
 constexpr std::string_view kStoreRule = "UPDATE sync_meta SET competitor_terms_rule = ? WHERE singleton = 1";
 
 // Whoever writes the register, older builds and outside SQL included, marks the index stale; this
-// build's writers put the mark back in the same transaction. No trigger on delete: one would cost
+// build's writers lift the marks for their own transaction. No trigger on delete: one would cost
 // a full refresh its quick emptying of the table, and the size shows a delete.
 constexpr std::string_view kStaleMarks = R"sql(
 CREATE TRIGGER IF NOT EXISTS competitor_terms_stale_after_insert AFTER INSERT ON source_competitors

@@ -13,8 +13,8 @@
 //   whoever writes; a delete shows in the size, since only an insert can make the count good
 //   again, and the terms a deleted row leaves never change an answer (the statement decides).
 //
-// This build's writers keep all three in their own transaction. Until the index is in step again
-// the search answers through its statement alone.
+// This build's writers keep the terms and the size in their own transaction, the triggers lifted
+// for it. Until the index is in step again the search answers through its statement alone.
 
 #include <cstdint>
 #include <optional>
