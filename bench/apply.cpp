@@ -102,6 +102,9 @@ void BM_BareBulkInsert(benchmark::State& state) {
             if (!r) throw std::runtime_error(r.error());
         };
         check(db::execute_batch(conn, "BEGIN"));
+        // Without the triggers that mark the index stale, as the desk's own writers write.
+        check(db::execute_batch(conn, "DROP TRIGGER competitor_terms_stale_after_insert; DROP TRIGGER "
+                                      "competitor_terms_stale_after_update"));
         auto competitor = db::prepare(conn,
                                       "INSERT INTO source_competitors(competitor_id, kav_number, first_name, "
                                       "last_name, gender, dob, club, si_card) VALUES (?, ?, ?, ?, ?, ?, ?, ?)");

@@ -2,6 +2,8 @@
 
 #include <map>
 
+#include "database/terms.hpp"
+
 namespace quillonda {
 
 Result<std::vector<EventRow>> list_events(db::Connection& conn) {
@@ -78,6 +80,7 @@ Result<std::int64_t> count_source_competitors(db::Connection& conn) {
 }
 
 Result<std::int64_t> register_size(db::Connection& conn) {
+    if (!register_index_ready(conn)) return count_source_competitors(conn);
     auto stored = db::query_one<OptionalCountRow>(conn, "SELECT competitor_count AS count FROM sync_meta WHERE singleton = 1");
     QUILLONDA_TRY(stored);
     if (*stored && (*stored)->count) return *(*stored)->count;

@@ -201,8 +201,6 @@ constexpr Migration kLateMigrations[] = {
     {"reserved_codes", "email", "email TEXT"},
     // The largest number ever written on this desk; NULL until it is found from the tables.
     {"sync_meta", "highest_local_seq", "highest_local_seq INTEGER"},
-    // The register's size as its writers keep it; NULL until the register's terms are built.
-    {"sync_meta", "competitor_count", "competitor_count INTEGER"},
 };
 
 template <std::size_t N>
@@ -232,7 +230,7 @@ Result<bool> add_column_if_missing(db::Connection& conn, std::string_view table,
     return true;
 }
 
-Result<void> ensure_schema(db::Connection& conn) {
+Result<void> ensure_schema(db::Connection& conn, std::string* index_failure) {
     QUILLONDA_TRY(db::execute_batch(conn, kSchemaScript));
     QUILLONDA_TRY(run_migrations(conn, kEarlyMigrations));
     QUILLONDA_TRY(
@@ -250,7 +248,10 @@ Result<void> ensure_schema(db::Connection& conn) {
     }));
     // Before any write: a number freed by a delete must not come back through a mark found later.
     QUILLONDA_TRY(fill_local_seq_mark(conn));
-    return migrate_register_index(conn);
+    // The desk works without its index, only slower: a file it cannot be built in (a full disk)
+    // still starts, and the index is built at a later start or after a later write.
+    if (auto kept = keep_register_index(conn); !kept && index_failure) *index_failure = kept.error();
+    return {};
 }
 
 Result<void> init_db(const AppState& state) {

@@ -124,7 +124,7 @@ SearchSql build_search_sql(const DesktopQueryCompetitorsRequest& request, const 
         conditions.push_back("(" + fold("c.kav_number") + " LIKE " + prefix + " ESCAPE '\\' OR " + fold("c.first_name") +
                              " LIKE " + prefix + " ESCAPE '\\' OR " + fold("c.last_name") + " LIKE " + prefix +
                              " ESCAPE '\\' OR " + fold("COALESCE(c.club, '')") + " LIKE " + prefix +
-                             " ESCAPE '\\' OR (',' || " + fold("COALESCE(c.si_card, '')") + " || ',') LIKE " + card +
+                             " ESCAPE '\\' OR (',' || card_items(" + fold("COALESCE(c.si_card, '')") + ") || ',') LIKE " + card +
                              " ESCAPE '\\')");
     }
     if (candidates.kind == Candidates::Kind::term_range) {
@@ -229,6 +229,8 @@ Result<Candidates> find_candidates(db::Connection& conn, const DesktopQueryCompe
         if (request.filter_id == "all") candidates.kind = Candidates::Kind::grouped;
         return candidates;
     }
+    // Until the index is built again after something else wrote the register.
+    if (!register_index_ready(conn)) return candidates;
     // A pattern too long for LIKE fails the statement on its first row: left to the statement,
     // so the answer stays that error.
     const auto longest = sqlite3_limit(conn.get(), SQLITE_LIMIT_LIKE_PATTERN_LENGTH, -1);

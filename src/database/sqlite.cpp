@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "database/terms.hpp"
 #include "database/unicode.hpp"
 #include "runtime/state.hpp"
 
@@ -99,11 +100,41 @@ void sql_unicode_lower(sqlite3_context* context, int, sqlite3_value** argv) {
     sqlite3_result_text(context, lowered.data(), static_cast<int>(lowered.size()), SQLITE_TRANSIENT);
 }
 
+// card_items(x): a folded card field without the white space at the start of its items, so a
+// card number after ", " is an item like any other. NULL stays NULL.
+void sql_card_items(sqlite3_context* context, int, sqlite3_value** argv) {
+    sqlite3_value* value = argv[0];
+    const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
+    if (!text) {
+        sqlite3_result_null(context);
+        return;
+    }
+    const std::string_view view(text, static_cast<std::size_t>(sqlite3_value_bytes(value)));
+    // Most fields have nothing to drop: no item begins with a blank or a non-ASCII byte.
+    bool item_start = true;
+    bool plain = true;
+    for (unsigned char c : view) {
+        if (item_start && (c >= 0x80 || c == ' ' || (c >= '\t' && c <= '\r'))) {
+            plain = false;
+            break;
+        }
+        item_start = c == ',';
+    }
+    if (plain) {
+        sqlite3_result_value(context, value);
+        return;
+    }
+    const std::string trimmed = trim_card_items(view);
+    sqlite3_result_text(context, trimmed.data(), static_cast<int>(trimmed.size()), SQLITE_TRANSIENT);
+}
+
 Result<void> register_functions(Connection& conn) {
-    const int rc = sqlite3_create_function_v2(conn.get(), "unicode_lower", 1,
-                                              SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
-                                              sql_unicode_lower, nullptr, nullptr, nullptr);
-    if (rc != SQLITE_OK) return fail(conn.error_text());
+    constexpr int kFlags = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS;
+    for (const auto& [name, body] : {std::pair{"unicode_lower", &sql_unicode_lower}, std::pair{"card_items", &sql_card_items}}) {
+        if (sqlite3_create_function_v2(conn.get(), name, 1, kFlags, nullptr, body, nullptr, nullptr, nullptr) !=
+            SQLITE_OK)
+            return fail(conn.error_text());
+    }
     return {};
 }
 
@@ -116,6 +147,9 @@ Result<Connection> open_connection(const std::string& path) {
     if (rc != SQLITE_OK) return fail(conn.error_text());
     QUILLONDA_TRY(execute_batch(conn, "PRAGMA busy_timeout=5000"));
     QUILLONDA_TRY(execute_batch(conn, "PRAGMA journal_mode=WAL"));
+    // The write-ahead log is cut back to this size whenever it starts over, so one large write
+    // does not keep its space on the disk for good.
+    QUILLONDA_TRY(execute_batch(conn, "PRAGMA journal_size_limit=67108864"));
     QUILLONDA_TRY(register_functions(conn));
     return conn;
 }

@@ -1,9 +1,13 @@
 #include "database/terms.hpp"
 
+#include <unicode/uchar.h>
+
 #include <algorithm>
 #include <iterator>
 
+#include "database/reads.hpp"
 #include "database/rows.hpp"
+#include "database/schema.hpp"
 #include "database/unicode.hpp"
 
 namespace quillonda {
@@ -47,6 +51,10 @@ void append_utf8(std::string& out, std::uint32_t c) {
     }
 }
 
+bool is_white_space(std::uint32_t c) {
+    return c <= 0x10FFFF && u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE);
+}
+
 // ASCII without NUL or capitals: LIKE reads it as it is.
 bool read_as_stored(std::string_view text) {
     for (unsigned char c : text) {
@@ -73,6 +81,20 @@ std::string like_text(std::string_view folded) {
     return out;
 }
 
+std::string trim_card_items(std::string_view folded) {
+    std::string out;
+    out.reserve(folded.size());
+    bool item_start = true;
+    for (std::size_t at = 0; at < folded.size();) {
+        const std::size_t from = at;
+        const std::uint32_t c = read_like_character(folded, at);
+        if (item_start && is_white_space(c)) continue;
+        item_start = c == ',';
+        out.append(folded, from, at - from);
+    }
+    return out;
+}
+
 std::vector<std::string> competitor_terms(std::string_view kav_number, std::string_view first_name,
                                           std::string_view last_name, const std::optional<std::string>& club,
                                           const std::optional<std::string>& si_card) {
@@ -84,7 +106,8 @@ std::vector<std::string> competitor_terms(std::string_view kav_number, std::stri
     if (si_card) {
         // The search finds a card item after any comma of the folded field: a comma never takes
         // part in a character SQLite reads, so the items can be cut from the text LIKE reads.
-        const std::string cards = like_text(unicode_lower(*si_card));
+        // White space is dropped as a whole character, so the rest of the text reads the same.
+        const std::string cards = trim_card_items(like_text(unicode_lower(*si_card)));
         std::size_t begin = 0;
         for (;;) {
             const std::size_t comma = cards.find(',', begin);
@@ -188,6 +211,40 @@ constexpr std::string_view kIndexedColumns =
 
 constexpr std::string_view kStoreSize = "UPDATE sync_meta SET competitor_count = ? WHERE singleton = 1";
 
+constexpr std::string_view kStoreRule = "UPDATE sync_meta SET competitor_terms_rule = ? WHERE singleton = 1";
+
+// Whoever writes the register, older builds and outside SQL included, marks the index stale; this
+// build's writers lift the marks for their own transaction. No trigger on delete: one would cost
+// a full refresh its quick emptying of the table, and the size shows a delete.
+constexpr std::string_view kStaleMarks = R"sql(
+CREATE TRIGGER IF NOT EXISTS competitor_terms_stale_after_insert AFTER INSERT ON source_competitors
+WHEN (SELECT competitor_terms_rule FROM sync_meta WHERE singleton = 1) IS NOT NULL
+BEGIN UPDATE sync_meta SET competitor_terms_rule = NULL WHERE singleton = 1; END;
+CREATE TRIGGER IF NOT EXISTS competitor_terms_stale_after_update
+AFTER UPDATE OF competitor_id, kav_number, first_name, last_name, club, si_card ON source_competitors
+WHEN (SELECT competitor_terms_rule FROM sync_meta WHERE singleton = 1) IS NOT NULL
+BEGIN UPDATE sync_meta SET competitor_terms_rule = NULL WHERE singleton = 1; END;
+)sql";
+
+constexpr std::string_view kLiftStaleMarks =
+    "DROP TRIGGER competitor_terms_stale_after_insert; DROP TRIGGER competitor_terms_stale_after_update;";
+
+constexpr std::string_view kStaleMarkCount =
+    "SELECT COUNT(*) AS count FROM sqlite_master WHERE type = 'trigger' AND tbl_name = 'source_competitors' AND name "
+    "IN ('competitor_terms_stale_after_insert', 'competitor_terms_stale_after_update')";
+
+constexpr std::string_view kIndexObjects =
+    "SELECT COUNT(*) AS count FROM sqlite_master WHERE (type = 'table' AND name = 'competitor_terms') OR (type = "
+    "'trigger' AND tbl_name = 'source_competitors' AND name IN ('competitor_terms_stale_after_insert', "
+    "'competitor_terms_stale_after_update'))";
+
+// A column missing from an older file reads as unknown.
+std::optional<std::int64_t> stored_value(db::Connection& conn, std::string_view sql) {
+    auto row = db::query_one<OptionalCountRow>(conn, sql);
+    if (!row || !*row) return std::nullopt;
+    return (*row)->count;
+}
+
 }  // namespace
 
 Result<void> index_register(db::Connection& conn) {
@@ -209,45 +266,52 @@ Result<void> index_register(db::Connection& conn) {
                                    c->competitor_id));
     }
     QUILLONDA_TRY(inserts->flush());
-    return db::execute(conn, kStoreSize, size);
+    QUILLONDA_TRY(db::execute(conn, kStoreSize, size));
+    return db::execute(conn, kStoreRule, kTermRule);
 }
 
-Result<void> migrate_register_index(db::Connection& conn) {
-    const auto present = [&] {
-        return query_count(
-            conn, "SELECT COUNT(*) AS count FROM sqlite_master WHERE type = 'table' AND name = 'competitor_terms'");
-    };
-    // Looked for first without the write lock: every start and page load comes here.
-    auto found = present();
-    QUILLONDA_TRY(found);
-    if (*found) {
-        // A size lost with the sync_meta row is counted again.
-        auto size = db::query_one<OptionalCountRow>(conn, "SELECT competitor_count AS count FROM sync_meta");
-        QUILLONDA_TRY(size);
-        if (!*size || (*size)->count) return {};
-        return db::execute(conn,
-                           "UPDATE sync_meta SET competitor_count = (SELECT COUNT(*) FROM source_competitors) WHERE "
-                           "competitor_count IS NULL");
-    }
+bool register_index_ready(db::Connection& conn) {
+    return stored_value(conn, "SELECT competitor_terms_rule AS count FROM sync_meta WHERE singleton = 1") == kTermRule;
+}
+
+bool register_index_in_step(db::Connection& conn) {
+    auto objects = query_count(conn, kIndexObjects);
+    if (!objects || *objects != 3 || !register_index_ready(conn)) return false;
+    const auto size = stored_value(conn, "SELECT competitor_count AS count FROM sync_meta WHERE singleton = 1");
+    auto present = count_source_competitors(conn);
+    return size && present && *size == *present;
+}
+
+Result<void> keep_register_index(db::Connection& conn) {
+    // Looked at first without the write lock: every start and page load comes here.
+    if (register_index_in_step(conn)) return {};
     return db::run_transaction(conn, [&]() -> Result<void> {
-        auto again = present();
-        QUILLONDA_TRY(again);
-        if (*again) return {};
+        if (register_index_in_step(conn)) return {};
+        QUILLONDA_TRY(add_column_if_missing(conn, "sync_meta", "competitor_count", "competitor_count INTEGER"));
+        QUILLONDA_TRY(add_column_if_missing(conn, "sync_meta", "competitor_terms_rule", "competitor_terms_rule INTEGER"));
         QUILLONDA_TRY(db::execute_batch(conn,
-                                        "CREATE TABLE competitor_terms (term TEXT NOT NULL, competitor_id TEXT NOT "
-                                        "NULL, PRIMARY KEY (term, competitor_id)) WITHOUT ROWID"));
+                                        "CREATE TABLE IF NOT EXISTS competitor_terms (term TEXT NOT NULL, competitor_id "
+                                        "TEXT NOT NULL, PRIMARY KEY (term, competitor_id)) WITHOUT ROWID"));
+        QUILLONDA_TRY(db::execute_batch(conn, kStaleMarks));
         return index_register(conn);
     });
 }
 
 Result<RegisterIndexUpdates> RegisterIndexUpdates::prepare(db::Connection& conn) {
+    // Lifted and set again within the caller's transaction, so no other writer ever goes unmarked.
+    auto marks = query_count(conn, kStaleMarkCount);
+    QUILLONDA_TRY(marks);
+    const bool lift = *marks == 2;
+    if (lift) QUILLONDA_TRY(db::execute_batch(conn, kLiftStaleMarks));
+    if (!register_index_ready(conn)) return RegisterIndexUpdates(conn, std::nullopt, lift);
     auto remove = db::prepare(conn, kDeleteTerm);
     QUILLONDA_TRY(remove);
-    return RegisterIndexUpdates(conn, std::move(*remove));
+    return RegisterIndexUpdates(conn, std::move(*remove), lift);
 }
 
 void RegisterIndexUpdates::note_stored(const std::string& competitor_id,
                                        const std::optional<IndexedCompetitor>& stored) {
+    if (!remove_) return;
     const auto [it, first_time] = changes_.try_emplace(competitor_id);
     if (!first_time || all_forgotten_ || !stored) return;
     ++stored_rows_;
@@ -256,10 +320,11 @@ void RegisterIndexUpdates::note_stored(const std::string& competitor_id,
 }
 
 void RegisterIndexUpdates::written(const std::string& competitor_id, const BaseCompetitorRow* row) {
-    changes_[competitor_id].row = row;
+    if (remove_) changes_[competitor_id].row = row;
 }
 
 Result<void> RegisterIndexUpdates::forget_all() {
+    if (!remove_) return {};
     QUILLONDA_TRY(db::execute(*conn_, "DELETE FROM competitor_terms"));
     QUILLONDA_TRY(db::execute(*conn_, kStoreSize, std::int64_t{0}));
     changes_.clear();
@@ -269,6 +334,11 @@ Result<void> RegisterIndexUpdates::forget_all() {
 }
 
 Result<void> RegisterIndexUpdates::settle() {
+    if (marks_lifted_) {
+        QUILLONDA_TRY(db::execute_batch(*conn_, kStaleMarks));
+        marks_lifted_ = false;
+    }
+    if (!remove_) return {};
     auto inserts = SortedTermInserts::prepare(*conn_);
     QUILLONDA_TRY(inserts);
     inserts->expect(6 * changes_.size());
@@ -284,9 +354,9 @@ Result<void> RegisterIndexUpdates::settle() {
         std::ranges::set_difference(change.stored_terms, terms, std::back_inserter(gone));
         std::ranges::set_difference(terms, change.stored_terms, std::back_inserter(added));
         for (const auto& term : gone) {
-            remove_.reset();
-            QUILLONDA_TRY(remove_.bind_all(term, id));
-            QUILLONDA_TRY(db::step_to_end(remove_));
+            remove_->reset();
+            QUILLONDA_TRY(remove_->bind_all(term, id));
+            QUILLONDA_TRY(db::step_to_end(*remove_));
         }
         QUILLONDA_TRY(inserts->add(std::move(added), id));
     }

@@ -7,8 +7,14 @@
 //   begins it, so the competitors a token can find are those with a term in one range of the
 //   table's key.
 // - sync_meta.competitor_count: the register's size.
+// - sync_meta.competitor_terms_rule: the term rule both were built by; NULL once the register
+//   was written by something that does not keep them (an older build of the desk, outside SQL).
+//   Triggers in the file clear it on every insert and on every update of an indexed column,
+//   whoever writes; a delete shows in the size, since only an insert can make the count good
+//   again, and the terms a deleted row leaves never change an answer (the statement decides).
 //
-// Every writer of source_competitors keeps both in its own transaction.
+// This build's writers keep the terms and the size in their own transaction, the triggers lifted
+// for it. Until the index is in step again the search answers through its statement alone.
 
 #include <cstdint>
 #include <optional>
@@ -31,6 +37,14 @@ namespace quillonda {
 // U+FFFD, which no token holds either. For valid UTF-8 without NUL this is the text itself.
 std::string like_text(std::string_view folded);
 
+// The version of the rule by which competitor_terms cuts and folds the terms; an index built by
+// another one is built again.
+inline constexpr std::int64_t kTermRule = 2;
+
+// A folded card field with the white space at the start of each comma-separated item left out,
+// the characters read as LIKE reads them; everything else byte for byte.
+std::string trim_card_items(std::string_view folded);
+
 // The competitor's terms, sorted, each once.
 std::vector<std::string> competitor_terms(std::string_view kav_number, std::string_view first_name,
                                           std::string_view last_name, const std::optional<std::string>& club,
@@ -45,8 +59,16 @@ std::optional<std::string> prefix_end(std::string_view prefix);
 // caller's transaction, or in one of its own.
 Result<void> index_register(db::Connection& conn);
 
-// Creates and builds the terms in one transaction when the file has none yet.
-Result<void> migrate_register_index(db::Connection& conn);
+// Whether the search may narrow through the index: the stored rule is this build's. Cheap.
+bool register_index_ready(db::Connection& conn);
+
+// Whether the index is in step with the register as stored: its table and triggers present,
+// this build's rule, and the kept size equal to the register's. Read without the write lock.
+bool register_index_in_step(db::Connection& conn);
+
+// Builds the index in one transaction when it is not in step, with its columns, table and
+// triggers. A failure leaves the store as it was.
+Result<void> keep_register_index(db::Connection& conn);
 
 // The indexed columns of a competitor, as a writer finds them before it changes the row.
 struct IndexedCompetitor {
@@ -75,6 +97,11 @@ namespace quillonda {
 // rows, removes the terms its final row no longer has and adds the new ones, in key order, so a
 // large write adds them as one sorted run; a row written again unchanged costs no term write. It
 // also moves the stored size by what the transaction added and removed.
+//
+// Prepared before the transaction's first register write. When the index was not in step, it
+// keeps nothing: the whole index is built again later. Either way the stale marks are lifted for
+// the transaction's own writes and set again in `settle`: a trigger on the table costs every row
+// written more than the row itself.
 class RegisterIndexUpdates {
 public:
     static Result<RegisterIndexUpdates> prepare(db::Connection& conn);
@@ -90,10 +117,12 @@ public:
     // The whole register was just emptied.
     Result<void> forget_all();
 
+    // Before the transaction commits, whenever it was prepared: it also sets the marks again.
     Result<void> settle();
 
 private:
-    RegisterIndexUpdates(db::Connection& conn, db::Statement remove) : conn_(&conn), remove_(std::move(remove)) {}
+    RegisterIndexUpdates(db::Connection& conn, std::optional<db::Statement> remove, bool marks_lifted)
+        : conn_(&conn), remove_(std::move(remove)), marks_lifted_(marks_lifted) {}
 
     struct Change {
         std::vector<std::string> stored_terms;  // of the row before this transaction
@@ -101,7 +130,8 @@ private:
     };
 
     db::Connection* conn_;
-    db::Statement remove_;
+    std::optional<db::Statement> remove_;  // none: the index is not kept
+    bool marks_lifted_ = false;
     bool all_forgotten_ = false;
     std::int64_t stored_rows_ = 0;  // rows changed that were in the register before this transaction
     std::unordered_map<std::string, Change> changes_;  // by competitor id

@@ -184,14 +184,15 @@ Result<void> claim_reserved_code_tx(db::Connection& conn, const ClaimReservedCod
                                                .kav_number = std::string(in.code),
                                                .gender = optional_text(in.gender),
                                                .dob = optional_text(in.dob)};
+            // Before the row: the index is kept only when it was in step.
+            auto index = RegisterIndexUpdates::prepare(conn);
+            QUILLONDA_TRY(index);
             QUILLONDA_TRY(db::execute(conn,
                                       "INSERT INTO source_competitors(competitor_id, kav_number, first_name, "
                                       "last_name, gender, dob, club, si_card) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
                                       competitor.competitor_id, competitor.kav_number, competitor.first_name,
                                       competitor.last_name, competitor.gender, competitor.dob, competitor.club,
                                       competitor.si_card));
-            auto index = RegisterIndexUpdates::prepare(conn);
-            QUILLONDA_TRY(index);
             index->written(competitor.competitor_id, &competitor);
             QUILLONDA_TRY(index->settle());
         }

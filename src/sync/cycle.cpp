@@ -8,6 +8,7 @@
 #include "database/settings.hpp"
 #include "database/sqlite.hpp"
 #include "database/sync_state.hpp"
+#include "database/terms.hpp"
 #include "records/cycle.hpp"
 #include "runtime/guarded.hpp"
 #include "runtime/log.hpp"
@@ -190,6 +191,10 @@ Result<void> exchange(Cycle& cycle, const CycleOptions& options) {
         auto status = read_sync_status(*conn);
         if (!status) return end_with(cycle, *conn, status.error());
         QUILLONDA_TRY(cycle.publish(std::move(*status)));
+        // A written answer shows there is room again: an index that could not be built, or that
+        // something else made stale, is built now.
+        if (auto kept = keep_register_index(*conn); !kept)
+            log_warn(cat("Competitor search index not built; searching without it: ", kept.error()));
     }
     log_apply_report(cycle, report);
 

@@ -152,7 +152,7 @@ TEST(Schema, OlderFileIsMigrated) {
     EXPECT_EQ(columns(*conn, "sync_meta"),
               (std::vector<std::string>{"singleton", "last_competitor_version", "last_successful_sync_at",
                                         "last_sync_error", "worker_status", "last_sync_error_detail",
-                                        "highest_local_seq", "competitor_count"}));
+                                        "highest_local_seq", "competitor_count", "competitor_terms_rule"}));
 
     struct Check {
         std::string sql;
@@ -168,12 +168,12 @@ TEST(Schema, OlderFileIsMigrated) {
         // The existing sync_meta row is left as it was.
         {"SELECT last_competitor_version || '|' || worker_status || '|' || last_sync_error AS name FROM sync_meta",
          "42|offline|boom"},
-        // The register's search terms: folded, every card item that is not empty, nothing for an
-        // empty name or a missing club.
+        // The register's search terms: folded, every card item that is not empty and without the
+        // white space it begins with, nothing for an empty name or a missing club.
         {"SELECT group_concat(competitor_id || ':' || term, '|') AS name FROM (SELECT * FROM competitor_terms ORDER "
          "BY competitor_id, term)",
-         "c1: 5012|c1:2046|c1:k1|c1:ok ilves|c1:tamm|c1:õie|c2:k2|c2:mägi"},
-        {"SELECT competitor_count AS name FROM sync_meta", "2"},
+         "c1:2046|c1:5012|c1:k1|c1:ok ilves|c1:tamm|c1:õie|c2:k2|c2:mägi"},
+        {"SELECT competitor_count || '|' || competitor_terms_rule AS name FROM sync_meta", "2|2"},
     };
     for (const auto& check : checks) {
         auto row = db::query_one<NameRow>(*conn, check.sql);

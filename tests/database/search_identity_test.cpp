@@ -45,6 +45,8 @@ std::string answer_text(const Result<DesktopQueryCompetitorsResponse>& answer) {
 // The cases whose narrowed answer differs from the statement's alone (each in one of the
 // narrowings, in turn).
 std::vector<std::string> differing_answers(db::Connection& conn, const std::vector<SearchCase>& cases) {
+    // Else the narrowed search is the statement alone too.
+    EXPECT_TRUE(register_index_ready(conn)) << "the index must be in use";
     std::vector<std::string> differing;
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const DesktopQueryCompetitorsRequest request{cases[i].filter_id, cases[i].query};
@@ -99,6 +101,7 @@ void expect_index_as_built_anew(db::Connection& conn) {
     EXPECT_EQ(kept.size, built.size);
     EXPECT_EQ(kept.terms.size(), built.terms.size());
     EXPECT_TRUE(kept.terms == built.terms);
+    EXPECT_TRUE(register_index_in_step(conn)) << "the writers put the mark back";
 }
 
 TEST(SearchIdentity, GeneratedRegisterAnswersAsTheStatementAlone) {
@@ -134,6 +137,11 @@ TEST(SearchIdentity, AdversarialRegisterAnswersAsTheStatementAlone) {
         {"kelvin", {"a7"}},
         {"İda", {"a6"}},
         {"οδυσσευς", {"a8"}},
+        {"7701", {"a21"}},  // after a no-break space
+        {"7702", {"a21"}},  // after a tab, an ideographic space and a space
+        {"7704", {"a22"}},  // a lone 0x85 byte reads as U+0085, white space
+        {"7705", {"a23"}},
+        {"7707", {"a23"}},  // after a line feed and a carriage return
     };
     for (const auto& c : cases) {
         auto answer = query_competitors(conn, {"all", c.query});
@@ -256,6 +264,77 @@ TEST(SearchIdentity, EveryWriterKeepsTheIndex) {
     EXPECT_EQ(testing::one_of(conn, "SELECT COUNT(*) FROM source_competitors"), "101");
     expect_index_as_built_anew(conn);
     EXPECT_EQ(differing_answers(conn, 8, 250), std::vector<std::string>{});
+}
+
+// What else may have written the register since this build indexed it, and whether the index is
+// still taken as in step. Whatever it was, the search answers as its statement alone all along,
+// and the next start builds the index again.
+TEST(SearchIdentity, AStaleIndexIsSeenAndBuiltAgainAtTheNextStart) {
+    // The previous build's own write of a competitor change.
+    const std::string previous_build_upsert =
+        "INSERT INTO source_competitors(competitor_id, kav_number, first_name, last_name, gender, dob, club, si_card) "
+        "SELECT competitor_id, kav_number, 'Uus', last_name, gender, dob, club, si_card FROM source_competitors "
+        "WHERE rowid % 3 = 0 ON CONFLICT(competitor_id) DO UPDATE SET kav_number = excluded.kav_number, first_name = "
+        "excluded.first_name, last_name = excluded.last_name, gender = excluded.gender, dob = excluded.dob, club = "
+        "excluded.club, si_card = excluded.si_card;";
+    const std::string no_index_kept =
+        "DROP TRIGGER competitor_terms_stale_after_insert; DROP TRIGGER competitor_terms_stale_after_update; "
+        "ALTER TABLE sync_meta DROP COLUMN competitor_terms_rule;";
+    struct Case {
+        std::string writer;
+        std::string sql;
+        bool in_step;
+    };
+    const Case cases[] = {
+        {"nobody", "", true},
+        {"the previous build, renaming", previous_build_upsert, false},
+        {"outside SQL, adding", "INSERT INTO source_competitors(competitor_id, kav_number, first_name, last_name) "
+                                "VALUES ('x1', 'X1', 'Uus', 'Tulija');", false},
+        {"outside SQL, a card field", "UPDATE source_competitors SET si_card = '1, 2' WHERE rowid = 5;", false},
+        {"outside SQL, a club as it was", "UPDATE source_competitors SET club = club WHERE rowid = 5;", false},
+        {"outside SQL, deleting", "DELETE FROM source_competitors WHERE rowid % 7 = 0;", false},
+        {"outside SQL, one row for another", "DELETE FROM source_competitors WHERE rowid = 9; INSERT INTO "
+                                             "source_competitors(competitor_id, kav_number, first_name, last_name) "
+                                             "VALUES ('x9', 'X9', 'Uus', 'Tulija');", false},
+        {"outside SQL, REPLACE", "INSERT OR REPLACE INTO source_competitors(competitor_id, kav_number, first_name, "
+                                 "last_name) SELECT competitor_id, kav_number, 'Uus', last_name FROM "
+                                 "source_competitors WHERE rowid = 3;", false},
+        {"outside SQL, only gender and date of birth", "UPDATE source_competitors SET gender = 'W', dob = NULL;", true},
+        {"outside SQL, the terms' mark cleared", "UPDATE sync_meta SET competitor_terms_rule = NULL;", false},
+        {"an index of the earlier card rule", "UPDATE sync_meta SET competitor_terms_rule = 1;", false},
+        {"the index's first build, which keeps no mark", no_index_kept + previous_build_upsert, false},
+        {"the build before the index", no_index_kept + "DROP TABLE competitor_terms; ALTER TABLE sync_meta DROP COLUMN "
+                                       "competitor_count;" + previous_build_upsert, false},
+        {"the sync_meta row lost", "DELETE FROM sync_meta;", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.writer);
+        TempDatabase temp;
+        {
+            auto conn = temp.open_with_schema();
+            seed_register(conn, testing::generated_register_sql(21, 150));
+            ASSERT_TRUE(register_index_in_step(conn));
+            exec_sql(conn, c.sql);
+            EXPECT_EQ(register_index_in_step(conn), c.in_step);
+            // Narrowed only through terms that hold every stored row's own (those of deleted rows
+            // match no row), else the statement alone: its answer, whatever the terms say.
+            const auto uus = query_competitors(conn, {"all", "uus"});
+            ASSERT_TRUE(uus) << uus.error();
+            EXPECT_EQ(uus->rows.size(), std::stoul(testing::one_of(
+                                            conn, "SELECT COUNT(*) FROM source_competitors WHERE first_name = 'Uus'")));
+        }
+        auto conn = temp.open_with_schema();  // the next start
+        expect_index_as_built_anew(conn);
+        EXPECT_EQ(differing_answers(conn, 22, 80), std::vector<std::string>{});
+        // Written by this build from now on, the index stays in step.
+        auto applied = apply_sync_response(
+            conn, answer_with({upsert(competitor("c1", "10001", "Õnne", "Ülesoo", std::nullopt, "9, 8"))}));
+        ASSERT_TRUE(applied) << applied.error();
+        expect_index_as_built_anew(conn);
+        // Its marks are back for the next writer that does not keep the index.
+        exec_sql(conn, "UPDATE source_competitors SET last_name = 'Teine' WHERE competitor_id = 'c1'");
+        EXPECT_FALSE(register_index_in_step(conn));
+    }
 }
 
 }  // namespace

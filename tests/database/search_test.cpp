@@ -102,10 +102,10 @@ TEST_F(Search, TokensMatchFieldPrefixesAndRankByKavPrefixLength) {
         Ids expected;
     };
     const Case cases[] = {
-        // KAV owner first, longer KAV numbers next, card matches after.
-        {"5012", {"a", "b", "m1"}},
-        {"50", {"a", "b", "m1"}},
-        // A space after the comma belongs to the card item.
+        // KAV owner first, longer KAV numbers next, card matches after; a space after the comma
+        // is not part of the card item.
+        {"5012", {"a", "b", "m1", "m2"}},
+        {"50", {"a", "b", "m1", "m2"}},
         {"20", {"m1", "m2"}},
         {"2046", {"m1", "m2"}},
         // Every token must match; byte order puts "Tamm" before "tamm".
@@ -152,6 +152,51 @@ TEST_F(Search, OutsideTextIsOnlyEverMatchedNeverRunAsSql) {
     auto count = count_source_competitors(conn_);
     ASSERT_TRUE(count) << count.error();
     EXPECT_EQ(*count, 9);
+}
+
+// White space that begins a card item is not part of it, whatever kind and however much, for the
+// index and the statement alike; within an item and at its end it still is.
+TEST(CardSearch, ACardNumberIsFoundWhateverWhiteSpaceBeginsItsItem) {
+    TempDatabase temp;
+    auto conn = temp.open_with_schema();
+    seed_register(conn, R"sql(
+        INSERT INTO source_competitors(competitor_id, kav_number, first_name, last_name, si_card) VALUES
+            ('s1', 'K1', 'Anna', 'Aas', '8564953, 8188900'),
+            ('s2', 'K2', 'Berit', 'Aas', ' 7001, ' || char(9) || ' 7002,' || char(160) || '7003,' || char(12288) || '7004'),
+            ('s3', 'K3', 'Carl', 'Aas', '6001 ,6002'),
+            ('s4', 'K4', 'Dora', 'Aas', ',  ,' || char(10) || '6100'),
+            ('s5', 'K5', 'Eero', 'Aas', '5 5001,' || char(8203) || '5002');
+    )sql");
+    ASSERT_TRUE(register_index_ready(conn));
+    struct Case {
+        std::string query;
+        Ids expected;
+    };
+    const Case cases[] = {
+        {"8564953", {"s1"}},
+        {"8188900", {"s1"}},
+        {"818", {"s1"}},
+        {"7001", {"s2"}},
+        {"7002", {"s2"}},   // tab and space
+        {"7003", {"s2"}},   // no-break space
+        {"7004", {"s2"}},   // ideographic space
+        {"6001", {"s3"}},   // a blank at the end of an item is kept, and harms no prefix
+        {"6002", {"s3"}},
+        {"6100", {"s4"}},   // after empty items and a line feed
+        {"5", {"s5"}},      // "5 5001" is one item: the blank inside it stays
+        {"5001", {}},
+        {"5002", {}},       // a zero-width space is not white space
+    };
+    for (const auto& c : cases) {
+        for (const bool narrow : {true, false}) {
+            // The reader puts the card number in the search field as its decimal digits.
+            auto answer = query_competitors(conn, {"all", c.query}, {.narrow = narrow});
+            ASSERT_TRUE(answer) << answer.error();
+            Ids found;
+            for (const auto& row : answer->rows) found.push_back(row.competitor_id);
+            EXPECT_EQ(found, c.expected) << c.query << (narrow ? " through the index" : " by the statement alone");
+        }
+    }
 }
 
 TEST_F(Search, EmptyQueryListsCoveredMembersAndTheSelectedEventsEntrants) {

@@ -51,6 +51,24 @@ TEST(Connection, StateWithoutUsablePathFails) {
     EXPECT_TRUE(std::filesystem::exists(temp.path()));
 }
 
+// A large write grows the write-ahead log; while a connection stays open the file stays too, but
+// once the log has been copied back into the database a later write cuts it to 64 MiB.
+TEST(Connection, TheWriteAheadLogIsCutBackAfterALargeWrite) {
+    TempDatabase temp;
+    auto kept = open_db_connection(temp.path());  // idle, as start-up keeps one
+    ASSERT_TRUE(kept) << kept.error();
+    auto conn = open_db_connection(temp.path());
+    ASSERT_TRUE(conn) << conn.error();
+    exec_sql(*conn, "CREATE TABLE big (b BLOB); CREATE TABLE small (n INTEGER)");
+    exec_sql(*conn, "INSERT INTO big VALUES (zeroblob(80 * 1024 * 1024))");
+    const std::string wal = temp.path() + "-wal";
+    constexpr std::uintmax_t kLimit = 64 * 1024 * 1024;
+    EXPECT_GT(std::filesystem::file_size(wal), kLimit);
+    // The first small write finds the log copied back, the next one starts it over.
+    for (int i = 0; i < 2; ++i) exec_sql(*conn, "INSERT INTO small VALUES (1)");
+    EXPECT_LE(std::filesystem::file_size(wal), kLimit);
+}
+
 TEST(RowReading, ColumnsAreFoundByNameAndFailuresEndTheQuery) {
     TempDatabase temp;
     auto conn = temp.open_with_schema();

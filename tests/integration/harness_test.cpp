@@ -524,6 +524,80 @@ TEST(FullDisk, ReadsGoOnAndEveryWriteSaysTheDiskIsFull) {
               (std::vector<std::string>{"1 registration_created", "2 registration_created"}));
 }
 
+// The first start of this build on a file the build before the register index wrote, with the disk
+// full: the index cannot be written, yet the desk starts and finds everyone through its statement;
+// the index is there once a write has gone through.
+TEST(FullDisk, AnUpgradeStartsAndSearchesAndBuildsTheIndexOnceThereIsRoom) {
+    testing::TestPortal portal;
+    portal.set_reply("/api/sync/heartbeat", {200, "{}"});
+    portal.set_reply("/api/sync/device-cycle", {200, kPortalAnswer});
+    XdgHome home;
+    prepare_desk(home, portal_settings(portal.base_url(), 0));
+    {
+        Sql sql(home.database());
+        // Its journal files stay in place, as the earlier build's kept connection leaves them.
+        int persist = 1;
+        sqlite3_file_control(sql.db, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
+        // A register the earlier build wrote: no index, none of its columns or marks.
+        sql.exec(R"sql(
+            DROP TRIGGER competitor_terms_stale_after_insert;
+            DROP TRIGGER competitor_terms_stale_after_update;
+            DROP TABLE competitor_terms;
+            ALTER TABLE sync_meta DROP COLUMN competitor_terms_rule;
+            ALTER TABLE sync_meta DROP COLUMN competitor_count;
+            WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000)
+            INSERT INTO source_competitors(competitor_id, kav_number, first_name, last_name, club, si_card)
+            SELECT 'v' || i, 'V' || i, 'Vana', 'Kirjutaja' || i, 'Klubi ' || (i % 50), (1000000 + i) || ', ' || (2000000 + i)
+            FROM n;
+            PRAGMA wal_checkpoint(TRUNCATE);
+        )sql");
+    }
+    const fs::path full = home.root / "the-disk-is-full";
+    const HarnessProcess::Environment disk = {
+        {"LD_PRELOAD", QUILLONDA_NO_SPACE_LIBRARY},
+        {"QUILLONDA_TEST_NO_SPACE_FLAG", full.string()},
+        {"QUILLONDA_TEST_NO_SPACE_DIRS", home.data_home.string() + ":" + home.state_home.string()},
+    };
+    const auto finds = [](HarnessProcess& desk, const std::string& query, const std::string& competitor,
+                          const char* register_size) {
+        const HarnessLine found =
+            desk.call("desktop_query_competitors", Object{{"request", Object{{"filterId", "all"}, {"query", query}}}});
+        ASSERT_NE(found.ok(), nullptr) << found.text;
+        const auto& rows = *found.ok()->find("rows")->as_array();
+        ASSERT_EQ(rows.size(), 1u) << query;
+        EXPECT_EQ(json::to_json_text(*rows.front().find("competitorId")), "\"" + competitor + "\"") << query;
+        EXPECT_EQ(json::to_json_text(*found.ok()->find("indexedCount")), register_size);
+    };
+    std::ofstream(full) << "full";
+    {
+        HarnessProcess desk(home, disk);
+        EXPECT_EQ(desk.call("init_db").error_text(), "") << desk.stderr_text();
+        finds(desk, "Tamm", "p1", "20002");
+        finds(desk, "1000017", "v17", "20002");
+        finds(desk, "2000017", "v17", "20002");  // the card after ", "
+        const HarnessLine bootstrap = desk.call("desktop_bootstrap");
+        ASSERT_NE(bootstrap.ok(), nullptr) << bootstrap.text;
+        EXPECT_EQ(desk.call("desktop_create_registration", create_request("p1")).error_text(),
+                  "The disk is full; nothing was saved.");
+        EXPECT_EQ(Sql(home.database()).one("SELECT COUNT(*) FROM sqlite_master WHERE name = 'competitor_terms'"), "0");
+
+        fs::remove(full);
+        EXPECT_EQ(desk.call("desktop_create_registration", create_request("p1")).error_text(), "");
+        // Waits for the write's own cycle too: the answer is applied, then the index built.
+        EXPECT_EQ(desk.call("desktop_force_sync").error_text(), "");
+        finds(desk, "2000017", "v17", "20003");
+        finds(desk, "uus", "p9", "20003");
+        ASSERT_EQ(desk.finish(), 0);
+    }
+    Sql sql(home.database());
+    EXPECT_EQ(sql.one("PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(sql.one("SELECT competitor_terms_rule || '|' || competitor_count FROM sync_meta"),
+              std::to_string(kTermRule) + "|20003");
+    EXPECT_EQ(sql.rows("SELECT term FROM competitor_terms WHERE competitor_id = 'v17' ORDER BY term"),
+              (std::vector<std::string>{"1000017", "2000017", "kirjutaja17", "klubi 17", "v17", "vana"}));
+    EXPECT_EQ(sql.one("SELECT COUNT(DISTINCT competitor_id) FROM competitor_terms"), "20003");
+}
+
 TEST(RefreshCompetitors, AFailedCycleLeavesTheRegisterAndItsCursorAsTheyWere) {
     XdgHome home;
     prepare_desk(home, portal_settings("http://127.0.0.1:" + std::to_string(testing::refused_port()), 5));

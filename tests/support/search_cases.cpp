@@ -210,7 +210,10 @@ INSERT INTO source_competitors(competitor_id, kav_number, first_name, last_name,
     ('a17', '٣٤5', '١٢', 'ＡＢＣ', NULL, NULL, '½', '٣٤,½7'),
     ('a18', 'a18', CAST(X'4D617269' AS BLOB), CAST(X'54414D4D' AS BLOB), NULL, NULL, CAST(X'4F4B' AS BLOB), CAST(X'32303436' AS BLOB)),
     ('a19', 'a19', 'mari', 'tamm', NULL, NULL, '', ''),
-    ('a20', '  5012', '-Mari', '''Tamm', NULL, NULL, ' OK', ',,,,');
+    ('a20', '  5012', '-Mari', '''Tamm', NULL, NULL, ' OK', ',,,,'),
+    ('a21', 'T21', 'Tühik', 'Vahe', NULL, NULL, NULL, char(160) || '7701,' || char(9) || char(12288) || ' 7702'),
+    ('a22', 'T22', 'Tühik', 'Katki', NULL, NULL, NULL, CAST(X'2CC2A08037373033' AS TEXT) || ',' || CAST(X'853737303420' AS TEXT)),
+    ('a23', 'T23', 'Tühik', 'Rida', NULL, NULL, NULL, CAST(X'C285' AS TEXT) || '7705, ' || char(8203) || '7706,' || char(10) || char(13) || '7707');
 INSERT INTO payment_group_members(payment_group_id, competitor_id, price_override_cents, compensated_events, events_attended)
 VALUES ('g1', 'a3', 3, NULL, 0), ('g2', 'a3', NULL, 2, 2), ('g''3', 'a8', NULL, 5, 1), ('ghost', 'a1', 1, NULL, 0);
 INSERT INTO registrations(registration_id, device_id, event_id, competitor_id, course_id, competition_group_name,

@@ -19,7 +19,8 @@ std::string generated_register_sql(std::uint32_t seed, int competitors);
 
 // The values where folding, LIKE and the index could part: LIKE's own characters, quotes and
 // backslashes, characters that lower-case into ASCII or into longer text, a final sigma, NUL
-// bytes, broken UTF-8, card fields of commas and spaces, KAV numbers that begin each other.
+// bytes, broken UTF-8, card fields of commas and white space of every kind (and bytes that only
+// look like it), KAV numbers that begin each other.
 std::string adversarial_register_sql();
 
 // The payment group filters the registers above can be searched with (existing, missing, quoted).

@@ -157,6 +157,7 @@ describe("card reader port", () => {
     await shot("3-after-line-noise");
     await station.send(CARDS[8000001]);
     await station.waitFor(BEEP);
+    // The second number of a card field written "212345, 8000001".
     await takeCard(8000001, "Õunapuu");
     assert.equal(beeps() - before, 1);
     await shot("4-card-after-line-noise");

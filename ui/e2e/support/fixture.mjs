@@ -44,7 +44,7 @@ export function defaultFixture({ today = todayLocalDate() } = {}) {
   return {
     competitors: [
       competitor("c-mari", "30001", "Mari", "Tamm", "female", born(30, "04-12"), "OK Ilves", "305123"),
-      competitor("c-juri", "30002", "Jüri", "Õunapuu", "male", born(45, "09-03"), "Rakvere OK", "212345,8000001"),
+      competitor("c-juri", "30002", "Jüri", "Õunapuu", "male", born(45, "09-03"), "Rakvere OK", "212345, 8000001"),
       competitor("c-oie", "30003", "Öie", "Pärn", "female", born(12, "06-01"), "OK Põhjakonn", null),
       competitor("c-sander", "30004", "Sander", "Šmidt", "male", born(25, "01-30"), "Harju OK", "500123"),
       competitor("c-zanna", "30005", "Žanna", "Kuusk", "female", born(40, "11-11"), null, "7000001"),
