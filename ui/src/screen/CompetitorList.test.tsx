@@ -11,6 +11,7 @@ const done = () => vi.fn(async () => true);
 function props(over: Partial<CompetitorListProps> = {}): CompetitorListProps {
   return {
     rows: [competitor("c1", { lastName: "Kask" })],
+    rowsQuestion: "all",
     paymentGroups: [],
     mapPreferences: [],
     competitionGroups: [],
@@ -189,26 +190,25 @@ describe("registration dialog", () => {
     expect(shownLastName()).toBe("Kask");
   });
 
-  it("waits for a requested competitor to be among the rows", () => {
+  it("acts on an open request once: a competitor who is not among the rows is not opened later", () => {
     const list = props({ rows: [lepp], openCompetitorId: { competitorId: "c1", token: 5 } });
     const { rerender } = render(<CompetitorList {...list} />);
     expect(dialog()).toBeNull();
     rerender(<CompetitorList {...list} rows={[kask, lepp]} />);
-    expect(shownLastName()).toBe("Kask");
+    expect(dialog()).toBeNull();
   });
 
-  it("goes with its competitor's row and comes back with a fresh form", async () => {
+  it("takes its competitor's fresh row, and goes for good with rows that no longer hold them", async () => {
     const user = userEvent.setup();
-    const undated = { ...kask, dob: null };
-    const list = props({ rows: [undated, lepp] });
+    const list = props({ rows: [kask, lepp] });
     const { rerender } = render(<CompetitorList {...list} />);
     await user.click(screen.getByText("Kask"));
-    await user.type(within(dialog()!).getByLabelText("Sünniaeg"), "1991");
-    expect(within(dialog()!).getByLabelText("Sünniaeg")).toHaveValue("1991");
+    rerender(<CompetitorList {...list} rows={[{ ...kask, firstName: "Maria" }, lepp]} />);
+    expect(within(dialog()!).getByRole("group", { name: "Eesnimi" })).toHaveTextContent("Maria");
     rerender(<CompetitorList {...list} rows={[lepp]} />);
     await vi.waitFor(() => expect(dialog()).toBeNull());
-    rerender(<CompetitorList {...list} rows={[{ ...undated }, lepp]} />);
-    expect(within(dialog()!).getByLabelText("Sünniaeg")).toHaveValue("");
+    rerender(<CompetitorList {...list} rows={[kask, lepp]} />);
+    expect(dialog()).toBeNull();
   });
 });
 
