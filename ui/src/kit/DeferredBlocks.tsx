@@ -53,7 +53,7 @@ export function DeferredBlocks<T>(props: DeferredBlocksProps<T>) {
   const [near, setNear] = useState<ReadonlySet<number>>(FIRST_BLOCK);
   // A row's height as laid out, from the rows drawn at the current text size; null until measured.
   const [rowHeight, setRowHeight] = useState<number | null>(null);
-  // The item held in its place, and where it stands from the top of the view.
+  // The item held in its place, and where its middle stands from the top of the view.
   const [heldKey, setHeldKey] = useState<string | null>(null);
   const heldOffset = useRef(0);
   // Each block's height as last laid out, with the number of rows it had, so that a block keeps
@@ -144,6 +144,10 @@ export function DeferredBlocks<T>(props: DeferredBlocksProps<T>) {
     if (measured !== rowHeight && measured !== null && Math.abs(measured - (rowHeight ?? 0)) > 0.01) setRowHeight(measured);
 
     const view = () => scroller.getBoundingClientRect();
+    const middleOf = (element: HTMLElement) => {
+      const place = element.getBoundingClientRect();
+      return place.top + place.height / 2 - view().top;
+    };
     const rowAt = (index: number) => elements.current.get(blockOf(index))?.children[index % ROWS_PER_BLOCK] as HTMLElement | undefined;
 
     let held = heldKey;
@@ -151,7 +155,7 @@ export function DeferredBlocks<T>(props: DeferredBlocksProps<T>) {
     const row = act ? rowAt(targetIndex) : undefined;
     if (row && target) {
       row.scrollIntoView({ block: "center" });
-      heldOffset.current = row.getBoundingClientRect().top - view().top;
+      heldOffset.current = middleOf(row);
       held = target.key;
       if (held !== heldKey) setHeldKey(held);
     } else if (newQuestion) {
@@ -163,7 +167,7 @@ export function DeferredBlocks<T>(props: DeferredBlocksProps<T>) {
     if (held !== null && !row) {
       const heldRow = rowAt(held === heldKey ? heldIndex : indexOf(held));
       if (heldRow) {
-        const moved = heldRow.getBoundingClientRect().top - view().top - heldOffset.current;
+        const moved = middleOf(heldRow) - heldOffset.current;
         if (Math.abs(moved) >= 0.5) scroller.scrollTop += moved;
       }
     }
