@@ -224,6 +224,9 @@ export const CompetitorList = memo(function CompetitorList(props: CompetitorList
     if (row?.dataset.competitorId) setOpenId(row.dataset.competitorId);
   };
 
+  // What the rows' heights depend on besides their own texts: the text size and the columns.
+  const measureKey = `${textScale} ${showDobColumn}`;
+
   const target = useMemo(
     () =>
       scrollTarget?.competitorId
@@ -259,7 +262,7 @@ export const CompetitorList = memo(function CompetitorList(props: CompetitorList
           items={rows}
           className="competitor-block"
           itemKey={competitorKey}
-          measureKey={textScale}
+          measureKey={measureKey}
           question={rowsQuestion}
           target={target}
         >
