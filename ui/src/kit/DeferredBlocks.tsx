@@ -51,6 +51,12 @@ export function DeferredBlocks<T>(props: DeferredBlocksProps<T>) {
   const { items, className, itemKey, measureKey, question, target, revealIndex, children } = props;
   // A list starts at its top: the first block is drawn before anything is known of the view.
   const [near, setNear] = useState<ReadonlySet<number>>(FIRST_BLOCK);
+  // So does every new question: what was in reach of the view before has nothing to do with it.
+  const [nearFor, setNearFor] = useState(question);
+  if (nearFor !== question) {
+    setNearFor(question);
+    setNear(FIRST_BLOCK);
+  }
   // A row's height as laid out, from the rows drawn at the current text size; null until measured.
   const [rowHeight, setRowHeight] = useState<number | null>(null);
   // The item held in its place, and where its middle stands from the top of the view.
@@ -140,8 +146,10 @@ export function DeferredBlocks<T>(props: DeferredBlocksProps<T>) {
       measuredHeight += height;
       measuredRows += rows;
     }
-    const measured = measuredRows > 0 ? measuredHeight / measuredRows : rowHeight;
-    if (measured !== rowHeight && measured !== null && Math.abs(measured - (rowHeight ?? 0)) > 0.01) setRowHeight(measured);
+    // The blocks not drawn are drawn again only for a height that differs by more than a little
+    // (a target or a held row is put back in place all the same).
+    const measured = measuredRows > 0 ? measuredHeight / measuredRows : null;
+    if (measured !== null && (rowHeight === null || Math.abs(measured - rowHeight) > rowHeight * 0.02)) setRowHeight(measured);
 
     const view = () => scroller.getBoundingClientRect();
     const middleOf = (element: HTMLElement) => {

@@ -213,9 +213,9 @@ export const CompetitorList = memo(function CompetitorList(props: CompetitorList
     const requested = openCompetitorId?.competitorId;
     if (requested && rows.some((row) => row.competitorId === requested)) setOpenId(requested);
   }
-  if (openRows !== rows) {
+  if (openId !== null && openRows !== rows) {
     setOpenRows(rows);
-    if (openId !== null && !rows.some((row) => row.competitorId === openId)) setOpenId(null);
+    if (!rows.some((row) => row.competitorId === openId)) setOpenId(null);
   }
   const close = useCallback(() => setOpenId(null), []);
 
