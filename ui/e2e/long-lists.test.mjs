@@ -158,6 +158,9 @@ describe("long lists at text size 2.5", () => {
       // Older entries lie further apart in the list.
       const names = await recent();
       // The row it highlights, seen as it comes.
+      const highlighted = ".competitor-row[style*='255, 243, 224']";
+      // The highlight of the round before has ended.
+      await waitUntil(() => page(`(css) => !document.querySelector(css)`, highlighted), { message: "the last highlight ended" });
       const id = await page(`(n) => {
         document.querySelectorAll(".recent-row")[n].click();
         return new Promise((resolve) => {
@@ -219,7 +222,8 @@ describe("long lists at text size 2.5", () => {
           const middle = hit(0.5);
           if (!top?.closest(".competitor-row") || !middle?.closest(".competitor-row")) {
             frames.blank++;
-            frames.seen.push([top?.className, middle?.className, body().scrollTop, document.querySelector(".competitor-footer")?.textContent]);
+            const view = body().getBoundingClientRect();
+            frames.seen.push([top?.className, middle?.className, Math.round(view.top), Math.round(view.height), body().scrollTop, document.querySelector(".competitor-footer")?.textContent, frames.frames]);
           }
           if (!frames.stop) requestAnimationFrame(frame);
         };
