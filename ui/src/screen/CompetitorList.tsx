@@ -24,7 +24,8 @@ export interface CompetitorRequest {
   competitorId: string;
   token: number;
   // A scroll request that, besides its first drawing, is acted on again in every drawing with new
-  // rows that holds its row, for as long as it stands.
+  // rows that holds its row, for as long as it stands. Any scroll request that stands is acted on
+  // again with rows for another question (a jump prefix chosen while the search was on its way).
   followRows?: boolean;
 }
 
