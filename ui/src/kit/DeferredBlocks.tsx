@@ -135,7 +135,8 @@ export function DeferredBlocks<T>(props: DeferredBlocksProps<T>) {
     if (newQuestion) heights.current.clear();
     let measuredHeight = 0;
     let measuredRows = 0;
-    for (const [block, element] of elements.current) {
+    // Every block is drawn where nothing is deferred: no height is needed.
+    for (const [block, element] of canDefer() ? elements.current : []) {
       const rows = element.childElementCount;
       if (rows === 0) continue;
       const height = element.getBoundingClientRect().height;
