@@ -278,6 +278,43 @@ describe("opening a competitor from the registration lists", () => {
   });
 });
 
+describe("a competitor from the registration lists who is not among the rows", () => {
+  const dialog = () => screen.queryByRole("dialog");
+  const kask = competitor("c1", { lastName: "Kask" });
+  const lepp = competitor("c2", { lastName: "Lepp" });
+  const answer = () =>
+    bootstrap({ eventState: eventState("e1"), paymentGroups: [paymentGroup("pg1", { name: "Klubi" })], queryResult: queryResult([kask, lepp]) });
+
+  it.each([
+    { name: "hidden by the search: nothing opens, then or when the search is cleared", filter: false, search: "kask", afterClick: null, later: true },
+    { name: "hidden by a group filter and brought by the rows of all: opens with them", filter: true, search: "", afterClick: [kask, lepp], later: false },
+    { name: "hidden by a group filter and the search: nothing opens, then or later", filter: true, search: "kask", afterClick: [kask], later: true },
+  ])("$name", async ({ filter, search, afterClick, later }) => {
+    await startScreen(COMPLETE, answer());
+    if (filter) {
+      await press(screen.getByRole("button", { name: "Klubi" }));
+      await native.answer("desktop_query_competitors", queryResult([kask]));
+    }
+    if (search) {
+      await typeSearch(search);
+      await elapse(250);
+      await native.answer("desktop_query_competitors", queryResult([kask]));
+    }
+    await call("RecentRegistrationsPanel", "onSelectRegistration", "c2");
+    if (afterClick) await native.answer("desktop_query_competitors", queryResult(afterClick));
+    expect(native.pending()).toEqual([]);
+    expect(dialog() !== null).toBe(!later);
+    if (!later) return;
+    // Long after, the rows hold the competitor again: still no dialog.
+    await elapse(HIGHLIGHT_MS * 4);
+    await typeSearch("");
+    await elapse(250);
+    await native.answer("desktop_query_competitors", queryResult([kask, lepp]));
+    expect(screen.getByText("Lepp")).toBeInTheDocument();
+    expect(dialog()).toBeNull();
+  });
+});
+
 describe("jump bar", () => {
   const tammTaliKask = [
     competitor("c1", { lastName: "Tamm" }),
@@ -315,6 +352,27 @@ describe("jump bar", () => {
     await elapse(250);
     await native.answer("desktop_query_competitors", queryResult([tammTaliKask[2]]));
     expect(labels()).toEqual(["K"]);
+  });
+});
+
+describe("a letter chosen while a search is on its way", () => {
+  const bar = () => within(document.querySelector<HTMLElement>(".MuiToggleButtonGroup-vertical")!);
+  const labels = () => bar().queryAllByRole("button").map((b) => b.getAttribute("aria-label") ?? b.textContent);
+  const start = [competitor("c1", { lastName: "Kask" }), competitor("c2", { lastName: "Vain" })];
+
+  it.each([
+    { name: "goes to the first competitor with it in the rows that come", answer: [competitor("m1", { lastName: "Mets" }), competitor("m2", { lastName: "Vaher" }), competitor("m3", { lastName: "Vahtra" })], scrolledLast: "m2", bar: ["Close", "Va"] },
+    { name: "is dropped with rows that have none", answer: [competitor("m1", { lastName: "Mets" })], scrolledLast: "c2", bar: ["M"] },
+  ])("$name", async ({ answer, scrolledLast, bar: shown }) => {
+    await startScreen(COMPLETE, desk(start));
+    await typeSearch("m");
+    await elapse(100);
+    await press(bar().getByRole("button", { name: "V" }));
+    expect(scrolled).toEqual(["c2"]);
+    await elapse(150);
+    await native.answer("desktop_query_competitors", queryResult(answer));
+    expect(scrolled.at(-1)).toBe(scrolledLast);
+    expect(labels()).toEqual(shown);
   });
 });
 

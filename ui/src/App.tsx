@@ -1,5 +1,5 @@
 import Box from "@mui/material/Box";
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { ALL_FILTER } from "./api/contracts";
 import { DEFAULT_TEXT_SCALE, loadDeviceConfig, type DeviceSettings } from "./api/deviceConfig";
 import { AddCompetitorDialog } from "./registration/AddCompetitorDialog";
@@ -18,7 +18,7 @@ import { SearchField } from "./screen/SearchField";
 import { SettingsDialog } from "./settings/SettingsDialog";
 import { SiCardButton } from "./screen/SiCardButton";
 import { StatusBar } from "./status/StatusBar";
-import { useDesktopData } from "./data/useDesktopData";
+import { questionKey, useDesktopData } from "./data/useDesktopData";
 import { useSiReaderStore } from "./reader/siReaderStore";
 
 export const HIGHLIGHT_MS = 2500;
@@ -56,6 +56,8 @@ export function App() {
 
   const {
     rows,
+    rowsQuestion,
+    question,
     events,
     selectedEventId,
     loadedEventId,
@@ -135,16 +137,40 @@ export function App() {
     if (prefix !== null) setPrefixJumpToken(Date.now());
   }, []);
 
+  // A competitor opened from the registration lists is opened at once when the rows hold them.
+  // When they do not, only the rows still to come for "all" and the search text (after the
+  // filter's change) may hold them: the request waits for those and ends with them, or when the
+  // operator asks something else meanwhile. Nothing waits longer, so no dialog opens later on
+  // its own.
+  const [pendingOpen, setPendingOpen] = useState<{ request: CompetitorRequest; question: string } | null>(null);
+  const shown = useRef({ rows, rowsQuestion, query: data.query });
+  useLayoutEffect(() => {
+    shown.current = { rows, rowsQuestion, query: data.query };
+  });
   const openCompetitor = useCallback(
     (competitorId: string) => {
+      const { rows: held, rowsQuestion: answered, query } = shown.current;
+      const awaited = questionKey(ALL_FILTER, query);
       setSelectedFilter(ALL_FILTER);
       setSelectedPrefix(null);
       const request = { competitorId, token: Date.now() };
       setHighlight(request);
-      setOpenRequest(request);
+      if (held.some((row) => row.competitorId === competitorId)) {
+        setOpenRequest(request);
+        setPendingOpen(null);
+      } else {
+        setPendingOpen(answered === awaited ? null : { request, question: awaited });
+      }
     },
     [setSelectedFilter],
   );
+  if (pendingOpen !== null) {
+    if (pendingOpen.question !== question) setPendingOpen(null);
+    else if (rowsQuestion === pendingOpen.question) {
+      setPendingOpen(null);
+      if (rows.some((row) => row.competitorId === pendingOpen.request.competitorId)) setOpenRequest(pendingOpen.request);
+    }
+  }
 
   // Each highlight has its own wait; a newer one cancels the older's.
   useEffect(() => {
@@ -232,12 +258,13 @@ export function App() {
           <Box sx={listBox}>
             <CompetitorList
               rows={rows}
+              rowsQuestion={rowsQuestion}
               paymentGroups={data.paymentGroups}
               mapPreferences={data.mapPreferences}
               competitionGroups={data.competitionGroups}
               selectedFilter={selectedFilter}
               showDobColumn={searchInput.trim() !== ""}
-              loading={loading || data.eventLoading}
+              loading={loading || data.eventLoading || rowsQuestion === null}
               scrollTarget={scrollTarget}
               highlightedCompetitorId={highlight?.competitorId ?? null}
               highlightedPrefix={selectedPrefix}

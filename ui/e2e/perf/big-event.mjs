@@ -12,6 +12,8 @@
 //   keystroke: typing a KAV number, "tam" and "m" into the field (one character every GAP_MS), from
 //              the last keystroke to the frame that paints the answer's rows (debounce included),
 //              with the answer's arrival in between; min, median, p90, max over ROUNDS
+//   jump:      pressing "Ä" in the jump bar over the rows of "m", from the press to the frame that
+//              paints the first Ä row inside the list's view; min, median, p90, max over ROUNDS
 //   memory:    the web process's RSS and PSS (MB, from /proc), each once settled: after start,
 //              after the keystroke rounds (the engine warmed up, the largest answer seen), and
 //              after SEARCHES more searches of the texts below, in turn; "settled" is the
@@ -35,6 +37,8 @@ const REGISTRATIONS = Number(process.env.REGISTRATIONS ?? 1500);
 const WARM = process.env.WARM === "1";
 const KAV = "154321";
 const TYPED = [KAV, "tam", "m"];
+const JUMP_IN = "m";
+const JUMP_LETTER = "Ä";
 // What the 200 searches go through, in turn: narrow and broad, names, clubs, card numbers.
 const SEARCH_TEXTS = ["tamm", "mari", KAV, "saar k", "m", "kask", "ok ilves", "3", "jõgi", "148", "tiit sepp", "ma", "kõiv", "õie", "2345"];
 
@@ -192,6 +196,28 @@ const INSTRUMENT = `() => {
     const painted = await new Promise((resolve) => requestAnimationFrame(() => setTimeout(() => resolve(at()), 0)));
     return { arrived: answer.at - last, parsed: answer.parsed - last, committed: committed - last, painted: painted - last, rows: answer.count };
   };
+  // Presses a letter of the jump bar; resolves, in ms from the press, with the frame that paints
+  // the first row with that letter inside the list's view (null when none does within 10 s).
+  perf.jump = (letter) => new Promise((resolve) => {
+    const bar = document.querySelector(".MuiToggleButtonGroup-vertical");
+    const button = [...bar.querySelectorAll("button")].find((b) => b.textContent === letter);
+    const body = document.querySelector(".competitor-body");
+    const inView = () => {
+      const row = body.querySelector(".competitor-row .prefix-mark")?.closest(".competitor-row");
+      if (!row) return false;
+      const view = body.getBoundingClientRect();
+      const place = row.getBoundingClientRect();
+      return place.top >= view.top && place.bottom <= view.bottom;
+    };
+    const pressed = at();
+    button.click();
+    const frame = () => {
+      if (inView()) return setTimeout(() => resolve(at() - pressed), 0);
+      if (at() - pressed > 10000) return resolve(null);
+      requestAnimationFrame(frame);
+    };
+    requestAnimationFrame(frame);
+  });
 }`;
 
 const stats = (values) => {
@@ -250,6 +276,17 @@ async function measure(build) {
         console.error(JSON.stringify({ build, round, text, ...result }));
       }
     }
+    // A jump far down a long list: "Ä" in the rows of "m".
+    const jumps = [];
+    for (let round = 0; round < ROUNDS + 1; round++) {
+      await type("", -1);
+      await type(JUMP_IN, -1);
+      const r = await desk.inPage("(q, letter) => window.__bigPerf.jump(letter)", JUMP_LETTER);
+      if (r.error) throw new Error(`jumping to ${JUMP_LETTER}: ${JSON.stringify(r.error)}`);
+      if (round > 0) jumps.push(r.ok);
+      console.error(JSON.stringify({ build, round, jump: JUMP_LETTER, in: JUMP_IN, shownMs: r.ok }));
+      await desk.inPage(`() => document.querySelector(".MuiToggleButtonGroup-vertical button[aria-label=Close]")?.click()`);
+    }
     await type("", -1);
     const drawn = (await desk.inPage("() => ({ competitorRows: document.querySelectorAll('.competitor-row').length, recentRows: document.querySelectorAll('.recent-row').length })")).ok;
     const afterKeystrokes = await settledMemory(webProcess.pid);
@@ -274,6 +311,12 @@ async function measure(build) {
           },
         ]),
       ),
+      jump: {
+        letter: JUMP_LETTER,
+        in: JUMP_IN,
+        neverShown: jumps.filter((ms) => ms === null).length,
+        shown: jumps.some((ms) => ms !== null) ? stats(jumps.filter((ms) => ms !== null)) : null,
+      },
       // Rows drawn for the default list (3,462 competitors, 1,500 registrations).
       drawn,
       memory: {
@@ -299,6 +342,7 @@ try {
   line("", (r) => r.build.split("/").slice(-2).join("/"));
   line("default list painted after start ms", (r) => r.startup.defaultListPaintedMs);
   for (const text of TYPED) line(`"${text}" painted min/median ms`, (r) => `${r.keystroke[text].painted.min}/${r.keystroke[text].painted.median}`);
+  line(`jump "${JUMP_LETTER}" in "${JUMP_IN}" shown min/median ms`, (r) => (r.jump.shown ? `${r.jump.shown.min}/${r.jump.shown.median}` : "never") + (r.jump.neverShown ? ` (${r.jump.neverShown} never)` : ""));
   line("RSS after start MB", (r) => r.memory.afterStart.rssMB);
   line("RSS after keystrokes MB", (r) => r.memory.afterKeystrokes.rssMB);
   line(`RSS after ${SEARCHES} searches MB`, (r) => r.memory.afterSearches.rssMB);

@@ -39,8 +39,17 @@ export const INITIAL_SYNC_STATUS: SyncStatus = {
   pendingRegistrations: 0,
 };
 
+// What a query asks, as one text: rows for the same question are the same list, perhaps changed.
+export const questionKey = (filterId: string, query: string) => JSON.stringify([filterId, query]);
+
 export interface DesktopData {
   rows: DesktopCompetitorRow[];
+  // The question the rows answer; null until the first answer is applied.
+  rowsQuestion: string | null;
+  // The search text the queries use now (the field's, once the debounce has passed), and the
+  // question it asks with the filter.
+  query: string;
+  question: string;
   paymentGroups: PaymentGroupPayload[];
   mapPreferences: MapPreferencePayload[];
   competitionGroups: CompetitionGroupPayload[];
@@ -138,6 +147,7 @@ export function useDesktopData(settingsReloadKey = 0): DesktopData {
   const [selectedRegistrationsByCompetitor, setSelectedRegistrationsByCompetitor] =
     useState<ReadonlyMap<string, SelectedRegistration>>(EMPTY_MAP);
   const [rows, setRows] = useState<DesktopCompetitorRow[]>([]);
+  const [rowsQuestion, setRowsQuestion] = useState<string | null>(null);
   const [selectedFilter, setSelectedFilter] = useState(ALL_FILTER);
   const [searchInput, setSearchInput] = useState("");
   const [debouncedQuery, setDebouncedQuery] = useState("");
@@ -188,7 +198,10 @@ export function useDesktopData(settingsReloadKey = 0): DesktopData {
       if (lastQuery.current?.key === key) return lastQuery.current.answer;
       const answer = desktopApi.desktopQueryCompetitors({ filterId, query }).then(
         (response) => {
-          startTransition(() => setRows(response.rows));
+          startTransition(() => {
+            setRows(response.rows);
+            setRowsQuestion(questionKey(filterId, query));
+          });
           succeed("query");
           return response;
         },
@@ -651,6 +664,9 @@ export function useDesktopData(settingsReloadKey = 0): DesktopData {
 
   return {
     rows,
+    rowsQuestion,
+    query: debouncedQuery,
+    question: questionKey(selectedFilter, debouncedQuery),
     paymentGroups,
     mapPreferences,
     competitionGroups,

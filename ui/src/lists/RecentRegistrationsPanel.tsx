@@ -11,7 +11,7 @@ import { memo, useCallback, useEffect, useRef, useState, type ReactNode } from "
 import type { RecentRegistration } from "../api/contracts";
 import { translate } from "../text/translations";
 import { AllRegistrationsDialog } from "./AllRegistrationsDialog";
-import { DeferredBlocks, deferredBlockRule } from "../kit/DeferredBlocks";
+import { DeferredBlocks } from "../kit/DeferredBlocks";
 import { formatEuro } from "../kit/format";
 import { formatRegistrationTime } from "./registrationTime";
 import { runningTotal } from "./runningTotal";
@@ -25,6 +25,8 @@ export interface RecentRegistrationsPanelProps {
 }
 
 const TOTAL_COUNTS = [2, 3, 4];
+
+const registrationKey = (registration: RecentRegistration) => registration.registrationId;
 
 function PanelNote({ children }: { children: ReactNode }) {
   return (
@@ -43,15 +45,10 @@ function TotalRow({ label, cents }: { label: string; cents: number }) {
   );
 }
 
-// A row's height as laid out: the time's line (caption size with 2 px above it), 12 px of padding
-// and the divider.
-const ROW_HEIGHT_PX = 35;
-
 // Shared by every row through class names: a row is the kit's button around plain elements.
 const listStyle: SxProps<Theme> = (theme) => ({
   overflowY: "auto",
   maxHeight: "12rem",
-  "& .recent-block": deferredBlockRule(ROW_HEIGHT_PX),
   "& .recent-row": {
     width: "100%",
     display: "grid",
@@ -156,7 +153,7 @@ export const RecentRegistrationsPanel = memo(function RecentRegistrationsPanel({
               </PanelNote>
             )}
             {/* The newest row is always drawn: each new list scrolls to it. */}
-            <DeferredBlocks items={registrations} className="recent-block" rowHeightPx={ROW_HEIGHT_PX} revealIndex={0}>
+            <DeferredBlocks items={registrations} className="recent-block" itemKey={registrationKey} revealIndex={0}>
               {(registration) => (
                 <RecentRow
                   key={registration.registrationId}

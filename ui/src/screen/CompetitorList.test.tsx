@@ -3,6 +3,7 @@ import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { DesktopCompetitorRow, PaymentGroupPayload } from "../api/contracts";
 import { installIntersectionStandIn } from "../test/intersectionStandIn";
+import { installLayoutStandIn, type LayoutStandIn } from "../test/layoutStandIn";
 import { competitor, course, paymentGroup } from "../test/records";
 import { CompetitorList, type CompetitorListProps } from "./CompetitorList";
 
@@ -11,6 +12,7 @@ const done = () => vi.fn(async () => true);
 function props(over: Partial<CompetitorListProps> = {}): CompetitorListProps {
   return {
     rows: [competitor("c1", { lastName: "Kask" })],
+    rowsQuestion: "all",
     paymentGroups: [],
     mapPreferences: [],
     competitionGroups: [],
@@ -190,26 +192,25 @@ describe("registration dialog", () => {
     expect(shownLastName()).toBe("Kask");
   });
 
-  it("waits for a requested competitor to be among the rows", () => {
+  it("acts on an open request once: a competitor who is not among the rows is not opened later", () => {
     const list = props({ rows: [lepp], openCompetitorId: { competitorId: "c1", token: 5 } });
     const { rerender } = render(<CompetitorList {...list} />);
     expect(dialog()).toBeNull();
     rerender(<CompetitorList {...list} rows={[kask, lepp]} />);
-    expect(shownLastName()).toBe("Kask");
+    expect(dialog()).toBeNull();
   });
 
-  it("goes with its competitor's row and comes back with a fresh form", async () => {
+  it("takes its competitor's fresh row, and goes for good with rows that no longer hold them", async () => {
     const user = userEvent.setup();
-    const undated = { ...kask, dob: null };
-    const list = props({ rows: [undated, lepp] });
+    const list = props({ rows: [kask, lepp] });
     const { rerender } = render(<CompetitorList {...list} />);
     await user.click(screen.getByText("Kask"));
-    await user.type(within(dialog()!).getByLabelText("Sünniaeg"), "1991");
-    expect(within(dialog()!).getByLabelText("Sünniaeg")).toHaveValue("1991");
+    rerender(<CompetitorList {...list} rows={[{ ...kask, firstName: "Maria" }, lepp]} />);
+    expect(within(dialog()!).getByRole("group", { name: "Eesnimi" })).toHaveTextContent("Maria");
     rerender(<CompetitorList {...list} rows={[lepp]} />);
     await vi.waitFor(() => expect(dialog()).toBeNull());
-    rerender(<CompetitorList {...list} rows={[{ ...undated }, lepp]} />);
-    expect(within(dialog()!).getByLabelText("Sünniaeg")).toHaveValue("");
+    rerender(<CompetitorList {...list} rows={[kask, lepp]} />);
+    expect(dialog()).toBeNull();
   });
 });
 
@@ -257,5 +258,125 @@ describe("scroll requests", () => {
     const { rerender } = render(<CompetitorList {...list} scrollTarget={{ competitorId: "c3", token: 1 }} />);
     rerender(<CompetitorList {...list} rows={rows} scrollTarget={{ competitorId: "c3", token: 1 }} />);
     expect(scrolled).toEqual([]);
+  });
+});
+
+describe("where a long list stands", () => {
+  const VIEW = 900;
+  let scale = 1.5;
+  const line = () => Math.round(scale * 16 * 1.2);
+  // Long names take two lines at the large sizes.
+  const wraps = (row: HTMLElement) => scale >= 2 && row.textContent!.includes("van der");
+  const rowHeight = (row: HTMLElement) => (wraps(row) ? 2 : 1) * line() + 13;
+  let layout: LayoutStandIn;
+  beforeEach(() => {
+    scale = 1.5;
+    layout = installLayoutStandIn({
+      box: () => document.querySelector<HTMLElement>(".competitor-body"),
+      viewHeight: VIEW,
+      isRow: (element) => element.classList.contains("competitor-row"),
+      rowHeight,
+    });
+  });
+  afterEach(() => layout.remove());
+
+  // Two of every five wrap at the large sizes; the rows of block 34 (1700 to 1749) all do.
+  const register = (count: number, from = 0) =>
+    Array.from({ length: count }, (_, n) => {
+      const i = n + from;
+      const long = i % 5 < 2 || (i >= 1700 && i < 1750);
+      return competitor(`c${i}`, { lastName: long ? `van der Kasemets ${i}` : `Kask ${i}` });
+    });
+  const rows = register(2000);
+  const rowTop = (id: string) => layout.rect(document.querySelector(`[data-competitor-id="${id}"]`)!);
+  // How far the row's middle stands from the view's middle.
+  const offCentre = (id: string) => {
+    const place = rowTop(id);
+    return Math.round(place.top + place.height / 2 - VIEW / 2);
+  };
+  const block = (n: number) => document.querySelector<HTMLElement>(`.competitor-block[data-block="${n}"]`)!;
+  const blockHeight = (size: number, long: number) => {
+    const shown = scale;
+    scale = size;
+    const probe = (text: string) => rowHeight(Object.assign(document.createElement("div"), { textContent: text }));
+    const height = long * probe("van der") + (50 - long) * probe("Kask");
+    scale = shown;
+    return height;
+  };
+  const draw = (over: Partial<CompetitorListProps>, rerender?: (ui: React.ReactElement) => void) => {
+    const ui = <CompetitorList {...props({ rows, rowsQuestion: "m", ...over })} />;
+    if (rerender) rerender(ui);
+    else rerender = render(ui).rerender;
+    layout.frames();
+    return rerender;
+  };
+
+  it.each([1, 1.5, 2.5])(
+    "at text size %s a row asked for stands in the middle through the drawing around it, new rows for the same question and a text-size change",
+    (size) => {
+      scale = size;
+      const target = { competitorId: "c1720", token: 1 };
+      const again = draw({ textScale: size, scrollTarget: target });
+      expect(offCentre("c1720")).toBe(0);
+      // A save: the same question answered again, one competitor more above the target.
+      draw({ textScale: size, scrollTarget: target, rows: [competitor("new", { lastName: "van der Aas" }), ...rows] }, again);
+      expect(offCentre("c1720")).toBe(0);
+      draw({ textScale: size, rows: [competitor("new", { lastName: "van der Aas" }), ...rows] }, again);
+      expect(offCentre("c1720")).toBe(0);
+      scale = size === 2.5 ? 1 : 2.5;
+      draw({ textScale: scale, rows: [competitor("new", { lastName: "van der Aas" }), ...rows] }, again);
+      expect(offCentre("c1720")).toBe(0);
+    },
+  );
+
+  it("gives a block out of reach the height it had when drawn, or, never drawn, its rows as measured at the current size", () => {
+    scale = 2.5;
+    const again = draw({ textScale: 2.5 });
+    // Block 20 was never drawn; blocks 0 and 1 were, with 20 long names in 50 each.
+    expect(block(20).childElementCount).toBe(0);
+    expect(block(20).style.height).toBe(`${blockHeight(2.5, 20)}px`);
+    scale = 1.5;
+    draw({ textScale: 1.5 }, again);
+    expect(block(20).style.height).toBe(`${blockHeight(1.5, 20)}px`);
+    scale = 2.5;
+    draw({ textScale: 2.5 }, again);
+    expect(block(20).style.height).toBe(`${blockHeight(2.5, 20)}px`);
+
+    draw({ textScale: 2.5, scrollTarget: { competitorId: "c1725", token: 1 } }, again);
+    draw({ textScale: 2.5, scrollTarget: { competitorId: "c10", token: 2 } }, again);
+    expect(block(34).childElementCount).toBe(0);
+    expect(block(34).style.height).toBe(`${blockHeight(2.5, 50)}px`);
+  });
+
+  it.each([
+    { name: "another question starts at its first row", question: "tamm", target: null, firstShown: "c1000" },
+    { name: "another question with a letter chosen goes to its first competitor", question: "tamm", target: "c1200", firstShown: null },
+  ])("from far down a list, $name", ({ question, target, firstShown }) => {
+    scale = 2.5;
+    const again = draw({ textScale: 2.5, rows: register(4000) });
+    layout.wheel(170000);
+    expect(layout.box.scrollTop).toBeGreaterThan(160000);
+    const fewer = register(1941, 1000);
+    draw({ textScale: 2.5, rows: fewer, rowsQuestion: question, scrollTarget: target ? { competitorId: target, token: 7 } : null }, again);
+    if (firstShown) {
+      expect(layout.box.scrollTop).toBe(0);
+      expect(rowTop(firstShown).top).toBe(0);
+    } else {
+      expect(offCentre(target!)).toBe(0);
+    }
+    // Never a blank view: every row in it is drawn.
+    const shown = bodyRows().filter((row) => layout.rect(row).bottom > 0 && layout.rect(row).top < VIEW);
+    expect(shown.reduce((sum, row) => sum + layout.rect(row).height, 0)).toBeGreaterThanOrEqual(VIEW);
+  });
+
+  it("leaves the view where the operator scrolled it, through new rows for the same question", () => {
+    scale = 2.5;
+    const target = { competitorId: "c1720", token: 1 };
+    const again = draw({ textScale: 2.5, scrollTarget: target });
+    layout.wheel(-300);
+    layout.frames();
+    expect(offCentre("c1720")).toBe(300);
+    draw({ textScale: 2.5, scrollTarget: target, rows: [...rows] }, again);
+    expect(offCentre("c1720")).toBe(300);
   });
 });

@@ -1,6 +1,6 @@
 import Paper from "@mui/material/Paper";
 import type { SxProps, Theme } from "@mui/material/styles";
-import { memo, useCallback, useLayoutEffect, useMemo, useRef, useState, type MouseEvent } from "react";
+import { memo, useCallback, useMemo, useState, type MouseEvent } from "react";
 import {
   ALL_FILTER,
   type CompetitionGroupPayload,
@@ -14,7 +14,7 @@ import {
 import { translate } from "../text/translations";
 import { contrastTextColor, tintTowardWhite } from "../kit/colors";
 import { CompetitorDialog, type CompetitorDialogProps } from "../registration/CompetitorDialog";
-import { DeferredBlocks, deferredBlockRule } from "../kit/DeferredBlocks";
+import { DeferredBlocks } from "../kit/DeferredBlocks";
 import { markPrefix } from "./jumpPrefixes";
 import { isCoveredMember } from "../registration/paymentGroups";
 
@@ -24,7 +24,8 @@ export interface CompetitorRequest {
   competitorId: string;
   token: number;
   // A scroll request that, besides its first drawing, is acted on again in every drawing with new
-  // rows that holds its row, for as long as it stands.
+  // rows that holds its row, for as long as it stands. Any scroll request that stands is acted on
+  // again with rows for another question (a jump prefix chosen while the search was on its way).
   followRows?: boolean;
 }
 
@@ -39,6 +40,8 @@ type DialogOperations = Pick<
 
 export interface CompetitorListProps extends DialogOperations {
   rows: DesktopCompetitorRow[];
+  // The question the rows answer: rows for another one are shown from their first row.
+  rowsQuestion: string | null;
   paymentGroups: PaymentGroupPayload[];
   mapPreferences: MapPreferencePayload[];
   competitionGroups: CompetitionGroupPayload[];
@@ -94,10 +97,8 @@ function rowAppearance(highlighted: boolean, colour: string | undefined, registe
   return registered ? { color: REGISTERED_TEXT } : PLAIN;
 }
 
-// Set on the rows in whole pixels (the engine lays lines out in whole pixels), so that a block's
-// height is known before it is laid out: one line, 12 px of padding and a 1 px border per row.
+// Lines in whole pixels, as the engine lays them out.
 const lineHeightPx = (textScale: number) => Math.round(textScale * 16 * 1.2);
-const rowHeightPx = (textScale: number) => lineHeightPx(textScale) + 13;
 
 // Shared by every row through class names, so a row is plain elements and one style attribute.
 function panelStyle(textScale: number): SxProps<Theme> {
@@ -117,7 +118,6 @@ function panelStyle(textScale: number): SxProps<Theme> {
       fontSize,
       lineHeight: `${lineHeight}px`,
     },
-    "& .competitor-block": deferredBlockRule(rowHeightPx(textScale)),
     "& .cell": { flex: "1 1 0", minWidth: 0, padding: "6px 16px", boxSizing: "border-box", overflowWrap: "anywhere" },
     // Never too narrow for a code of seven characters, which the largest text sizes would cut.
     "& .cell.kav": { flex: "0 0 max(15%, calc(7ch + 32px))" },
@@ -136,17 +136,15 @@ interface RowProps {
   // Given only to rows whose last name has the prefix, so a new prefix redraws just those.
   prefix: string | null;
   showDob: boolean;
-  register: (element: HTMLDivElement | null) => (() => void) | undefined;
 }
 
-const CompetitorRow = memo(function CompetitorRow({ row, background, color, prefix, showDob, register }: RowProps) {
+const CompetitorRow = memo(function CompetitorRow({ row, background, color, prefix, showDob }: RowProps) {
   const mark = markPrefix(row.lastName, prefix);
   return (
     <div
       className="competitor-row"
       role="row"
       data-competitor-id={row.competitorId}
-      ref={register}
       style={background || color ? { backgroundColor: background, color } : undefined}
     >
       <div className="cell kav" role="cell">
@@ -178,6 +176,8 @@ const CompetitorRow = memo(function CompetitorRow({ row, background, color, pref
 // Nothing seen yet: the first drawing acts on a request it is handed.
 const UNSEEN = Symbol("unseen");
 
+const competitorKey = (row: DesktopCompetitorRow) => row.competitorId;
+
 export const CompetitorList = memo(function CompetitorList(props: CompetitorListProps) {
   const {
     rows,
@@ -194,6 +194,7 @@ export const CompetitorList = memo(function CompetitorList(props: CompetitorList
     selectedCoursesByCompetitor,
     openCompetitorId,
     eventReady,
+    rowsQuestion,
   } = props;
 
   const colourById = useMemo(() => groupColours(paymentGroups), [paymentGroups]);
@@ -205,53 +206,38 @@ export const CompetitorList = memo(function CompetitorList(props: CompetitorList
   );
   const sx = useMemo(() => panelStyle(textScale), [textScale]);
 
+  // An open request acts once, when it is first drawn: on a competitor among the rows, or on
+  // nobody. The open competitor goes with new rows that no longer hold them, so that no dialog
+  // ever comes back on its own later.
   const [openId, setOpenId] = useState<string | null>(null);
   const [seenOpenToken, setSeenOpenToken] = useState<number | null | typeof UNSEEN>(UNSEEN);
+  const [openRows, setOpenRows] = useState(rows);
   const openToken = openCompetitorId?.token ?? null;
   if (openToken !== seenOpenToken) {
     setSeenOpenToken(openToken);
-    if (openCompetitorId?.competitorId) setOpenId(openCompetitorId.competitorId);
+    const requested = openCompetitorId?.competitorId;
+    if (requested && rows.some((row) => row.competitorId === requested)) setOpenId(requested);
+  }
+  if (openId !== null && openRows !== rows) {
+    setOpenRows(rows);
+    if (!rows.some((row) => row.competitorId === openId)) setOpenId(null);
   }
   const close = useCallback(() => setOpenId(null), []);
-
-  const drawnRows = useRef(new Map<string, HTMLDivElement>());
-  const register = useCallback((element: HTMLDivElement | null) => {
-    if (!element) return undefined;
-    const id = element.dataset.competitorId!;
-    drawnRows.current.set(id, element);
-    return () => {
-      if (drawnRows.current.get(id) === element) drawnRows.current.delete(id);
-    };
-  }, []);
-
-  const seenScrollToken = useRef<number | null | typeof UNSEEN>(UNSEEN);
-  const seenRows = useRef(rows);
-  useLayoutEffect(() => {
-    const token = scrollTarget?.token ?? null;
-    const newToken = token !== seenScrollToken.current;
-    const newRows = rows !== seenRows.current;
-    seenScrollToken.current = token;
-    seenRows.current = rows;
-    if (!newToken && !(newRows && scrollTarget?.followRows)) return;
-    // Otherwise a row not drawn now is not looked for again when later rows come.
-    const row = scrollTarget?.competitorId ? drawnRows.current.get(scrollTarget.competitorId) : undefined;
-    if (!row) return;
-    // A row drawn in this very change stands in a block the engine has not laid out yet, and
-    // scrolling to it would do nothing: its place is worked out first.
-    row.getBoundingClientRect();
-    row.scrollIntoView({ block: "center" });
-  });
 
   const openRow = (event: MouseEvent<HTMLDivElement>) => {
     const row = (event.target as HTMLElement).closest<HTMLElement>(".competitor-row");
     if (row?.dataset.competitorId) setOpenId(row.dataset.competitorId);
   };
 
-  // A row asked for is drawn wherever it is in the list, so that it can be scrolled to.
-  const scrollTargetId = scrollTarget?.competitorId;
-  const revealIndex = useMemo(
-    () => (scrollTargetId ? rows.findIndex((row) => row.competitorId === scrollTargetId) : -1),
-    [rows, scrollTargetId],
+  // What the rows' heights depend on besides their own texts: the text size and the columns.
+  const measureKey = `${textScale} ${showDobColumn}`;
+
+  const target = useMemo(
+    () =>
+      scrollTarget?.competitorId
+        ? { key: scrollTarget.competitorId, token: scrollTarget.token, follow: scrollTarget.followRows }
+        : null,
+    [scrollTarget],
   );
 
   const colours = selectedFilter === ALL_FILTER ? colourById : null;
@@ -277,7 +263,14 @@ export const CompetitorList = memo(function CompetitorList(props: CompetitorList
       </div>
       <div className="competitor-body" onClick={openRow}>
         {loading && rows.length === 0 && <div className="competitor-status">{translate("loading_competitors")}</div>}
-        <DeferredBlocks items={rows} className="competitor-block" rowHeightPx={rowHeightPx(textScale)} revealIndex={revealIndex}>
+        <DeferredBlocks
+          items={rows}
+          className="competitor-block"
+          itemKey={competitorKey}
+          measureKey={measureKey}
+          question={rowsQuestion}
+          target={target}
+        >
           {(row) => {
             const id = row.competitorId;
             const registered = eventReady && !!selectedCoursesByCompetitor.get(id);
@@ -290,7 +283,6 @@ export const CompetitorList = memo(function CompetitorList(props: CompetitorList
                 color={look.color}
                 prefix={markPrefix(row.lastName, highlightedPrefix) ? highlightedPrefix : null}
                 showDob={showDobColumn}
-                register={register}
               />
             );
           }}
