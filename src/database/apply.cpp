@@ -475,7 +475,12 @@ Result<ApplyReport> apply_sync_response(db::Connection& conn, const DeviceSyncCy
     auto now = now_rfc3339();
     QUILLONDA_TRY(now);
     ApplyReport report;
-    QUILLONDA_TRY(db::run_transaction(conn, [&] { return apply_all(conn, response, options, *now, report); }));
+    // From the moment the lock is taken until the commit or roll-back has let it go.
+    std::optional<LongWrite::Held> marked;
+    QUILLONDA_TRY(db::run_transaction(conn, [&] {
+        if (options.long_write) marked.emplace(options.long_write->begin());
+        return apply_all(conn, response, options, *now, report);
+    }));
     return report;
 }
 
