@@ -118,7 +118,7 @@ constexpr std::string_view kCompetitorToDelete =
 // The statements of a delta's register writes, prepared once, and the index that follows them.
 class CompetitorWrites {
 public:
-    static Result<CompetitorWrites> prepare(db::Connection& conn, std::size_t changes) {
+    static Result<CompetitorWrites> prepare(db::Connection& conn, std::size_t changes, const FoldedTerms& folded) {
         auto around = Repeated::prepare(conn, kRowsAround);
         QUILLONDA_TRY(around);
         auto drop_stale = Repeated::prepare(conn, kDropStaleKavHolder);
@@ -129,7 +129,7 @@ public:
         QUILLONDA_TRY(to_delete);
         auto remove = Repeated::prepare(conn, kDeleteCompetitor);
         QUILLONDA_TRY(remove);
-        auto index = RegisterIndexUpdates::prepare(conn);
+        auto index = RegisterIndexUpdates::prepare(conn, &folded);
         QUILLONDA_TRY(index);
         index->reserve(changes);
         return CompetitorWrites(std::move(*around), std::move(*drop_stale), std::move(*upsert), std::move(*to_delete),
@@ -195,10 +195,11 @@ private:
     RegisterIndexUpdates index_;
 };
 
-// With `replace`, the register is emptied first.
-Result<void> apply_competitor_changes(db::Connection& conn, const CompetitorDeltaResponse& delta, bool replace) {
+// With `replace`, the register is emptied first. `folded` holds the terms of the rows upserted.
+Result<void> apply_competitor_changes(db::Connection& conn, const CompetitorDeltaResponse& delta, bool replace,
+                                      const FoldedTerms& folded) {
     if (delta.changes.empty() && !replace) return {};
-    auto writes = CompetitorWrites::prepare(conn, delta.changes.size());
+    auto writes = CompetitorWrites::prepare(conn, delta.changes.size(), folded);
     QUILLONDA_TRY(writes);
     if (replace) {
         QUILLONDA_TRY(db::execute(conn, "DELETE FROM source_competitors"));
@@ -264,7 +265,7 @@ Result<SnapshotRules> snapshot_rules(db::Connection& conn, const Settled& settle
 }
 
 Result<void> apply_all(db::Connection& conn, const DeviceSyncCycleResponse& response, const ApplyOptions& options,
-                       const std::string& now, ApplyReport& report) {
+                       const std::string& now, const FoldedTerms& folded, ApplyReport& report) {
     const Settled settled = settled_by(response, options.carried);
     QUILLONDA_TRY(db::execute(conn, "DELETE FROM events"));
     QUILLONDA_TRY(insert_each(conn, "INSERT INTO events(event_id, name, start_date) VALUES (?, ?, ?)",
@@ -324,7 +325,7 @@ Result<void> apply_all(db::Connection& conn, const DeviceSyncCycleResponse& resp
                               response.info_pages,
                               [](const InfoPagePayload& p) { return std::tie(p.id, p.title, p.content, p.updated_at); }));
 
-    QUILLONDA_TRY(apply_competitor_changes(conn, response.competitor_delta, options.replace_competitors));
+    QUILLONDA_TRY(apply_competitor_changes(conn, response.competitor_delta, options.replace_competitors, folded));
 
     if (!response.event_snapshots.empty()) {
         auto rules = snapshot_rules(conn, settled);
@@ -474,12 +475,21 @@ Result<ApplyReport> apply_sync_response(db::Connection& conn, const DeviceSyncCy
                                         const ApplyOptions& options) {
     auto now = now_rfc3339();
     QUILLONDA_TRY(now);
+    // Before the write lock is taken: the terms of every row the answer upserts, folded and in
+    // the index's key order.
+    std::vector<const BaseCompetitorRow*> upserted;
+    upserted.reserve(response.competitor_delta.changes.size());
+    for (const auto& change : response.competitor_delta.changes) {
+        if (change.change_type != "delete" && change.competitor) upserted.push_back(&*change.competitor);
+    }
+    const FoldedTerms folded(upserted);
+
     ApplyReport report;
     // From the moment the lock is taken until the commit or roll-back has let it go.
     std::optional<LongWrite::Held> marked;
     QUILLONDA_TRY(db::run_transaction(conn, [&] {
         if (options.long_write) marked.emplace(options.long_write->begin());
-        return apply_all(conn, response, options, *now, report);
+        return apply_all(conn, response, options, *now, folded, report);
     }));
     return report;
 }
