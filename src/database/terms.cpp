@@ -300,21 +300,18 @@ FoldedTerms::FoldedTerms(const std::vector<const BaseCompetitorRow*>& rows) : ro
         }
     }
     first_.push_back(static_cast<std::uint32_t>(terms_.size()));
-    key_order_.resize(terms_.size());
-    for (std::uint32_t i = 0; i < key_order_.size(); ++i) key_order_[i] = i;
-    std::ranges::sort(key_order_, [&](std::uint32_t a, std::uint32_t b) {
-        const Term& x = terms_[a];
-        const Term& y = terms_[b];
-        return key_before({text(x), rows_[x.row]->competitor_id}, {text(y), rows_[y.row]->competitor_id});
-    });
-}
-
-std::vector<std::string_view> FoldedTerms::of(const BaseCompetitorRow* row) const {
-    const std::uint32_t i = place_.at(row);
-    std::vector<std::string_view> out;
-    out.reserve(first_[i + 1] - first_[i]);
-    for (std::uint32_t t = first_[i]; t < first_[i + 1]; ++t) out.push_back(text(terms_[t]));
-    return out;
+    // Sorted with their texts at hand rather than looked up through their places.
+    struct Keyed {
+        TermOfCompetitor key;
+        std::uint32_t place;
+    };
+    std::vector<Keyed> keyed;
+    keyed.reserve(terms_.size());
+    for (std::uint32_t i = 0; i < terms_.size(); ++i)
+        keyed.push_back({{text(terms_[i]), rows_[terms_[i].row]->competitor_id}, i});
+    std::ranges::sort(keyed, [](const Keyed& a, const Keyed& b) { return key_before(a.key, b.key); });
+    key_order_.reserve(keyed.size());
+    for (const auto& k : keyed) key_order_.push_back(k.place);
 }
 
 Result<RegisterIndexUpdates> RegisterIndexUpdates::prepare(db::Connection& conn, const FoldedTerms* folded) {
@@ -346,17 +343,21 @@ Result<void> RegisterIndexUpdates::forget_all() {
 }
 
 Result<void> RegisterIndexUpdates::settle() {
-    // Of every row: the terms it lost, and of a row not folded beforehand the terms it gained.
-    // Both texts live in `changes_` (the id is its key) until the end.
+    // Of every row: the terms it lost, and the terms it gained: marked by their place when they
+    // were folded beforehand, listed when not. Every text lives until the end: in `changes_`
+    // (the id is its key), in `folded_` or in the row.
     std::vector<TermOfCompetitor> gone, gained;
+    std::vector<char> gained_place(folded_ ? folded_->size() : 0, 0);
     std::int64_t rows = 0;
     for (auto& [id, change] : changes_) {
         std::vector<std::string_view> terms;
-        const bool folded = change.row && folded_ && folded_->holds(change.row);
+        std::uint32_t first_place = 0;
+        const auto places = change.row && folded_ ? folded_->places_of(change.row) : std::nullopt;
         if (change.row) {
             ++rows;
-            if (folded) {
-                terms = folded_->of(change.row);
+            if (places) {
+                first_place = places->first;
+                for (std::uint32_t p = places->first; p < places->last; ++p) terms.push_back(folded_->text(p));
             } else {
                 change.made_terms = competitor_terms(*change.row);
                 terms.assign(change.made_terms.begin(), change.made_terms.end());
@@ -370,7 +371,8 @@ Result<void> RegisterIndexUpdates::settle() {
             if (t == terms.end() || (s != stored.end() && std::string_view(*s) < *t)) {
                 gone.emplace_back(*s++, id);
             } else if (s == stored.end() || *t < std::string_view(*s)) {
-                if (!folded) gained.emplace_back(*t, id);
+                if (places) gained_place[first_place + (t - terms.begin())] = 1;
+                else gained.emplace_back(*t, id);
                 ++t;
             } else {
                 ++s, ++t;
@@ -384,8 +386,8 @@ Result<void> RegisterIndexUpdates::settle() {
         QUILLONDA_TRY(db::step_to_end(remove_));
     }
 
-    // The terms gained come in key order: those folded beforehand already are, the others are
-    // sorted and merged in.
+    // The terms gained, in key order: those folded beforehand come so, the others are sorted
+    // and merged in.
     std::ranges::sort(gained, key_before);
     auto inserts = InOrderTermInserts::prepare(*conn_);
     QUILLONDA_TRY(inserts);
@@ -396,15 +398,13 @@ Result<void> RegisterIndexUpdates::settle() {
         return {};
     };
     if (folded_) {
-        QUILLONDA_TRY(folded_->each_in_key_order([&](std::string_view term, const BaseCompetitorRow& row) -> Result<void> {
-            const auto it = changes_.find(row.competitor_id);
-            // A row written again later in the transaction, or removed since, has no say.
-            if (it == changes_.end() || it->second.row != &row) return {};
-            if (std::ranges::binary_search(it->second.stored_terms, term, std::less<>{})) return {};
-            const TermOfCompetitor added{term, it->first};
-            QUILLONDA_TRY(gained_before(&added));
-            return inserts->add(term, it->first);
-        }));
+        QUILLONDA_TRY(folded_->each_in_key_order(
+            [&](std::uint32_t place, std::string_view term, const BaseCompetitorRow& row) -> Result<void> {
+                if (!gained_place[place]) return {};
+                const TermOfCompetitor added{term, row.competitor_id};
+                QUILLONDA_TRY(gained_before(&added));
+                return inserts->add(term, row.competitor_id);
+            }));
     }
     QUILLONDA_TRY(gained_before(nullptr));
     QUILLONDA_TRY(inserts->finish());

@@ -79,18 +79,27 @@ public:
     // The rows must stay in place, unchanged, for as long as this is used.
     explicit FoldedTerms(const std::vector<const BaseCompetitorRow*>& rows);
 
-    // Whether the row is one of those given.
-    bool holds(const BaseCompetitorRow* row) const { return place_.contains(row); }
-    // The row's terms, sorted, each once; the row must be one of those given.
-    std::vector<std::string_view> of(const BaseCompetitorRow* row) const;
+    // The places of a row's terms, in term order.
+    struct Places {
+        std::uint32_t first = 0;
+        std::uint32_t last = 0;  // one past
+    };
+    // Empty when the row is not one of those given.
+    std::optional<Places> places_of(const BaseCompetitorRow* row) const {
+        const auto it = place_.find(row);
+        if (it == place_.end()) return std::nullopt;
+        return Places{first_[it->second], first_[it->second + 1]};
+    }
+    std::string_view text(std::uint32_t place) const { return text(terms_[place]); }
+    std::size_t size() const { return terms_.size(); }
 
-    // Calls `visit(term, row)` for every term of every row, ordered by term and then competitor
-    // id; the first failure ends the walk.
+    // Calls `visit(place, term, row)` for every term of every row, ordered by term and then
+    // competitor id; the first failure ends the walk.
     template <class Visit>
     Result<void> each_in_key_order(Visit&& visit) const {
-        for (const std::uint32_t i : key_order_) {
-            const Term& t = terms_[i];
-            QUILLONDA_TRY(visit(text(t), *rows_[t.row]));
+        for (const std::uint32_t place : key_order_) {
+            const Term& t = terms_[place];
+            QUILLONDA_TRY(visit(place, text(t), *rows_[t.row]));
         }
         return {};
     }
