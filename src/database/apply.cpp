@@ -5,6 +5,7 @@
 #include <iterator>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 #include "database/outbox.hpp"
 #include "database/registration.hpp"
@@ -107,58 +108,78 @@ constexpr std::string_view kDropStaleKavHolder =
 
 constexpr std::string_view kDeleteCompetitor = "DELETE FROM source_competitors WHERE competitor_id = ?";
 
+// An upsert of a competitor stored under the same KAV number: that number is its own already
+// (numbers are unique), so no other row can hold it, and neither the number nor its two
+// indexes need writing.
+constexpr std::string_view kUpdateCompetitor =
+    "UPDATE source_competitors SET first_name = ?, last_name = ?, gender = ?, dob = ?, club = ?, si_card = ? WHERE "
+    "competitor_id = ?";
+
 // The rows an upsert changes or removes (the competitor's own and the stale holder of its KAV
 // number), and the row a delete removes, read first so that their terms can go with them.
-constexpr std::string_view kRowsAround =
-    "SELECT competitor_id, kav_number, first_name, last_name, club, si_card FROM source_competitors WHERE kav_number "
-    "= ? OR competitor_id = ?";
-constexpr std::string_view kCompetitorToDelete =
+constexpr std::string_view kStoredCompetitor =
     "SELECT competitor_id, kav_number, first_name, last_name, club, si_card FROM source_competitors WHERE "
     "competitor_id = ?";
+constexpr std::string_view kOtherKavHolder =
+    "SELECT competitor_id, kav_number, first_name, last_name, club, si_card FROM source_competitors WHERE kav_number "
+    "= ? AND competitor_id <> ?";
 
 // The statements of a delta's register writes, prepared once, and the index that follows them.
 class CompetitorWrites {
 public:
-    static Result<CompetitorWrites> prepare(db::Connection& conn, std::size_t changes) {
-        auto around = Repeated::prepare(conn, kRowsAround);
-        QUILLONDA_TRY(around);
+    static Result<CompetitorWrites> prepare(db::Connection& conn, std::size_t changes, const FoldedTerms& folded) {
+        auto stored = Repeated::prepare(conn, kStoredCompetitor);
+        QUILLONDA_TRY(stored);
+        auto other_holder = Repeated::prepare(conn, kOtherKavHolder);
+        QUILLONDA_TRY(other_holder);
         auto drop_stale = Repeated::prepare(conn, kDropStaleKavHolder);
         QUILLONDA_TRY(drop_stale);
         auto upsert = Repeated::prepare(conn, kUpsertCompetitor);
         QUILLONDA_TRY(upsert);
-        auto to_delete = Repeated::prepare(conn, kCompetitorToDelete);
-        QUILLONDA_TRY(to_delete);
+        auto update = Repeated::prepare(conn, kUpdateCompetitor);
+        QUILLONDA_TRY(update);
         auto remove = Repeated::prepare(conn, kDeleteCompetitor);
         QUILLONDA_TRY(remove);
-        auto index = RegisterIndexUpdates::prepare(conn);
+        auto index = RegisterIndexUpdates::prepare(conn, &folded);
         QUILLONDA_TRY(index);
         index->reserve(changes);
-        return CompetitorWrites(std::move(*around), std::move(*drop_stale), std::move(*upsert), std::move(*to_delete),
-                                std::move(*remove), std::move(*index));
+        return CompetitorWrites(std::move(*stored), std::move(*other_holder), std::move(*drop_stale),
+                                std::move(*upsert), std::move(*update), std::move(*remove), std::move(*index));
     }
 
     Result<void> upsert(const BaseCompetitorRow& c) {
-        auto around = around_.rows<IndexedCompetitor>(c.kav_number, c.competitor_id);
-        QUILLONDA_TRY(around);
+        // Once the register was emptied, only a row this delta wrote can be there to find.
         std::optional<IndexedCompetitor> own;
-        std::vector<IndexedCompetitor> stale;
-        for (auto& row : *around) {
-            if (row.competitor_id == c.competitor_id) own = std::move(row);
-            else stale.push_back(std::move(row));
-        }
-        if (!stale.empty()) {
-            removing(stale);
-            QUILLONDA_TRY(drop_stale_.run(c.kav_number, c.competitor_id));
+        if (!emptied_ || written_ids_.contains(c.competitor_id)) {
+            auto found = stored_.first_row<IndexedCompetitor>(c.competitor_id);
+            QUILLONDA_TRY(found);
+            own = std::move(*found);
         }
         index_.note_stored(c.competitor_id, own);
-        QUILLONDA_TRY(upsert_.run(c.competitor_id, c.kav_number, c.first_name, c.last_name, c.gender, c.dob, c.club,
-                                  c.si_card));
+        if (own && own->kav_number == c.kav_number) {
+            QUILLONDA_TRY(update_.run(c.first_name, c.last_name, c.gender, c.dob, c.club, c.si_card, c.competitor_id));
+        } else {
+            if (!emptied_ || written_kavs_.contains(c.kav_number)) {
+                auto stale = other_holder_.rows<IndexedCompetitor>(c.kav_number, c.competitor_id);
+                QUILLONDA_TRY(stale);
+                if (!stale->empty()) {
+                    removing(*stale);
+                    QUILLONDA_TRY(drop_stale_.run(c.kav_number, c.competitor_id));
+                }
+            }
+            QUILLONDA_TRY(upsert_.run(c.competitor_id, c.kav_number, c.first_name, c.last_name, c.gender, c.dob,
+                                      c.club, c.si_card));
+        }
+        if (emptied_) {
+            written_ids_.insert(c.competitor_id);
+            written_kavs_.insert(c.kav_number);
+        }
         index_.written(c.competitor_id, &c);
         return {};
     }
 
     Result<void> remove(const std::string& competitor_id) {
-        auto doomed = to_delete_.rows<IndexedCompetitor>(competitor_id);
+        auto doomed = stored_.rows<IndexedCompetitor>(competitor_id);
         QUILLONDA_TRY(doomed);
         if (doomed->empty()) return {};
         removing(*doomed);
@@ -166,18 +187,22 @@ public:
     }
 
     // The register was emptied.
-    Result<void> forget_all() { return index_.forget_all(); }
+    Result<void> forget_all() {
+        emptied_ = true;
+        return index_.forget_all();
+    }
 
     // The rows written must live until here.
     Result<void> settle() { return index_.settle(); }
 
 private:
-    CompetitorWrites(Repeated around, Repeated drop_stale, Repeated upsert, Repeated to_delete, Repeated remove,
-                     RegisterIndexUpdates index)
-        : around_(std::move(around)),
+    CompetitorWrites(Repeated stored, Repeated other_holder, Repeated drop_stale, Repeated upsert, Repeated update,
+                     Repeated remove, RegisterIndexUpdates index)
+        : stored_(std::move(stored)),
+          other_holder_(std::move(other_holder)),
           drop_stale_(std::move(drop_stale)),
           upsert_(std::move(upsert)),
-          to_delete_(std::move(to_delete)),
+          update_(std::move(update)),
           remove_(std::move(remove)),
           index_(std::move(index)) {}
 
@@ -188,18 +213,24 @@ private:
         }
     }
 
-    Repeated around_;
+    Repeated stored_;
+    Repeated other_holder_;
     Repeated drop_stale_;
     Repeated upsert_;
-    Repeated to_delete_;
+    Repeated update_;
     Repeated remove_;
     RegisterIndexUpdates index_;
+    // Since the register was emptied: the competitors and KAV numbers this delta wrote.
+    bool emptied_ = false;
+    std::unordered_set<std::string> written_ids_;
+    std::unordered_set<std::string> written_kavs_;
 };
 
-// With `replace`, the register is emptied first.
-Result<void> apply_competitor_changes(db::Connection& conn, const CompetitorDeltaResponse& delta, bool replace) {
+// With `replace`, the register is emptied first. `folded` holds the terms of the rows upserted.
+Result<void> apply_competitor_changes(db::Connection& conn, const CompetitorDeltaResponse& delta, bool replace,
+                                      const FoldedTerms& folded) {
     if (delta.changes.empty() && !replace) return {};
-    auto writes = CompetitorWrites::prepare(conn, delta.changes.size());
+    auto writes = CompetitorWrites::prepare(conn, delta.changes.size(), folded);
     QUILLONDA_TRY(writes);
     if (replace) {
         QUILLONDA_TRY(db::execute(conn, "DELETE FROM source_competitors"));
@@ -266,7 +297,7 @@ Result<SnapshotRules> snapshot_rules(db::Connection& conn, const Settled& settle
 }
 
 Result<void> apply_all(db::Connection& conn, const DeviceSyncCycleResponse& response, const ApplyOptions& options,
-                       const std::string& now, ApplyReport& report) {
+                       const std::string& now, const FoldedTerms& folded, ApplyReport& report) {
     const Settled settled = settled_by(response, options.carried);
     QUILLONDA_TRY(db::execute(conn, "DELETE FROM events"));
     QUILLONDA_TRY(insert_each(conn, "INSERT INTO events(event_id, name, start_date) VALUES (?, ?, ?)",
@@ -326,7 +357,7 @@ Result<void> apply_all(db::Connection& conn, const DeviceSyncCycleResponse& resp
                               response.info_pages,
                               [](const InfoPagePayload& p) { return std::tie(p.id, p.title, p.content, p.updated_at); }));
 
-    QUILLONDA_TRY(apply_competitor_changes(conn, response.competitor_delta, options.replace_competitors));
+    QUILLONDA_TRY(apply_competitor_changes(conn, response.competitor_delta, options.replace_competitors, folded));
 
     if (!response.event_snapshots.empty()) {
         auto rules = snapshot_rules(conn, settled);
@@ -517,8 +548,27 @@ Result<ApplyReport> apply_sync_response(db::Connection& conn, const DeviceSyncCy
                                         const ApplyOptions& options) {
     auto now = now_rfc3339();
     QUILLONDA_TRY(now);
+    // Before the write lock is taken: the terms of every row the answer upserts, folded and in
+    // the index's key order.
+    std::vector<const BaseCompetitorRow*> upserted;
+    upserted.reserve(response.competitor_delta.changes.size());
+    for (const auto& change : response.competitor_delta.changes) {
+        if (change.change_type != "delete" && change.competitor) upserted.push_back(&*change.competitor);
+    }
+    const FoldedTerms folded(upserted);
+    // A big answer's writes are scattered over the register, its indexes and its terms. A cache
+    // that holds the pages they change reads and writes each page once; the default one, far
+    // smaller, spills them to the log and reads them back again, all while the lock is held.
+    // Pages are taken as needed, so a small answer costs nothing more.
+    QUILLONDA_TRY(db::execute_batch(conn, "PRAGMA cache_size = -65536"));
+
     ApplyReport report;
-    QUILLONDA_TRY(db::run_transaction(conn, [&] { return apply_all(conn, response, options, *now, report); }));
+    // From the moment the lock is taken until the commit or roll-back has let it go.
+    std::optional<LongWrite::Held> marked;
+    QUILLONDA_TRY(db::run_transaction(conn, [&] {
+        if (options.long_write) marked.emplace(options.long_write->begin());
+        return apply_all(conn, response, options, *now, folded, report);
+    }));
     return report;
 }
 

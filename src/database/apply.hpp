@@ -16,6 +16,7 @@
 #include "records/snapshot.hpp"
 #include "result.hpp"
 #include "runtime/clock.hpp"
+#include "runtime/state.hpp"
 
 namespace quillonda {
 
@@ -26,6 +27,9 @@ struct ApplyOptions {
     // Empties the whole register just before the competitor changes, inside the same
     // transaction: a full reload that fails leaves register and cursor as they were.
     bool replace_competitors = false;
+    // Marked while the answer's transaction holds the write lock, so that the desk's other
+    // writes wait for its end (the desk's own; none for a store used alone).
+    const LongWrite* long_write = nullptr;
 };
 
 // A pulled registration that was not stored: another registration holds its device id and number.

@@ -1,7 +1,11 @@
 #include "database/sqlite.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <iterator>
+#include <thread>
 
 #include "database/terms.hpp"
 #include "database/unicode.hpp"
@@ -239,12 +243,48 @@ Result<Statement> prepare(Connection& conn, std::string_view sql) {
 
 namespace quillonda {
 
+namespace {
+
+constexpr std::chrono::milliseconds kBusyTimeout{5000};
+
+// The busy timeout of a connection of the desk, with one difference: a running long write of
+// another thread (a big apply) is waited for until it ends, and the timeout counts again from
+// there. The waits between tries grow as SQLite's own do.
+int wait_while_busy(void* context, int tries) {
+    using Clock = std::chrono::steady_clock;
+    static constexpr int kDelays[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};  // ms
+    // One busy wait at a time per thread: the handler runs on the thread that met the lock.
+    thread_local Clock::time_point since;
+    thread_local int first_try = 0;
+    if (tries == 0) {
+        since = Clock::now();
+        first_try = 0;
+    }
+    if (static_cast<const LongWrite*>(context)->wait_for_end()) {
+        since = Clock::now();
+        first_try = tries + 1;
+        return 1;
+    }
+    const auto left = kBusyTimeout - std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since);
+    if (left <= std::chrono::milliseconds::zero()) return 0;
+    const int step = std::min<int>(tries - first_try, static_cast<int>(std::size(kDelays)) - 1);
+    std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(kDelays[step])));
+    return 1;
+}
+
+}  // namespace
+
 Result<db::Connection> open_db_connection(const AppState& state) {
     // The lock is released before the file is opened.
     auto path = state.db_path.get();
     QUILLONDA_TRY(path);
     if (!*path) return fail(kDatabaseNotInitialized);
-    return db::open_connection(**path);
+    auto conn = db::open_connection(**path);
+    QUILLONDA_TRY(conn);
+    // In place of the plain busy timeout, which would give up while a big apply holds the lock.
+    if (sqlite3_busy_handler(conn->get(), wait_while_busy, const_cast<LongWrite*>(&state.applying)) != SQLITE_OK)
+        return fail(conn->error_text());
+    return conn;
 }
 
 Result<db::Connection> open_db_connection(const std::string& path) { return db::open_connection(path); }

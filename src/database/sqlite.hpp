@@ -293,7 +293,8 @@ Result<void> run_transaction(Connection& conn, Body&& body) {
 namespace quillonda {
 
 // A new, exclusively owned connection to the file whose path start-up stored; dropped by the
-// caller when its command or step ends.
+// caller when its command or step ends. Its busy timeout waits out a running apply of another
+// thread (AppState::applying) before it counts its 5000 ms.
 Result<db::Connection> open_db_connection(const AppState& state);
 Result<db::Connection> open_db_connection(const std::string& path);
 

@@ -3,7 +3,7 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
-#include <iterator>
+#include <functional>
 
 #include "database/reads.hpp"
 #include "database/rows.hpp"
@@ -138,6 +138,33 @@ namespace {
 
 constexpr std::string_view kDeleteTerm = "DELETE FROM competitor_terms WHERE term = ? AND competitor_id = ?";
 
+constexpr std::size_t kRowsPerStatement = 500;
+
+std::string insert_sql(std::size_t rows) {
+    std::string sql = "INSERT OR IGNORE INTO competitor_terms(term, competitor_id) VALUES (?, ?)";
+    for (std::size_t i = 1; i < rows; ++i) sql += ", (?, ?)";
+    return sql;
+}
+
+// Runs a statement of `rows` rows on the (term, competitor id) pairs from `from` on. The texts
+// must live until it has run: SQLite does not copy them.
+template <class Pairs>
+Result<void> insert_terms(db::Statement& stmt, const Pairs& pairs, std::size_t from, std::size_t rows) {
+    stmt.reset();
+    for (std::size_t i = 0; i < rows; ++i) {
+        const auto& [term, id] = pairs[from + i];
+        const int column = static_cast<int>(2 * i + 1);
+        if (sqlite3_bind_text64(stmt.get(), column, term.data(), term.size(), SQLITE_STATIC, SQLITE_UTF8) !=
+                SQLITE_OK ||
+            sqlite3_bind_text64(stmt.get(), column + 1, id.data(), id.size(), SQLITE_STATIC, SQLITE_UTF8) !=
+                SQLITE_OK)
+            return fail(stmt.error_text());
+    }
+    QUILLONDA_TRY(db::step_to_end(stmt));
+    stmt.reset();
+    return {};
+}
+
 // Terms gathered in memory and written in key order, a bounded batch at a time, so that the
 // table's pages are each visited once per batch rather than once per term. Many rows go in with
 // one statement: running a statement costs more than the row it inserts.
@@ -166,45 +193,65 @@ public:
         });
         std::size_t at = 0;
         for (; at + kRowsPerStatement <= pending_.size(); at += kRowsPerStatement)
-            QUILLONDA_TRY(insert(many_, at, kRowsPerStatement));
-        for (; at < pending_.size(); ++at) QUILLONDA_TRY(insert(one_, at, 1));
+            QUILLONDA_TRY(insert_terms(many_, pending_, at, kRowsPerStatement));
+        for (; at < pending_.size(); ++at) QUILLONDA_TRY(insert_terms(one_, pending_, at, 1));
         pending_.clear();
         return {};
     }
 
 private:
     static constexpr std::size_t kBatch = 500'000;
-    static constexpr std::size_t kRowsPerStatement = 500;
-
-    static std::string insert_sql(std::size_t rows) {
-        std::string sql = "INSERT OR IGNORE INTO competitor_terms(term, competitor_id) VALUES (?, ?)";
-        for (std::size_t i = 1; i < rows; ++i) sql += ", (?, ?)";
-        return sql;
-    }
 
     SortedTermInserts(db::Statement many, db::Statement one) : many_(std::move(many)), one_(std::move(one)) {}
 
-    // The texts stay in `pending_` until the statement has run, so SQLite need not copy them.
-    Result<void> insert(db::Statement& stmt, std::size_t from, std::size_t rows) {
-        stmt.reset();
-        for (std::size_t i = 0; i < rows; ++i) {
-            const auto& [term, id] = pending_[from + i];
-            const int column = static_cast<int>(2 * i + 1);
-            if (sqlite3_bind_text64(stmt.get(), column, term.data(), term.size(), SQLITE_STATIC, SQLITE_UTF8) !=
-                    SQLITE_OK ||
-                sqlite3_bind_text64(stmt.get(), column + 1, id.data(), id.size(), SQLITE_STATIC, SQLITE_UTF8) !=
-                    SQLITE_OK)
-                return fail(stmt.error_text());
-        }
-        QUILLONDA_TRY(db::step_to_end(stmt));
-        stmt.reset();
+    db::Statement many_;
+    db::Statement one_;
+    // The texts stay here until their statement has run.
+    std::vector<std::pair<std::string, std::string>> pending_;
+};
+
+// Terms that come already in key order, written as they come, many rows to a statement. The
+// texts must live until `finish`.
+class InOrderTermInserts {
+public:
+    static Result<InOrderTermInserts> prepare(db::Connection& conn) {
+        auto many = db::prepare(conn, insert_sql(kRowsPerStatement));
+        QUILLONDA_TRY(many);
+        auto one = db::prepare(conn, insert_sql(1));
+        QUILLONDA_TRY(one);
+        return InOrderTermInserts(std::move(*many), std::move(*one));
+    }
+
+    Result<void> add(std::string_view term, std::string_view competitor_id) {
+        pending_.emplace_back(term, competitor_id);
+        if (pending_.size() < kRowsPerStatement) return {};
+        QUILLONDA_TRY(insert_terms(many_, pending_, 0, kRowsPerStatement));
+        pending_.clear();
         return {};
+    }
+
+    Result<void> finish() {
+        for (std::size_t at = 0; at < pending_.size(); ++at) QUILLONDA_TRY(insert_terms(one_, pending_, at, 1));
+        pending_.clear();
+        return {};
+    }
+
+private:
+    InOrderTermInserts(db::Statement many, db::Statement one) : many_(std::move(many)), one_(std::move(one)) {
+        pending_.reserve(kRowsPerStatement);
     }
 
     db::Statement many_;
     db::Statement one_;
-    std::vector<std::pair<std::string, std::string>> pending_;
+    std::vector<std::pair<std::string_view, std::string_view>> pending_;
 };
+
+using TermOfCompetitor = std::pair<std::string_view, std::string_view>;  // term, competitor id
+
+bool key_before(const TermOfCompetitor& a, const TermOfCompetitor& b) {
+    const int terms = a.first.compare(b.first);
+    return terms < 0 || (terms == 0 && a.second < b.second);
+}
 
 constexpr std::string_view kIndexedColumns =
     "SELECT competitor_id, kav_number, first_name, last_name, club, si_card FROM source_competitors";
@@ -297,16 +344,43 @@ Result<void> keep_register_index(db::Connection& conn) {
     });
 }
 
-Result<RegisterIndexUpdates> RegisterIndexUpdates::prepare(db::Connection& conn) {
+FoldedTerms::FoldedTerms(const std::vector<const BaseCompetitorRow*>& rows) : rows_(rows) {
+    place_.reserve(rows_.size());
+    first_.reserve(rows_.size() + 1);
+    terms_.reserve(6 * rows_.size());
+    for (std::uint32_t i = 0; i < rows_.size(); ++i) {
+        place_.emplace(rows_[i], i);
+        first_.push_back(static_cast<std::uint32_t>(terms_.size()));
+        for (const auto& term : competitor_terms(*rows_[i])) {
+            terms_.push_back({static_cast<std::uint32_t>(text_.size()), static_cast<std::uint32_t>(term.size()), i});
+            text_ += term;
+        }
+    }
+    first_.push_back(static_cast<std::uint32_t>(terms_.size()));
+    // Sorted with their texts at hand rather than looked up through their places.
+    struct Keyed {
+        TermOfCompetitor key;
+        std::uint32_t place;
+    };
+    std::vector<Keyed> keyed;
+    keyed.reserve(terms_.size());
+    for (std::uint32_t i = 0; i < terms_.size(); ++i)
+        keyed.push_back({{text(terms_[i]), rows_[terms_[i].row]->competitor_id}, i});
+    std::ranges::sort(keyed, [](const Keyed& a, const Keyed& b) { return key_before(a.key, b.key); });
+    key_order_.reserve(keyed.size());
+    for (const auto& k : keyed) key_order_.push_back(k.place);
+}
+
+Result<RegisterIndexUpdates> RegisterIndexUpdates::prepare(db::Connection& conn, const FoldedTerms* folded) {
     // Lifted and set again within the caller's transaction, so no other writer ever goes unmarked.
     auto marks = query_count(conn, kStaleMarkCount);
     QUILLONDA_TRY(marks);
     const bool lift = *marks == 2;
     if (lift) QUILLONDA_TRY(db::execute_batch(conn, kLiftStaleMarks));
-    if (!register_index_ready(conn)) return RegisterIndexUpdates(conn, std::nullopt, lift);
+    if (!register_index_ready(conn)) return RegisterIndexUpdates(conn, std::nullopt, folded, lift);
     auto remove = db::prepare(conn, kDeleteTerm);
     QUILLONDA_TRY(remove);
-    return RegisterIndexUpdates(conn, std::move(*remove), lift);
+    return RegisterIndexUpdates(conn, std::move(*remove), folded, lift);
 }
 
 void RegisterIndexUpdates::note_stored(const std::string& competitor_id,
@@ -339,28 +413,72 @@ Result<void> RegisterIndexUpdates::settle() {
         marks_lifted_ = false;
     }
     if (!remove_) return {};
-    auto inserts = SortedTermInserts::prepare(*conn_);
-    QUILLONDA_TRY(inserts);
-    inserts->expect(6 * changes_.size());
+    // Of every row: the terms it lost, and the terms it gained: marked by their place when they
+    // were folded beforehand, listed when not. Every text lives until the end: in `changes_`
+    // (the id is its key), in `folded_` or in the row.
+    std::vector<TermOfCompetitor> gone, gained;
+    std::vector<char> gained_place(folded_ ? folded_->size() : 0, 0);
     std::int64_t rows = 0;
     for (auto& [id, change] : changes_) {
-        std::vector<std::string> terms;
+        std::vector<std::string_view> terms;
+        std::uint32_t first_place = 0;
+        const auto places = change.row && folded_ ? folded_->places_of(change.row) : std::nullopt;
         if (change.row) {
             ++rows;
-            terms = competitor_terms(*change.row);
+            if (places) {
+                first_place = places->first;
+                for (std::uint32_t p = places->first; p < places->last; ++p) terms.push_back(folded_->text(p));
+            } else {
+                change.made_terms = competitor_terms(*change.row);
+                terms.assign(change.made_terms.begin(), change.made_terms.end());
+            }
         }
-        // Both sorted: the terms the row lost go, the ones it gained come.
-        std::vector<std::string> gone, added;
-        std::ranges::set_difference(change.stored_terms, terms, std::back_inserter(gone));
-        std::ranges::set_difference(terms, change.stored_terms, std::back_inserter(added));
-        for (const auto& term : gone) {
-            remove_->reset();
-            QUILLONDA_TRY(remove_->bind_all(term, id));
-            QUILLONDA_TRY(db::step_to_end(*remove_));
+        // Both sorted.
+        const auto& stored = change.stored_terms;
+        auto s = stored.begin();
+        auto t = terms.begin();
+        while (s != stored.end() || t != terms.end()) {
+            if (t == terms.end() || (s != stored.end() && std::string_view(*s) < *t)) {
+                gone.emplace_back(*s++, id);
+            } else if (s == stored.end() || *t < std::string_view(*s)) {
+                if (places) gained_place[first_place + (t - terms.begin())] = 1;
+                else gained.emplace_back(*t, id);
+                ++t;
+            } else {
+                ++s, ++t;
+            }
         }
-        QUILLONDA_TRY(inserts->add(std::move(added), id));
     }
-    QUILLONDA_TRY(inserts->flush());
+    std::ranges::sort(gone, key_before);
+    for (const auto& [term, id] : gone) {
+        remove_->reset();
+        QUILLONDA_TRY(remove_->bind_all(term, id));
+        QUILLONDA_TRY(db::step_to_end(*remove_));
+    }
+
+    // The terms gained, in key order: those folded beforehand come so, the others are sorted
+    // and merged in.
+    std::ranges::sort(gained, key_before);
+    auto inserts = InOrderTermInserts::prepare(*conn_);
+    QUILLONDA_TRY(inserts);
+    std::size_t next = 0;
+    const auto gained_before = [&](const TermOfCompetitor* bound) -> Result<void> {
+        for (; next < gained.size() && (!bound || key_before(gained[next], *bound)); ++next)
+            QUILLONDA_TRY(inserts->add(gained[next].first, gained[next].second));
+        return {};
+    };
+    if (folded_) {
+        QUILLONDA_TRY(folded_->each_in_key_order(
+            [&](std::uint32_t place, std::string_view term, const BaseCompetitorRow& row) -> Result<void> {
+                if (!gained_place[place]) return {};
+                const TermOfCompetitor added{term, row.competitor_id};
+                QUILLONDA_TRY(gained_before(&added));
+                return inserts->add(term, row.competitor_id);
+            }));
+    }
+    QUILLONDA_TRY(gained_before(nullptr));
+    QUILLONDA_TRY(inserts->finish());
+
     // An unknown size (NULL) stays unknown.
     QUILLONDA_TRY(db::execute(*conn_, "UPDATE sync_meta SET competitor_count = competitor_count + ? WHERE singleton = 1",
                               rows - stored_rows_));

@@ -92,11 +92,64 @@ QUILLONDA_RECORD(quillonda::IndexedCompetitor,
 
 namespace quillonda {
 
+// The terms of rows about to be written, folded and put in the table's key order before the
+// transaction that writes them begins, so that inside it the index only compares them with the
+// stored rows' terms and writes.
+class FoldedTerms {
+public:
+    FoldedTerms() = default;
+    // The rows must stay in place, unchanged, for as long as this is used.
+    explicit FoldedTerms(const std::vector<const BaseCompetitorRow*>& rows);
+
+    // The places of a row's terms, in term order.
+    struct Places {
+        std::uint32_t first = 0;
+        std::uint32_t last = 0;  // one past
+    };
+    // Empty when the row is not one of those given.
+    std::optional<Places> places_of(const BaseCompetitorRow* row) const {
+        const auto it = place_.find(row);
+        if (it == place_.end()) return std::nullopt;
+        return Places{first_[it->second], first_[it->second + 1]};
+    }
+    std::string_view text(std::uint32_t place) const { return text(terms_[place]); }
+    std::size_t size() const { return terms_.size(); }
+
+    // Calls `visit(place, term, row)` for every term of every row, ordered by term and then
+    // competitor id; the first failure ends the walk.
+    template <class Visit>
+    Result<void> each_in_key_order(Visit&& visit) const {
+        for (const std::uint32_t place : key_order_) {
+            const Term& t = terms_[place];
+            QUILLONDA_TRY(visit(place, text(t), *rows_[t.row]));
+        }
+        return {};
+    }
+
+private:
+    // An answer is far below 4 GiB, so its terms' places fit in 32 bits.
+    struct Term {
+        std::uint32_t at = 0;  // in `text_`
+        std::uint32_t size = 0;
+        std::uint32_t row = 0;  // in `rows_`
+    };
+    std::string_view text(const Term& t) const { return {text_.data() + t.at, t.size}; }
+
+    std::vector<const BaseCompetitorRow*> rows_;
+    std::unordered_map<const BaseCompetitorRow*, std::uint32_t> place_;  // in `rows_`
+    std::string text_;
+    std::vector<Term> terms_;            // row after row, each row's in term order
+    std::vector<std::uint32_t> first_;   // row i's terms are terms_[first_[i], first_[i + 1])
+    std::vector<std::uint32_t> key_order_;  // places in `terms_`
+};
+
 // Keeps the index in step with one transaction's register writes. Before a competitor's row
 // changes for the first time, the row as stored is noted (`note_stored`); `settle`, after all the
-// rows, removes the terms its final row no longer has and adds the new ones, in key order, so a
-// large write adds them as one sorted run; a row written again unchanged costs no term write. It
-// also moves the stored size by what the transaction added and removed.
+// rows, removes the terms its final row no longer has and adds the new ones, each in key order,
+// so that the table's pages are visited in turn and a large write adds its terms as one sorted
+// run; a row written again unchanged costs no term write. It also moves the stored size by what
+// the transaction added and removed. The terms of rows in `folded` were made beforehand; those of
+// any other row are made here.
 //
 // Prepared before the transaction's first register write. When the index was not in step, it
 // keeps nothing: the whole index is built again later. Either way the stale marks are lifted for
@@ -104,7 +157,7 @@ namespace quillonda {
 // written more than the row itself.
 class RegisterIndexUpdates {
 public:
-    static Result<RegisterIndexUpdates> prepare(db::Connection& conn);
+    static Result<RegisterIndexUpdates> prepare(db::Connection& conn, const FoldedTerms* folded = nullptr);
     // Room for this many competitors' writes.
     void reserve(std::size_t competitors) { changes_.reserve(competitors); }
 
@@ -121,16 +174,19 @@ public:
     Result<void> settle();
 
 private:
-    RegisterIndexUpdates(db::Connection& conn, std::optional<db::Statement> remove, bool marks_lifted)
-        : conn_(&conn), remove_(std::move(remove)), marks_lifted_(marks_lifted) {}
+    RegisterIndexUpdates(db::Connection& conn, std::optional<db::Statement> remove, const FoldedTerms* folded,
+                         bool marks_lifted)
+        : conn_(&conn), remove_(std::move(remove)), folded_(folded), marks_lifted_(marks_lifted) {}
 
     struct Change {
         std::vector<std::string> stored_terms;  // of the row before this transaction
         const BaseCompetitorRow* row = nullptr;  // once this transaction is done; nullptr: deleted
+        std::vector<std::string> made_terms;     // of `row`, when it was not folded beforehand
     };
 
     db::Connection* conn_;
     std::optional<db::Statement> remove_;  // none: the index is not kept
+    const FoldedTerms* folded_;
     bool marks_lifted_ = false;
     bool all_forgotten_ = false;
     std::int64_t stored_rows_ = 0;  // rows changed that were in the register before this transaction

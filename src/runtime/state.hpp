@@ -1,12 +1,15 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "records/sync_status.hpp"
@@ -134,6 +137,70 @@ private:
     std::set<std::string> seen_;
 };
 
+// A write that holds the store's write lock for as long as its work takes (the apply of a portal
+// answer), marked from when it has the lock until it has let it go. The desk's other writes that
+// find the lock taken meet it here: they wait for its end instead of giving up after the busy
+// timeout, however big the answer.
+class LongWrite {
+public:
+    class Held {
+    public:
+        explicit Held(const LongWrite* write) : write_(write) {}
+        Held(Held&& other) noexcept : write_(std::exchange(other.write_, nullptr)) {}
+        Held& operator=(Held&&) = delete;
+        ~Held() {
+            if (write_) write_->end();
+        }
+
+    private:
+        const LongWrite* write_;
+    };
+
+    // Marks the calling thread's write as running, once it holds the lock, until the value goes.
+    Held begin() const {
+        {
+            std::lock_guard lock(mutex_);
+            writer_ = std::this_thread::get_id();
+        }
+        if (began) began();
+        return Held(this);
+    }
+
+    // On any other thread than the writer's: waits while the write runs. True when it waited.
+    bool wait_for_end() const {
+        std::unique_lock lock(mutex_);
+        if (writer_ == std::thread::id() || writer_ == std::this_thread::get_id()) return false;
+        ++waiting_;
+        ended_.wait(lock, [&] { return writer_ == std::thread::id(); });
+        --waiting_;
+        return true;
+    }
+
+    // How many threads wait for the running write to end.
+    std::size_t waiting() const {
+        std::lock_guard lock(mutex_);
+        return waiting_;
+    }
+
+    // Runs on the writer's thread right after each write is marked, the lock held: a test holds
+    // the write there. Set before any write begins; empty in the desk.
+    std::function<void()> began;
+
+private:
+    void end() const {
+        {
+            std::lock_guard lock(mutex_);
+            writer_ = std::thread::id();
+        }
+        ended_.notify_all();
+    }
+
+    mutable std::mutex mutex_;
+    mutable std::condition_variable ended_;
+    mutable std::thread::id writer_;
+    mutable std::size_t waiting_ = 0;
+};
+
 // The one shared state value of the process.
 struct AppState {
     Locked<SyncStatus> sync_status;
@@ -141,6 +208,8 @@ struct AppState {
     FifoLock sync_lock;
     SyncBacklog sync_backlog;
     LoggedOnce logged_once;
+    // The apply of a portal answer while it holds the write lock.
+    LongWrite applying;
 };
 
 }  // namespace quillonda

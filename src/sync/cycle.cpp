@@ -177,7 +177,9 @@ Result<void> exchange(Cycle& cycle, const CycleOptions& options) {
         QUILLONDA_TRY(conn);
         auto applied = apply_sync_response(
             *conn, *response,
-            ApplyOptions{.carried = std::move(carried), .replace_competitors = options.refresh_competitors});
+            ApplyOptions{.carried = std::move(carried),
+                         .replace_competitors = options.refresh_competitors,
+                         .long_write = &app.state->applying});
         if (!applied) {
             const std::string message = cycle.message(applied.error());
             QUILLONDA_TRY(record_failure(cycle, *conn, message, std::nullopt));

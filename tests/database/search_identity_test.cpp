@@ -250,9 +250,19 @@ TEST(SearchIdentity, EveryWriterKeepsTheIndex) {
         const std::string n = std::to_string(i);
         changes.push_back(upsert(competitor("c" + n, "R" + n, "Ülle", "Mets" + n, std::nullopt, "7" + n)));
     }
+    // Rows of the refresh itself met again: x1 is sent twice, its first number goes to x2, its
+    // second to x3, which leaves x1 out; c2 is renamed under its number.
+    for (auto row : {competitor("x1", "X1", "Ülle", "Esimene"), competitor("x1", "X2", "Ülle", "Teine"),
+                     competitor("x2", "X1", "Mati", "Kolmas"), competitor("x3", "X2", "Mati", "Neljas"),
+                     competitor("c2", "R2", "Ülle", "Uusmets")})
+        changes.push_back(upsert(std::move(row)));
     applied = apply_sync_response(conn, answer_with(changes), ApplyOptions{.replace_competitors = true});
     ASSERT_TRUE(applied) << applied.error();
-    EXPECT_EQ(testing::one_of(conn, "SELECT COUNT(*) FROM source_competitors"), "100");
+    EXPECT_EQ(testing::one_of(conn, "SELECT COUNT(*) FROM source_competitors"), "102");
+    EXPECT_EQ(testing::one_of(conn, "SELECT group_concat(competitor_id || ' ' || kav_number || ' ' || last_name, ', ') "
+                                    "FROM (SELECT * FROM source_competitors WHERE competitor_id IN ('x1', 'x2', "
+                                    "'x3', 'c2') ORDER BY competitor_id)"),
+              "c2 R2 Uusmets, x2 X1 Kolmas, x3 X2 Neljas");
     expect_index_as_built_anew(conn);
     EXPECT_EQ(differing_answers(conn, 7, 250), std::vector<std::string>{});
 
@@ -261,7 +271,7 @@ TEST(SearchIdentity, EveryWriterKeepsTheIndex) {
         auto claimed = claim_reserved_code(conn, {code, "e1", "k1", std::nullopt, 1990, "W"});
         ASSERT_TRUE(claimed) << claimed.error();
     }
-    EXPECT_EQ(testing::one_of(conn, "SELECT COUNT(*) FROM source_competitors"), "101");
+    EXPECT_EQ(testing::one_of(conn, "SELECT COUNT(*) FROM source_competitors"), "103");
     expect_index_as_built_anew(conn);
     EXPECT_EQ(differing_answers(conn, 8, 250), std::vector<std::string>{});
 }
