@@ -165,53 +165,8 @@ Result<void> insert_terms(db::Statement& stmt, const Pairs& pairs, std::size_t f
     return {};
 }
 
-// Terms gathered in memory and written in key order, a bounded batch at a time, so that the
-// table's pages are each visited once per batch rather than once per term. Many rows go in with
-// one statement: running a statement costs more than the row it inserts.
-class SortedTermInserts {
-public:
-    static Result<SortedTermInserts> prepare(db::Connection& conn) {
-        auto many = db::prepare(conn, insert_sql(kRowsPerStatement));
-        QUILLONDA_TRY(many);
-        auto one = db::prepare(conn, insert_sql(1));
-        QUILLONDA_TRY(one);
-        return SortedTermInserts(std::move(*many), std::move(*one));
-    }
-
-    void expect(std::size_t terms) { pending_.reserve(std::min(kBatch, terms)); }
-
-    Result<void> add(std::vector<std::string> terms, const std::string& competitor_id) {
-        for (auto& term : terms) pending_.emplace_back(std::move(term), competitor_id);
-        if (pending_.size() >= kBatch) return flush();
-        return {};
-    }
-
-    Result<void> flush() {
-        std::ranges::sort(pending_, [](const auto& a, const auto& b) {
-            const int terms = a.first.compare(b.first);
-            return terms < 0 || (terms == 0 && a.second < b.second);
-        });
-        std::size_t at = 0;
-        for (; at + kRowsPerStatement <= pending_.size(); at += kRowsPerStatement)
-            QUILLONDA_TRY(insert_terms(many_, pending_, at, kRowsPerStatement));
-        for (; at < pending_.size(); ++at) QUILLONDA_TRY(insert_terms(one_, pending_, at, 1));
-        pending_.clear();
-        return {};
-    }
-
-private:
-    static constexpr std::size_t kBatch = 500'000;
-
-    SortedTermInserts(db::Statement many, db::Statement one) : many_(std::move(many)), one_(std::move(one)) {}
-
-    db::Statement many_;
-    db::Statement one_;
-    // The texts stay here until their statement has run.
-    std::vector<std::pair<std::string, std::string>> pending_;
-};
-
-// Terms that come already in key order, written as they come, many rows to a statement. The
-// texts must live until `finish`.
+// Terms that come already in key order, written as they come, many rows to a statement: running
+// a statement costs more than the row it inserts. The texts must live until `finish`.
 class InOrderTermInserts {
 public:
     static Result<InOrderTermInserts> prepare(db::Connection& conn) {
@@ -244,6 +199,45 @@ private:
     db::Statement many_;
     db::Statement one_;
     std::vector<std::pair<std::string_view, std::string_view>> pending_;
+};
+
+// Terms gathered in memory and written in key order, a bounded batch at a time, so that the
+// table's pages are each visited once per batch rather than once per term.
+class SortedTermInserts {
+public:
+    static Result<SortedTermInserts> prepare(db::Connection& conn) {
+        auto inserts = InOrderTermInserts::prepare(conn);
+        QUILLONDA_TRY(inserts);
+        return SortedTermInserts(std::move(*inserts));
+    }
+
+    void expect(std::size_t terms) { pending_.reserve(std::min(kBatch, terms)); }
+
+    Result<void> add(std::vector<std::string> terms, const std::string& competitor_id) {
+        for (auto& term : terms) pending_.emplace_back(std::move(term), competitor_id);
+        if (pending_.size() >= kBatch) return flush();
+        return {};
+    }
+
+    Result<void> flush() {
+        std::ranges::sort(pending_, [](const auto& a, const auto& b) {
+            const int terms = a.first.compare(b.first);
+            return terms < 0 || (terms == 0 && a.second < b.second);
+        });
+        for (const auto& [term, id] : pending_) QUILLONDA_TRY(in_order_.add(term, id));
+        QUILLONDA_TRY(in_order_.finish());
+        pending_.clear();
+        return {};
+    }
+
+private:
+    static constexpr std::size_t kBatch = 500'000;
+
+    explicit SortedTermInserts(InOrderTermInserts in_order) : in_order_(std::move(in_order)) {}
+
+    InOrderTermInserts in_order_;
+    // The texts stay here until their statement has run.
+    std::vector<std::pair<std::string, std::string>> pending_;
 };
 
 using TermOfCompetitor = std::pair<std::string_view, std::string_view>;  // term, competitor id
