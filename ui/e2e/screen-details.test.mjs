@@ -100,15 +100,17 @@ describe("screen details", () => {
   // The operator's double click: two presses at one spot, as WebDriver's actions send them.
   const doubleClick = (element) =>
     waitUntil(
-      () =>
-        driver
+      async () => {
+        await desk.steady(element);
+        return driver
           .actions()
           .doubleClick(element)
           .perform()
           .then(
             () => true,
-            (e) => (["ElementClickInterceptedError", "ElementNotInteractableError"].includes(e.name) ? false : Promise.reject(e)),
-          ),
+            (e) => (e.name === "ElementClickInterceptedError" ? false : Promise.reject(e)),
+          );
+      },
       { timeout: 5000, interval: 100, message: "a double click that reached its element" },
     );
 

@@ -39,19 +39,20 @@ const centre = () => {
   const r = rect();
   return [r.x + r.width / 2, r.y + r.height / 2];
 };
-// Outside the window, or outside the visible part of a box that scrolls it.
+// Outside the window, or outside the visible part of a box that scrolls it: where, or null.
 const outOfView = () => {
   const [x, y] = centre();
-  if (x < 0 || y < 0 || x >= innerWidth || y >= innerHeight) return true;
+  if (x < 0 || y < 0 || x >= innerWidth || y >= innerHeight) return "its centre " + x + " " + y + " outside the window " + innerWidth + " " + innerHeight;
   for (let box = element.parentElement; box; box = box.parentElement) {
     const style = getComputedStyle(box);
     if (![style.overflowX, style.overflowY].some((o) => o === "auto" || o === "scroll")) continue;
     const r = box.getBoundingClientRect();
     const left = r.x + box.clientLeft;
     const top = r.y + box.clientTop;
-    if (x < left || y < top || x >= left + box.clientWidth || y >= top + box.clientHeight) return true;
+    if (x < left || y < top || x >= left + box.clientWidth || y >= top + box.clientHeight)
+      return "its centre " + x + " " + y + " outside " + (box.className || box.tagName) + " at " + [left, top, box.clientWidth, box.clientHeight].join(" ");
   }
-  return false;
+  return null;
 };
 const hit = () => document.elementFromPoint(...centre());
 const deadline = performance.now() + timeout;
@@ -59,7 +60,8 @@ let boxes = [];
 const frame = () => {
   if (!element.isConnected) return done("it left the page");
   const held = moving();
-  if (held.length === 0 && outOfView()) {
+  const away = outOfView();
+  if (held.length === 0 && away) {
     element.scrollIntoView({ block: "center", inline: "nearest" });
     boxes = [];
   }
@@ -70,6 +72,7 @@ const frame = () => {
   if (held.length === 0 && same && reached) return done("steady");
   if (performance.now() > deadline) {
     if (held.length) return done("moved by " + held.map(describe).join(", "));
+    if (away) return done("out of view: " + away);
     if (!same) return done("its box changing: " + boxes.slice(-3).join(" / "));
     return done("its centre reaches " + (hit()?.outerHTML.slice(0, 300) ?? "nothing"));
   }
