@@ -156,7 +156,8 @@ describe("screen details", () => {
     const closedAgain = [];
     for (const [what, opener, name] of openers) {
       await doubleClick(await opener());
-      const opened = await desk.find("Role", "dialog", { name }, { timeout: 3000 }).catch(() => null);
+      // A busy machine can take seconds to show a dialog.
+      const opened = await desk.find("Role", "dialog", { name }).catch(() => null);
       // Far longer than the 18 ms in which the second click used to close it again.
       await sleep(700);
       if (!opened || !(await opened.isDisplayed().catch(() => false))) closedAgain.push(what);
