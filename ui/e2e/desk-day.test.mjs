@@ -22,7 +22,7 @@ describe("a desk day", () => {
   let desk;
 
   const button = (name) => desk.findByRole("button", { name });
-  const click = async (name) => (await button(name)).click();
+  const click = async (name) => desk.click(await button(name));
   const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
   // The window draws a moment after the page changes: transitions end before a picture is taken.
   const shot = async (name) => {
@@ -33,10 +33,9 @@ describe("a desk day", () => {
   const dialogGone = () => waitUntil(async () => (await desk.count("[role=dialog]")) === 0, { message: "the dialog did not close" });
   // Chooses an option of a select found by its label, once its menu has opened and closed again.
   const choose = async (label, option) => {
-    await (await desk.findByRole("combobox", { name: label })).click();
+    await desk.click(await desk.findByRole("combobox", { name: label }));
     await desk.findByRole("listbox");
-    await pause(400);
-    await (await desk.findByRole("option", { name: option })).click();
+    await desk.click(await desk.findByRole("option", { name: option }));
     await waitUntil(async () => (await desk.count("[role=listbox]")) === 0, { message: "the menu did not close" });
   };
   // The page's own currency form, as the desk shows euros.
@@ -85,7 +84,7 @@ describe("a desk day", () => {
     assert.equal(portal.cycles()[0].headers["x-device-key"], portal.apiKey);
     await shot("3-picker");
 
-    await (await desk.findByText("Kevadkross Nõmmel", { exact: false })).click();
+    await desk.click(await desk.findByText("Kevadkross Nõmmel", { exact: false }));
     await dialogGone();
     await desk.waitForText("Kevadkross Nõmmel");
   });
@@ -96,7 +95,7 @@ describe("a desk day", () => {
       const names = await rowNames();
       return names.length === 1 && names[0].includes("Tamm");
     }, { message: "the search did not find Toomas Tamm alone" });
-    await (await desk.findByText("Toomas", { exact: false, selector: ".competitor-row *" })).click();
+    await desk.click(await desk.findByText("Toomas", { exact: false, selector: ".competitor-row *" }));
     await dialog();
     await choose(/Võistlusgrupp/, "MN20");
     await click("Keskmine");
@@ -127,7 +126,7 @@ describe("a desk day", () => {
     await station.waitFor(BEEP);
     await shot("6-card-read");
 
-    await cardButton.click();
+    await desk.click(cardButton);
     assert.equal(await (await searchField()).getAttribute("value"), "212345");
     await waitUntil(async () => {
       const names = await rowNames();

@@ -33,11 +33,9 @@ describe("event recovery in the window", () => {
     await press("Loobu");
     await closed();
   };
-  // The group select's menu is still moving in for a moment after it opens.
   const chooseGroup = async (name) => {
     await desk.click(await desk.findByRole("combobox", { name: GROUP }));
     const menu = await desk.findByRole("listbox");
-    await pause(400);
     await desk.click(await desk.findByRole("option", { name }));
     await desk.gone(menu, "the group menu");
     await waitUntil(async () => (await groupShown()) === name, { message: `${name} chosen` });
@@ -186,11 +184,7 @@ describe("event recovery in the window", () => {
     await press("Ava seaded");
     const settings = await desk.shown(await desk.findByRole("dialog", { name: "Seaded" }));
     await press("Süsteemi seaded");
-    // The section is still unfolding.
-    const syncButton = await desk.findByRole("button", { name: "Sünkrooni kohe" });
-    await waitUntil(() => syncButton.click().then(() => true, (e) => (e.name === "ElementNotInteractableError" ? false : Promise.reject(e))), {
-      message: "the sync button pressed",
-    });
+    await press("Sünkrooni kohe");
     await desk.findByText("Sünkroonimine õnnestus.");
     await press("Loobu");
     await desk.gone(settings, "the settings");

@@ -100,15 +100,17 @@ describe("screen details", () => {
   // The operator's double click: two presses at one spot, as WebDriver's actions send them.
   const doubleClick = (element) =>
     waitUntil(
-      () =>
-        driver
+      async () => {
+        await desk.steady(element);
+        return driver
           .actions()
           .doubleClick(element)
           .perform()
           .then(
             () => true,
-            (e) => (["ElementClickInterceptedError", "ElementNotInteractableError"].includes(e.name) ? false : Promise.reject(e)),
-          ),
+            (e) => (e.name === "ElementClickInterceptedError" ? false : Promise.reject(e)),
+          );
+      },
       { timeout: 5000, interval: 100, message: "a double click that reached its element" },
     );
 
@@ -154,7 +156,8 @@ describe("screen details", () => {
     const closedAgain = [];
     for (const [what, opener, name] of openers) {
       await doubleClick(await opener());
-      const opened = await desk.find("Role", "dialog", { name }, { timeout: 3000 }).catch(() => null);
+      // A busy machine can take seconds to show a dialog.
+      const opened = await desk.find("Role", "dialog", { name }).catch(() => null);
       // Far longer than the 18 ms in which the second click used to close it again.
       await sleep(700);
       if (!opened || !(await opened.isDisplayed().catch(() => false))) closedAgain.push(what);

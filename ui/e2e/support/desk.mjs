@@ -29,7 +29,10 @@ function folders(home) {
   return dirs;
 }
 
-// The desk's own environment: its folders, Tallinn time and Estonian locale, no session bus.
+// The desk's own environment: its folders, Tallinn time and Estonian locale, no session bus, and
+// the engine drawing on the CPU. Xvfb has no graphics card, so the engine's GPU drawing runs on
+// Mesa's software GL, which compiles each new kind of drawing on the CPU first: on a busy machine
+// the page then goes 10 to 20 s and more without a frame at start, while its script runs on.
 function deskEnvironment(dirs, extra) {
   const base = Object.fromEntries(Object.entries(process.env).filter(([k]) => !k.startsWith("LC_") && k !== "LANGUAGE"));
   return {
@@ -42,6 +45,7 @@ function deskEnvironment(dirs, extra) {
     TZ: "Europe/Tallinn",
     LANG: "et_EE.UTF-8",
     DBUS_SESSION_BUS_ADDRESS: "disabled:",
+    WEBKIT_SKIA_ENABLE_CPU_RENDERING: "1",
     ...extra,
   };
 }
