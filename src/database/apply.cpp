@@ -403,37 +403,38 @@ Result<void> move_item(db::Connection& conn, std::int64_t from, std::int64_t to)
                        payload.value_or(stored), from);
 }
 
-// Moves this desk's registration from `local_seq` to the next number, together with its one
-// "registration_created" item (the only item with that number) and the number in its payload.
-Result<void> renumber_own_registration(db::Connection& conn, const std::string& registration_id,
-                                       std::int64_t local_seq) {
-    auto next = next_local_seq(conn);
-    QUILLONDA_TRY(next);
-    QUILLONDA_TRY(
-        db::execute(conn, "UPDATE registrations SET local_seq = ? WHERE registration_id = ?", *next, registration_id));
-    QUILLONDA_TRY(move_item(conn, local_seq, *next));
-    return raise_local_seq_mark(conn, *next);
-}
-
-// Moves this desk's pending item `local_seq` above the mark, and every unsent item after it with
-// it, in their order (each registration's with its registration): a withdrawal must not reach the
-// portal after the registration made after it, nor a claim after its newcomer's registration.
+// This desk's pending item at `local_seq` has to leave its number. It moves above the mark, and
+// with it every pending item after it that this answer does not settle, sent or not, in the order
+// written, each report with its registration. The portal takes items in number order, and the two
+// halves of a pair (a withdrawal and the registration after it, a claim and its newcomer's
+// registration) are written side by side and sent together: moving one half alone would send the
+// pair the wrong way round. Items the portal took already come again under their new numbers,
+// still in their order, which leaves it holding what they say.
+//
+// What this cannot mend: a portal that acknowledged the taken number as a duplicate of the other
+// install's item. It holds that item and not this desk's, and an acknowledgement only says that
+// the number arrived, so the desk marks its own synced and never sends it again. A withdrawal so
+// lost leaves the competitor's earlier registration at the portal beside the new one; a claim so
+// lost leaves the newcomer's registration naming a competitor the portal never created.
 Result<void> move_pending_items_from(db::Connection& conn, const SnapshotRules& rules, std::int64_t local_seq) {
+    // A report's registration is the one its payload names under its number: found so also when
+    // the desk's device id has changed since it was written.
     auto items = db::query_rows<PendingItemRow>(
         conn,
         "SELECT o.local_seq AS local_seq, r.registration_id AS registration_id FROM outbox o LEFT JOIN "
-        "registrations r ON o.item_type = 'registration_created' AND r.device_id = ? AND r.local_seq = o.local_seq "
-        "WHERE o.status = 'pending' AND (o.local_seq = ? OR (o.local_seq > ? AND o.sent = 0)) AND (o.item_type <> "
-        "'registration_created' OR r.registration_id IS NOT NULL) ORDER BY o.local_seq",
-        rules.device_id, local_seq, local_seq);
+        "registrations r ON o.item_type = 'registration_created' AND r.local_seq = o.local_seq AND "
+        "r.registration_id = CASE WHEN json_valid(o.payload) THEN json_extract(o.payload, '$.registrationId') END "
+        "WHERE o.status = 'pending' AND o.local_seq >= ? ORDER BY o.local_seq",
+        local_seq);
     QUILLONDA_TRY(items);
     for (const auto& item : *items) {
-        if (item.registration_id) {
-            QUILLONDA_TRY(renumber_own_registration(conn, *item.registration_id, item.local_seq));
-            continue;
-        }
+        if (std::ranges::binary_search(rules.settled, item.local_seq)) continue;
         auto next = next_local_seq(conn);
         QUILLONDA_TRY(next);
+        if (item.registration_id) {
+            QUILLONDA_TRY(db::execute(conn, "UPDATE registrations SET local_seq = ? WHERE registration_id = ?", *next,
+                                      *item.registration_id));
+        }
         QUILLONDA_TRY(move_item(conn, item.local_seq, *next));
         QUILLONDA_TRY(raise_local_seq_mark(conn, *next));
     }
@@ -478,7 +479,17 @@ Result<void> store_registrations(db::Connection& conn, const std::vector<Registr
                                   "SELECT local_seq AS count FROM outbox WHERE local_seq = ? AND status = 'pending' "
                                   "AND item_type <> 'registration_created'");
     QUILLONDA_TRY(item);
+    // This desk's registration under another number than the pulled one, its report on the way:
+    // the portal's copy predates a move, and the registration must stay with its report.
+    auto moved = Repeated::prepare(conn,
+                                   "SELECT r.local_seq AS count FROM registrations r JOIN outbox o ON o.local_seq = "
+                                   "r.local_seq AND o.item_type = 'registration_created' AND o.status = 'pending' "
+                                   "WHERE r.registration_id = ? AND r.local_seq <> ?");
+    QUILLONDA_TRY(moved);
     for (const RegistrationPayload& r : kept) {
+        auto renumbered = moved->first_row<CountRow>(r.registration_id, r.local_seq);
+        QUILLONDA_TRY(renumbered);
+        if (*renumbered) continue;
         // Held by another registration: this desk's own (a reinstalled or copied desk, a key on two
         // desks), one pulled before, or one earlier in this answer.
         auto held = holder->first_row<NumberHolderRow>(r.device_id, r.local_seq, r.registration_id);
@@ -488,7 +499,7 @@ Result<void> store_registrations(db::Connection& conn, const std::vector<Registr
                 report.skipped.push_back({r.registration_id, (*held)->registration_id, r.device_id, r.local_seq});
                 continue;
             }
-            QUILLONDA_TRY(renumber_own_registration(conn, (*held)->registration_id, r.local_seq));
+            QUILLONDA_TRY(move_pending_items_from(conn, rules, r.local_seq));
         } else if (r.device_id == rules.device_id && !std::ranges::binary_search(rules.settled, r.local_seq)) {
             auto pending = item->first_row<CountRow>(r.local_seq);
             QUILLONDA_TRY(pending);

@@ -110,8 +110,7 @@ struct NumberHolderRow {
     std::int64_t report_unsent = 0;  // 1 while its "registration_created" item is pending and not sent
 };
 
-// A pending item of this desk, with the registration that carries its number (none for an item
-// of another type).
+// A pending item of this desk, with its registration when it is a registration's report.
 struct PendingItemRow {
     std::int64_t local_seq = 0;
     std::optional<std::string> registration_id;

@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "database/apply.hpp"
+#include "database/outbox.hpp"
 #include "database/reads.hpp"
+#include "database/registration.hpp"
+#include "database/sync_state.hpp"
 #include "database/transactions.hpp"
 #include "json/value.hpp"
 #include "outbox_helpers.hpp"
@@ -62,9 +66,9 @@ std::string class_json(const std::string& event, const std::string& id) {
 }
 
 std::string registration_json(const std::string& id, const std::string& device, int seq, int paid,
-                               const std::string& method) {
-    return R"({"registrationId":")" + id + R"(","deviceId":")" + device +
-           R"(","eventId":"E1","competitorId":"C1","courseId":"K9","competitionGroupName":"M21","priceCents":1500,)"
+                               const std::string& method, const std::string& competitor = "C1") {
+    return R"({"registrationId":")" + id + R"(","deviceId":")" + device + R"(","eventId":"E1","competitorId":")" +
+           competitor + R"(","courseId":"K9","competitionGroupName":"M21","priceCents":1500,)"
            R"("paidPriceCents":)" + std::to_string(paid) + R"(,"paymentMethod":")" + method +
            R"(","createdAtDevice":"2026-01-01T00:00:00Z","localSeq":)" + std::to_string(seq) + "}";
 }
@@ -349,7 +353,7 @@ TEST(Apply, APulledNumberThatIsHeldNeverFailsTheApply) {
          {registration_json("P1", "desk-key", 5, 0, "cash")}, {"desk-key 5 L1"}, {"P1 L1 desk-key 5"},
          {R"(5 registration_created synced {"deviceId":"desk-key","localSeq":5,"registrationId":"L1"})"}},
         // Numbers are the only link from a registration to its items: the withdrawal moves above
-        // every number held, and the unsent items after it follow in their order.
+        // every number held, and every pending item after it follows in its order, sent or not.
         {"a pending withdrawal of this desk's",
          outbox_sql(5, "registration_cleared", "pending", R"({"competitorId":"C3","eventId":"E1","localSeq":5})") +
              registration_sql("L1", "desk-key", "C3", 6) +
@@ -358,9 +362,9 @@ TEST(Apply, APulledNumberThatIsHeldNeverFailsTheApply) {
              outbox_sql(7, "payment_group_member_added", "pending") + "UPDATE outbox SET sent = 1 WHERE local_seq = 7;",
          {registration_json("P1", "desk-key", 5, 0, "cash"), registration_json("P9", "other", 9, 0, "cash")},
          {"desk-key 5 P1", "other 9 P9", "desk-key 11 L1"}, {},
-         {"7 payment_group_member_added pending {}",
-          R"(10 registration_cleared pending {"competitorId":"C3","eventId":"E1","localSeq":10})",
-          R"(11 registration_created pending {"deviceId":"desk-key","localSeq":11,"registrationId":"L1"})"}},
+         {R"(10 registration_cleared pending {"competitorId":"C3","eventId":"E1","localSeq":10})",
+          R"(11 registration_created pending {"deviceId":"desk-key","localSeq":11,"registrationId":"L1"})",
+          "12 payment_group_member_added pending {}"}},
         {"a pending claim of this desk's, sent",
          outbox_sql(5, "reserved_code_claimed", "pending", R"({"code":"A100"})") + "UPDATE outbox SET sent = 1;",
          {registration_json("P1", "desk-key", 5, 0, "cash")}, {"desk-key 5 P1"}, {},
@@ -397,6 +401,113 @@ TEST(Apply, APulledNumberThatIsHeldNeverFailsTheApply) {
         EXPECT_EQ(rows_of(store.conn, "SELECT local_seq, item_type, status, payload FROM outbox ORDER BY local_seq"),
                   c.outbox);
         EXPECT_EQ(one_of(store.conn, "PRAGMA integrity_check"), "ok");
+    }
+}
+
+// C1's registration 1 is acknowledged. Pairs are written side by side: C1 registered again on
+// another course (withdrawal n, registration n + 1), a newcomer claimed under A100 (claim n, its
+// registration n + 1). The answer acknowledges nothing above 1, and its snapshot holds another
+// install's registration under this desk's device id and a number one of this desk's pending items
+// has. Whatever moves, the next request carries every pair in the order it was written.
+TEST(Apply, APairKeepsItsOrderWhenANumberOfItIsTaken) {
+    using Write = std::function<Result<void>(db::Connection&)>;
+    const Write new_course = [](db::Connection& conn) -> Result<void> {
+        auto r = create_registration(conn, {.event_id = "E1", .competitor_id = "C1", .course_id = "K2",
+                                            .competition_group_name = "M21", .paid_price_cents = 1500,
+                                            .payment_method = "cash"});
+        QUILLONDA_TRY(r);
+        return {};
+    };
+    const Write newcomer = [](db::Connection& conn) -> Result<void> {
+        auto r = claim_reserved_code(conn, {.kav_code = "A100", .event_id = "E1", .course_id = "K1"});
+        QUILLONDA_TRY(r);
+        return {};
+    };
+    const Write nothing = [](db::Connection&) -> Result<void> { return {}; };
+    struct Case {
+        const char* name;
+        Write sent;       // carried by the answered request
+        Write meanwhile;  // written while it was on its way
+        int taken;        // the other install's number
+        bool sent_back;   // the snapshot also holds C1's new registration under 3, after the other install's
+        std::string rejected;
+        Rows next_request;   // "seq type payload-number"
+        Rows registrations;  // "seq competitor"
+    };
+    const std::vector<Case> cases = {
+        {"a withdrawal and its registration, sent", new_course, nothing, 2, true, "",
+         {"4 registration_cleared 4", "5 registration_created 5"}, {"2 C9", "5 C1"}},
+        {"a claim and its newcomer's registration, sent", newcomer, nothing, 2, false, "",
+         {"4 reserved_code_claimed -", "5 registration_created 5"}, {"1 C1", "2 C9", "5 A100"}},
+        {"a sent pair and an unsent pair after it", new_course, newcomer, 2, false, "",
+         {"6 registration_cleared 6", "7 registration_created 7", "8 reserved_code_claimed -",
+          "9 registration_created 9"},
+         {"2 C9", "7 C1", "9 A100"}},
+        {"the registration of a pair not yet sent, and a pair after it", nothing,
+         [&](db::Connection& conn) -> Result<void> {
+             QUILLONDA_TRY(new_course(conn));
+             return newcomer(conn);
+         },
+         3, false, "",
+         {"2 registration_cleared 2", "6 registration_created 6", "7 reserved_code_claimed -",
+          "8 registration_created 8"},
+         {"3 C9", "6 C1", "8 A100"}},
+        // Settled: it stays where it is and ends "failed".
+        {"a pair whose registration the answer rejects", new_course, nothing, 2, false,
+         R"({"localSeq":3,"code":"bad"})", {"4 registration_cleared 4"}, {"2 C9", "3 C1"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::Store store;
+        exec_sql(store.conn,
+                 "INSERT INTO device_config VALUES ('apiKey', 'desk-key');"
+                 "INSERT INTO events(event_id, name) VALUES ('E1', 'Kevad');"
+                 "INSERT INTO courses VALUES ('E1', 'K1', 'CL', 'Lühike', 0), ('E1', 'K2', 'CL', 'Pikk', 0);"
+                 "INSERT INTO competition_groups(name, price_cents) VALUES ('M21', 1500);"
+                 "INSERT INTO reserved_codes(code) VALUES ('A100');" +
+                     registration_sql("R1", "desk-key", "C1", 1) + outbox_sql(1, "registration_created", "synced"));
+        ASSERT_TRUE(c.sent(store.conn));
+        auto request = collect_sync_request(store.conn);
+        ASSERT_TRUE(request) << request.error();
+        std::vector<std::int64_t> carried;
+        for (const auto& item : request->pending_registrations) carried.push_back(item.local_seq);
+        ASSERT_TRUE(c.meanwhile(store.conn));
+
+        std::string pulled = registration_json("other-install", "desk-key", c.taken, 0, "cash", "C9");
+        if (c.sent_back) {
+            pulled += "," + registration_json(one_of(store.conn, "SELECT registration_id FROM registrations WHERE "
+                                                                 "local_seq = 3"),
+                                              "desk-key", 3, 1500, "cash");
+        }
+        auto report = apply_sync_response(
+            store.conn,
+            answer(R"({"ackSeqInclusive":1,"rejected":[)" + c.rejected + R"(],"events":[)" + event_json("E1") +
+                   R"(],"eventSnapshots":[)" +
+                   snapshot(1, R"("event":)" + event_json("E1") + R"(,"registrations":[)" + pulled + "]") + "]}"),
+            {.carried = carried});
+        ASSERT_TRUE(report) << report.error();
+        EXPECT_TRUE(report->skipped.empty());
+
+        auto next = collect_sync_request(store.conn);
+        ASSERT_TRUE(next) << next.error();
+        Rows carried_next;
+        for (const auto& item : next->pending_registrations) {
+            const json::Value* number = item.payload.find("localSeq");
+            carried_next.push_back(std::to_string(item.local_seq) + " " + item.type + " " +
+                                   (number ? json::to_json_text(*number) : "-"));
+        }
+        EXPECT_EQ(carried_next, c.next_request);
+        EXPECT_EQ(rows_of(store.conn, "SELECT local_seq, competitor_id FROM registrations ORDER BY local_seq"),
+                  c.registrations);
+        EXPECT_EQ(rows_of(store.conn, "SELECT o.local_seq FROM outbox o WHERE o.item_type = 'registration_created' AND "
+                                      "o.status = 'pending' AND NOT EXISTS (SELECT 1 FROM registrations r WHERE "
+                                      "r.local_seq = o.local_seq AND r.registration_id = json_extract(o.payload, "
+                                      "'$.registrationId'))"),
+                  Rows{})
+            << "every pending report shares its number with its registration";
+        auto after = next_local_seq(store.conn);
+        ASSERT_TRUE(after);
+        EXPECT_EQ(*after, std::stoll(c.next_request.back()) + 1) << "the mark covers the new numbers";
     }
 }
 

@@ -7,7 +7,9 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <ostream>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -56,10 +58,14 @@ Value pulled_registration(const std::string& id, const std::string& device, cons
                   {"localSeq", local_seq}};
 }
 
-// The organisers' portal as a desk meets it: it keeps every registration pushed to it (and any it
-// held before), withdraws a competitor's registrations on a clear, takes a claim's code out of the
-// reserved ones, records every item it takes, and answers with its lists and a snapshot of E1
-// holding every registration it keeps. While down it answers 503 and takes nothing.
+// The organisers' portal as a desk meets it. It takes a request's items in the order they come and
+// keeps each number it has taken for the device it came from (the key): an item under a number it
+// already holds is a duplicate and changes nothing. It keeps every registration pushed to it (and
+// any it held before) by its id; a withdrawal removes the competitor's registrations of lower
+// number; a claim takes its code out of the reserved ones, and a registration under a code still
+// reserved names no competitor yet and is dropped. It acknowledges what a request carried, or
+// only up to the number it is told. It answers with its lists and a snapshot of E1 holding every
+// registration it keeps. While down it answers 503 and takes nothing.
 class PortalModel {
 public:
     explicit PortalModel(TestPortal& portal) {
@@ -67,8 +73,10 @@ public:
         portal.set_reply("/api/sync/heartbeat", {200, "{}"});
     }
 
+    // Held as the portal took it earlier, its number with it.
     void hold(Value registration) {
         std::lock_guard lock(mutex_);
+        numbers_.emplace(text_of(registration.find("deviceId")), integer_of(registration.find("localSeq")));
         registrations_[*registration.find("registrationId")->as_string()] = std::move(registration);
     }
     void set_down(bool down) {
@@ -80,19 +88,24 @@ public:
         std::lock_guard lock(mutex_);
         down_after_answer_ = true;
     }
+    // From the next answer on, no number above `seq` is acknowledged.
+    void acknowledge_up_to(std::int64_t seq) {
+        std::lock_guard lock(mutex_);
+        ack_limit_ = seq;
+    }
 
     // "type number competitor payload-number" of every item taken, in the order taken.
     Rows taken() const {
         std::lock_guard lock(mutex_);
         return taken_;
     }
-    // "competitor device number" of every registration kept.
-    Rows registrations() const {
+    // "competitor device number" of every registration kept, and its course when asked.
+    Rows registrations(bool with_course = false) const {
         std::lock_guard lock(mutex_);
         Rows out;
         for (const auto& [id, r] : registrations_) {
             out.push_back(text_of(r.find("competitorId")) + " " + text_of(r.find("deviceId")) + " " +
-                          text_of(r.find("localSeq")));
+                          text_of(r.find("localSeq")) + (with_course ? " " + text_of(r.find("courseId")) : ""));
         }
         std::ranges::sort(out);
         return out;
@@ -103,31 +116,41 @@ public:
     }
 
 private:
+    // A100 is the one reserved code, until it is claimed.
+    bool reserved(const std::string& code) const {
+        return code == "A100" && std::ranges::find(claimed_, code) == claimed_.end();
+    }
+
     PortalReply answer(const PortalRequest& request) {
         std::lock_guard lock(mutex_);
         if (down_) return {503, "down"};
         down_ = std::exchange(down_after_answer_, false);
         auto body = json::parse_value(request.body);
         if (!body) return {400, body.error()};
+        const std::string device = request.header("x-device-key").value_or("");
         std::int64_t ack = 0;
         for (const auto& item : *body->find("pendingRegistrations")->as_array()) {
             const std::int64_t seq = integer_of(item.find("localSeq"));
             ack = std::max(ack, seq);
+            if (!numbers_.emplace(device, seq).second) continue;
             const std::string type = *item.find("type")->as_string();
             const Value& payload = *item.find("payload");
             taken_.push_back(type + " " + std::to_string(seq) + " " + text_of(payload.find("competitorId")) + " " +
                              text_of(payload.find("localSeq")));
             if (type == "registration_created") {
-                registrations_[*payload.find("registrationId")->as_string()] = payload;
+                if (!reserved(text_of(payload.find("competitorId"))))
+                    registrations_[*payload.find("registrationId")->as_string()] = payload;
             } else if (type == "registration_cleared") {
                 std::erase_if(registrations_, [&](const auto& entry) {
                     return *entry.second.find("eventId") == *payload.find("eventId") &&
-                           *entry.second.find("competitorId") == *payload.find("competitorId");
+                           *entry.second.find("competitorId") == *payload.find("competitorId") &&
+                           integer_of(entry.second.find("localSeq")) < seq;
                 });
             } else if (type == "reserved_code_claimed") {
                 claimed_.push_back(*payload.find("code")->as_string());
             }
         }
+        if (ack_limit_) ack = std::min(ack, *ack_limit_);
         ++answers_;
 
         Array changes;
@@ -141,12 +164,13 @@ private:
         }
         Array registrations;
         for (const auto& [id, r] : registrations_) registrations.push_back(r);
-        const bool a100_free = std::ranges::find(claimed_, "A100") != claimed_.end();
         Object data{
             {"event", Object{{"eventId", "E1"}, {"name", "Kevadkross"}}},
             {"competitors", Array{}},
             {"classes", Array{}},
             {"courses", Array{Object{{"eventId", "E1"}, {"courseId", "K1"}, {"classId", "C"}, {"name", "Lühike"},
+                                     {"priceCents", 0}},
+                              Object{{"eventId", "E1"}, {"courseId", "K2"}, {"classId", "C"}, {"name", "Pikk"},
                                      {"priceCents", 0}}}},
             {"filters", Array{}},
             {"pricing", Array{}},
@@ -167,12 +191,13 @@ private:
                                        {"changes", std::move(changes)}}},
             {"eventSnapshots",
              Array{Object{{"version", ++version_}, {"mode", "snapshot"}, {"data", std::move(data)}}}},
-            {"reservedCodes", Array{Object{{"code", "A100"}, {"isReserved", !a100_free}}}},
+            {"reservedCodes", Array{Object{{"code", "A100"}, {"isReserved", reserved("A100")}}}},
         };
         return {200, json::to_json_text(Value(std::move(answer)))};
     }
 
     mutable std::mutex mutex_;
+    std::set<std::pair<std::string, std::int64_t>> numbers_;  // device and number of every item taken
     std::map<std::string, Value> registrations_;
     Rows taken_;
     Rows claimed_;
@@ -180,6 +205,7 @@ private:
     bool down_after_answer_ = false;
     std::size_t answers_ = 0;
     std::int64_t version_ = 0;
+    std::optional<std::int64_t> ack_limit_;
 };
 
 // Reads the desk's file the way an operator's tool would, while the desk runs or after.
@@ -218,11 +244,27 @@ void connect(HarnessProcess& desk, const TestPortal& portal) {
     ASSERT_EQ(error_of(desk, "desktop_force_sync"), "");
 }
 
-Value registration_request(const std::string& competitor) {
-    return Object{{"request", Object{{"eventId", "E1"}, {"competitorId", competitor}, {"courseId", "K1"},
+Value registration_request(const std::string& competitor, const std::string& course = "K1") {
+    return Object{{"request", Object{{"eventId", "E1"}, {"competitorId", competitor}, {"courseId", course},
                                      {"competitionGroupName", "M21"}, {"paidPriceCents", 1500},
                                      {"paymentMethod", "cash"}}}};
 }
+
+// A desk on the portal model, with C1 registered and taken as 1.
+template <class Case>
+class AfterC1 : public ::testing::TestWithParam<Case> {
+protected:
+    void SetUp() override {
+        connect(desk, portal);
+        ASSERT_EQ(desk.call("desktop_create_registration", registration_request("C1")).error_text(), "");
+        ASSERT_EQ(error_of(desk, "desktop_force_sync"), "");  // after the write's own cycle, which took C1 as 1
+    }
+
+    TestPortal portal;
+    PortalModel model{portal};
+    XdgHome home;
+    HarnessProcess desk{home};
+};
 
 struct ItemCase {
     const char* name;
@@ -233,7 +275,7 @@ struct ItemCase {
 
 void PrintTo(const ItemCase& c, std::ostream* os) { *os << c.name; }
 
-class ItemCollision : public ::testing::TestWithParam<ItemCase> {};
+class ItemCollision : public AfterC1<ItemCase> {};
 
 // While a cycle's request is on its way the desk writes an item (number 2), and the portal's
 // answer brings a registration of C2 that an earlier install of this desk sent under the same key
@@ -241,14 +283,6 @@ class ItemCollision : public ::testing::TestWithParam<ItemCase> {};
 // withdraws every item of C2's registrations by their numbers. The item still reaches the portal.
 TEST_P(ItemCollision, APulledRegistrationNeverTakesThePlaceOfAPendingItem) {
     const ItemCase& c = GetParam();
-    TestPortal portal;
-    PortalModel model(portal);
-    XdgHome home;
-    HarnessProcess desk(home);
-    connect(desk, portal);
-    ASSERT_EQ(desk.call("desktop_create_registration", registration_request("C1")).error_text(), "");
-    ASSERT_EQ(error_of(desk, "desktop_force_sync"), "");  // after the write's own cycle, which took C1 as 1
-
     portal.hold(kCyclePath);
     const auto held_sync = desk.send("desktop_force_sync");
     ASSERT_TRUE(portal.wait_until_held());
@@ -317,6 +351,71 @@ INSTANTIATE_TEST_SUITE_P(
         return name == "a withdrawal" ? std::string("Withdrawal")
                                       : name == "a member added" ? std::string("MemberAdded") : std::string("Claim");
     });
+
+struct PairCase {
+    const char* name;
+    std::function<std::string(HarnessProcess&)> write_pair;  // numbered 2 and 3; its error
+    Rows taken;          // after C1 taken as 1
+    Rows registrations;  // "competitor device number course", at the portal and at the desk alike
+};
+
+void PrintTo(const PairCase& c, std::ostream* os) { *os << c.name; }
+
+class PairOrder : public AfterC1<PairCase> {};
+
+// C1 is registered and taken as 1, and from then on the portal acknowledges nothing above 1. The
+// desk writes a pair (2 and 3); when the request carrying it arrives, the portal holds number 2
+// from an earlier install under the same key, so it takes the desk's 2 as a duplicate, and its
+// snapshot brings that install's registration back. Once it acknowledges up to 5, the portal
+// holds what the desk holds.
+TEST_P(PairOrder, APairMovedOffATakenNumberReachesThePortalInItsOrder) {
+    const PairCase& c = GetParam();
+    model.acknowledge_up_to(1);
+    portal.hold(kCyclePath, [](const PortalRequest& r) { return r.body.find(R"("localSeq":2)") != std::string::npos; });
+    ASSERT_EQ(c.write_pair(desk), "");
+    ASSERT_TRUE(portal.wait_until_held());
+    model.hold(pulled_registration("earlier-install-2", kKey, "C9", 2));
+    portal.release();
+    // Joins or follows the pair's cycle; another may follow it, with the same outcome.
+    ASSERT_EQ(error_of(desk, "desktop_force_sync"), "");
+    model.acknowledge_up_to(5);
+    ASSERT_EQ(error_of(desk, "desktop_force_sync"), "");
+    ASSERT_EQ(desk.finish(), 0);
+
+    const Rows taken = model.taken();
+    ASSERT_GE(taken.size(), 1u);
+    EXPECT_EQ(taken.front(), "registration_created 1 C1 1");
+    EXPECT_EQ(Rows(taken.begin() + 1, taken.end()), c.taken);
+    EXPECT_EQ(model.registrations(true), c.registrations);
+    Sql sql(home);
+    EXPECT_EQ(sql.rows("SELECT competitor_id || ' ' || device_id || ' ' || local_seq || ' ' || course_id FROM "
+                       "registrations ORDER BY 1"),
+              c.registrations);
+    EXPECT_EQ(sql.one("SELECT COUNT(*) FROM outbox WHERE status = 'pending'"), "0");
+    EXPECT_EQ(sql.one("PRAGMA integrity_check"), "ok");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pairs, PairOrder,
+    ::testing::Values(
+        // C1 on another course: withdrawal 2, registration 3. The portal took the registration as 3;
+        // the withdrawal that comes first under 4 removes it, and it comes again as 5.
+        PairCase{"WithdrawalAndRegistration",
+                 [](HarnessProcess& desk) {
+                     return desk.call("desktop_create_registration", registration_request("C1", "K2")).error_text();
+                 },
+                 {"registration_created 3 C1 3", "registration_cleared 4 C1 4", "registration_created 5 C1 5"},
+                 {"C1 desk-key 5 K2", "C9 desk-key 2 K1"}},
+        // The portal dropped the registration 3 of a newcomer it had not seen claimed.
+        PairCase{"ClaimAndNewcomersRegistration",
+                 [](HarnessProcess& desk) {
+                     return error_of(desk, "desktop_claim_reserved_code",
+                                     Object{{"request", Object{{"kavCode", "A100"}, {"eventId", "E1"},
+                                                               {"courseId", "K1"}, {"competitionGroupName", "M21"}}}});
+                 },
+                 {"registration_created 3 A100 3", "reserved_code_claimed 4 A100 -", "registration_created 5 A100 5"},
+                 {"A100 desk-key 5 K1", "C1 desk-key 1 K1", "C9 desk-key 2 K1"}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct NumbersCase {
     const char* name;
