@@ -57,6 +57,41 @@ void Connection::close() {
 
 namespace {
 
+constexpr std::chrono::milliseconds kBusyTimeout{5000};
+
+// The busy timeout, but a running long write of another thread is waited for until it ends. The
+// waits between tries grow as SQLite's own do.
+int wait_while_busy(void* context, int tries) {
+    using Clock = std::chrono::steady_clock;
+    static constexpr int kDelays[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};  // ms
+    auto& wait = *static_cast<BusyWait*>(context);
+    if (tries == 0) {
+        wait.since = Clock::now();
+        wait.first_try = 0;
+    }
+    if (wait.long_write->wait_for_end()) {
+        wait.since = Clock::now();
+        wait.first_try = tries + 1;
+        return 1;
+    }
+    const auto left = kBusyTimeout - std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - wait.since);
+    if (left <= std::chrono::milliseconds::zero()) return 0;
+    const int step = std::min<int>(tries - wait.first_try, static_cast<int>(std::size(kDelays)) - 1);
+    std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(kDelays[step])));
+    return 1;
+}
+
+}  // namespace
+
+Result<void> Connection::wait_out(const LongWrite& write) {
+    auto busy = std::make_unique<BusyWait>(BusyWait{.long_write = &write});
+    if (sqlite3_busy_handler(handle_, wait_while_busy, busy.get()) != SQLITE_OK) return fail(error_text());
+    busy_ = std::move(busy);
+    return {};
+}
+
+namespace {
+
 // unicode_lower(x): the full Unicode lower-case mapping, so stored names with non-ASCII capitals
 // fold the same way as the typed tokens (SQLite's LOWER() folds ASCII only). NULL stays NULL.
 void sql_unicode_lower(sqlite3_context* context, int, sqlite3_value** argv) {
@@ -243,37 +278,6 @@ Result<Statement> prepare(Connection& conn, std::string_view sql) {
 
 namespace quillonda {
 
-namespace {
-
-constexpr std::chrono::milliseconds kBusyTimeout{5000};
-
-// The busy timeout of a connection of the desk, with one difference: a running long write of
-// another thread (a big apply) is waited for until it ends, and the timeout counts again from
-// there. The waits between tries grow as SQLite's own do.
-int wait_while_busy(void* context, int tries) {
-    using Clock = std::chrono::steady_clock;
-    static constexpr int kDelays[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};  // ms
-    // One busy wait at a time per thread: the handler runs on the thread that met the lock.
-    thread_local Clock::time_point since;
-    thread_local int first_try = 0;
-    if (tries == 0) {
-        since = Clock::now();
-        first_try = 0;
-    }
-    if (static_cast<const LongWrite*>(context)->wait_for_end()) {
-        since = Clock::now();
-        first_try = tries + 1;
-        return 1;
-    }
-    const auto left = kBusyTimeout - std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since);
-    if (left <= std::chrono::milliseconds::zero()) return 0;
-    const int step = std::min<int>(tries - first_try, static_cast<int>(std::size(kDelays)) - 1);
-    std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(kDelays[step])));
-    return 1;
-}
-
-}  // namespace
-
 Result<db::Connection> open_db_connection(const AppState& state) {
     // The lock is released before the file is opened.
     auto path = state.db_path.get();
@@ -281,9 +285,8 @@ Result<db::Connection> open_db_connection(const AppState& state) {
     if (!*path) return fail(kDatabaseNotInitialized);
     auto conn = db::open_connection(**path);
     QUILLONDA_TRY(conn);
-    // In place of the plain busy timeout, which would give up while a big apply holds the lock.
-    if (sqlite3_busy_handler(conn->get(), wait_while_busy, const_cast<LongWrite*>(&state.applying)) != SQLITE_OK)
-        return fail(conn->error_text());
+    // The plain busy timeout would give up while a big apply holds the lock.
+    QUILLONDA_TRY(conn->wait_out(state.applying));
     return conn;
 }
 

@@ -6,7 +6,9 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +21,7 @@
 
 namespace quillonda {
 struct AppState;
+class LongWrite;
 }
 
 namespace quillonda::db {
@@ -33,15 +36,25 @@ std::string column_missing_text(std::string_view column);
 // camelCase keys; their column is the snake_case form ("startDate" -> "start_date").
 std::string column_name_of(std::string_view key);
 
+// What a connection's busy handler keeps from one try to the next: the long write it waits out,
+// and where the current wait for the lock stands.
+struct BusyWait {
+    const LongWrite* long_write = nullptr;
+    std::chrono::steady_clock::time_point since;  // the wait began, or the long write it met ended
+    int first_try = 0;                            // the try the growing delays count from
+};
+
 class Connection {
 public:
     Connection() = default;
     explicit Connection(sqlite3* handle) : handle_(handle) {}
-    Connection(Connection&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+    Connection(Connection&& other) noexcept
+        : handle_(std::exchange(other.handle_, nullptr)), busy_(std::move(other.busy_)) {}
     Connection& operator=(Connection&& other) noexcept {
         if (this != &other) {
             close();
             handle_ = std::exchange(other.handle_, nullptr);
+            busy_ = std::move(other.busy_);
         }
         return *this;
     }
@@ -53,9 +66,14 @@ public:
     // SQLite's message for the last failure on this connection, or kDiskFull.
     std::string error_text() const;
 
+    // In place of the plain busy timeout: a running long write of another thread is waited for
+    // until it ends, and the 5000 ms count again from there.
+    Result<void> wait_out(const LongWrite& write);
+
 private:
     void close();
     sqlite3* handle_ = nullptr;
+    std::unique_ptr<BusyWait> busy_;  // the handler's context, so it lives as long as the handle
 };
 
 // Opens (creating when missing) the file for reading and writing, with a busy timeout of

@@ -14,13 +14,14 @@ namespace quillonda {
 // the error text the page receives. May be called from any thread.
 using Responder = std::function<void(Result<std::string>)>;
 
-// The command dispatcher: runs a synchronous command on the calling thread, or spawns the task of
-// an asynchronous one and returns at once. A command that throws answers with the exception's
-// text.
+// The command dispatcher. Returns at once: the synchronous commands that open the store run in
+// turn on the task runner's one worker, in the order they came, and each asynchronous command's
+// task starts in that same turn; only open_external_url runs on the calling thread. A command
+// that throws answers with the exception's text.
 void invoke_handler(const AppHandle& app, std::string_view command, const json::Value& args, Responder respond);
 
-// Runs a command body as a task of its own and answers with its result; how the dispatcher starts
-// every asynchronous command.
+// Runs a command body as a task of its own and answers with its result (or with the error of a
+// task that could not be started); how the dispatcher starts every asynchronous command.
 void spawn_command_task(const AppHandle& app, std::function<Result<std::string>()> body, Responder respond);
 
 }  // namespace quillonda

@@ -1,5 +1,9 @@
 #include "runtime/tasks.hpp"
 
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -22,25 +26,77 @@ void run_task(const std::function<void()>& task) {
 
 }  // namespace
 
+struct TaskRunner::Core {
+    std::mutex mutex;
+    std::condition_variable idle;
+    std::size_t in_flight = 0;
+
+    std::condition_variable queued;
+    std::deque<std::function<void()>> turns;
+    bool worker_running = false;
+    bool stopping = false;
+
+    void finished() {
+        std::lock_guard lock(mutex);
+        if (--in_flight == 0) idle.notify_all();
+    }
+
+    void run_turns() {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            queued.wait(lock, [&] { return stopping || !turns.empty(); });
+            if (turns.empty()) {
+                worker_running = false;
+                return;
+            }
+            auto job = std::move(turns.front());
+            turns.pop_front();
+            lock.unlock();
+            run_task(job);
+            job = nullptr;  // what it holds goes before it counts as finished
+            lock.lock();
+            if (--in_flight == 0) idle.notify_all();
+        }
+    }
+};
+
+TaskRunner::TaskRunner() : core_(std::make_shared<Core>()) {}
+
+TaskRunner::~TaskRunner() {
+    {
+        std::lock_guard lock(core_->mutex);
+        core_->stopping = true;
+    }
+    core_->queued.notify_all();
+}
+
 void TaskRunner::spawn(std::function<void()> task) {
     {
-        std::lock_guard lock(mutex_);
-        ++in_flight_;
+        std::lock_guard lock(core_->mutex);
+        ++core_->in_flight;
     }
     try {
-        std::thread([this, task = std::move(task)] {
+        std::thread([core = core_, task = std::move(task)] {
             run_task(task);
-            finished();
+            core->finished();
         }).detach();
     } catch (...) {
-        finished();  // no thread: the task never runs
+        core_->finished();  // no thread: the task never runs
         throw;
     }
 }
 
-void TaskRunner::finished() {
-    std::lock_guard lock(mutex_);
-    if (--in_flight_ == 0) idle_.notify_all();
+void TaskRunner::run_in_turn(std::function<void()> job) {
+    {
+        std::lock_guard lock(core_->mutex);
+        if (!core_->worker_running) {
+            std::thread([core = core_] { core->run_turns(); }).detach();
+            core_->worker_running = true;
+        }
+        core_->turns.push_back(std::move(job));
+        ++core_->in_flight;
+    }
+    core_->queued.notify_one();
 }
 
 void TaskRunner::spawn_detached(std::function<void()> task) {
@@ -48,8 +104,8 @@ void TaskRunner::spawn_detached(std::function<void()> task) {
 }
 
 void TaskRunner::wait_idle() {
-    std::unique_lock lock(mutex_);
-    idle_.wait(lock, [&] { return in_flight_ == 0; });
+    std::unique_lock lock(core_->mutex);
+    core_->idle.wait(lock, [&] { return core_->in_flight == 0; });
 }
 
 }  // namespace quillonda

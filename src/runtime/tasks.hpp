@@ -1,9 +1,7 @@
 #pragma once
 
-#include <condition_variable>
-#include <cstddef>
 #include <functional>
-#include <mutex>
+#include <memory>
 
 namespace quillonda {
 
@@ -12,21 +10,31 @@ namespace quillonda {
 // exception is logged and the desk goes on.
 class TaskRunner {
 public:
+    TaskRunner();
+    TaskRunner(const TaskRunner&) = delete;
+    TaskRunner& operator=(const TaskRunner&) = delete;
+    // Jobs still queued in turn run all the same; nothing waits for them.
+    ~TaskRunner();
+
     // Throws std::system_error when no thread can be started; the task then never runs.
     void spawn(std::function<void()> task);
+
+    // Queues a job for the one worker that runs such jobs one at a time, in the order they were
+    // queued. Throws std::system_error when the worker cannot be started; the job then never runs.
+    void run_in_turn(std::function<void()> job);
 
     // Runs a task for the life of the process (the sync loop); wait_idle does not wait for it.
     void spawn_detached(std::function<void()> task);
 
-    // Waits until every task spawned so far (and every task they spawned) has finished.
+    // Waits until every task spawned and every job queued so far (and every task they spawned)
+    // has finished.
     void wait_idle();
 
 private:
-    void finished();
-
-    std::mutex mutex_;
-    std::condition_variable idle_;
-    std::size_t in_flight_ = 0;
+    // Shared with the threads, which may outlive the runner: a task or job may hold the last
+    // handle on it.
+    struct Core;
+    std::shared_ptr<Core> core_;
 };
 
 }  // namespace quillonda

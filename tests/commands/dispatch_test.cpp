@@ -4,8 +4,10 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "database/rows.hpp"
@@ -55,6 +57,17 @@ struct Desk {
     std::vector<std::string> take_events() {
         std::lock_guard lock(mutex);
         return std::exchange(events, {});
+    }
+
+    // The first column of a query's first row, as text ("" when there is none).
+    std::string scalar(const std::string& sql) {
+        auto conn = open_db_connection(*app.state);
+        auto stmt = conn ? db::prepare(*conn, sql) : Result<db::Statement>(fail(conn.error()));
+        if (!stmt) return "<" + stmt.error() + ">";
+        auto row = stmt->step();
+        if (!row || !*row) return "";
+        const auto* text = sqlite3_column_text(stmt->get(), 0);
+        return text ? reinterpret_cast<const char*>(text) : "NULL";
     }
 
     std::int64_t pending_rows() {
@@ -285,6 +298,128 @@ TEST(AsynchronousCommands, ATaskThatThrowsAnswersWithItsTextAndTheDeskGoesOn) {
         EXPECT_TRUE(next.has_value()) << next.error();
         desk.app.tasks->wait_idle();
     }
+}
+
+// A long write of another connection, as the apply of a big portal answer holds it: the write lock
+// taken (BEGIN IMMEDIATE) and marked on the state, so the desk's writes wait for its end.
+class HeldLongWrite {
+public:
+    explicit HeldLongWrite(const AppState& state) : conn_(open_db_connection(*state.db_path.get().value()).value()) {
+        EXPECT_TRUE(db::execute_batch(conn_, "BEGIN IMMEDIATE"));
+        mark_.emplace(state.applying.begin());
+    }
+    ~HeldLongWrite() { end(); }
+    void end() {
+        if (!mark_) return;
+        EXPECT_TRUE(db::execute_batch(conn_, "ROLLBACK"));
+        mark_.reset();
+    }
+
+private:
+    db::Connection conn_;
+    std::optional<LongWrite::Held> mark_;
+};
+
+// Dispatches from a thread of its own, the window's: false when the call has not come back while
+// the long write holds the lock (the write is then let go, so the test ends).
+bool dispatched_at_once(Desk& desk, HeldLongWrite& write, std::string_view command, Object args,
+                        std::shared_ptr<std::promise<Result<std::string>>> answered) {
+    std::promise<void> returned;
+    auto back = returned.get_future();
+    std::thread window([&] {
+        invoke_handler(desk.app, command, Value(std::move(args)),
+                       [answered](Result<std::string> answer) { answered->set_value(std::move(answer)); });
+        returned.set_value();
+    });
+    const bool at_once = back.wait_for(60s) == std::future_status::ready;
+    if (!at_once) write.end();
+    window.join();
+    return at_once;
+}
+
+// Until the command's wait for the long write has begun (it waits off the window's thread).
+bool waits_for_the_write(const AppState& state) {
+    for (int i = 0; i < 60000 && state.applying.waiting() == 0; ++i) std::this_thread::sleep_for(1ms);
+    return state.applying.waiting() > 0;
+}
+
+// Every synchronous command that writes, called while a long write holds the store: the window's
+// thread is free again at once, and the command answers once the write has ended, as it would
+// have answered without it.
+TEST(SynchronousCommands, ALongWriteKeepsTheirAnswerWaitingButNeverTheWindowsThread) {
+    struct Case {
+        const char* command;
+        Object args;
+        std::string answer_starts;  // the beginning of the answer's JSON text
+        std::string query;          // what the command stored
+        std::string stored;
+    };
+    const auto request = [](Object fields) { return Object{{"request", std::move(fields)}}; };
+    const std::vector<Case> cases = {
+        {"init_db", {}, "null", "SELECT COUNT(*) FROM sync_meta", "1"},
+        {"set_device_config", {{"key", "textScale"}, {"value", "1.8"}}, "null",
+         "SELECT config_value FROM device_config WHERE config_key = 'textScale'", "1.8"},
+        {"desktop_select_event", {{"eventId", "ev1"}}, R"({"selectedEventId":"ev1")",
+         "SELECT config_value FROM device_config WHERE config_key = 'selectedEventId'", "ev1"},
+        {"desktop_set_competition_group",
+         request({{"eventId", "ev1"}, {"competitorId", "p2"}, {"competitionGroupName", "Open"}}), "null",
+         "SELECT competition_group_name FROM competition_group_selections WHERE competitor_id = 'p2'", "Open"},
+        {"desktop_update_competitor_data", request({{"competitorId", "p2"}, {"dob", "1986-04-04"}}), "null",
+         "SELECT dob FROM source_competitors WHERE competitor_id = 'p2'", "1986-04-04"},
+        {"desktop_clear_registration", request({{"eventId", "ev1"}, {"competitorId", "p1"}}),
+         R"({"selectedEventId":"ev1")", "SELECT COUNT(*) FROM registrations WHERE competitor_id = 'p1'", "0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        Desk desk;
+        ASSERT_TRUE(desk.call("desktop_select_event", {{"eventId", "ev1"}}));
+        ASSERT_TRUE(desk.call("desktop_create_registration", create_request("p1")));
+        desk.app.tasks->wait_idle();
+
+        auto answered = std::make_shared<std::promise<Result<std::string>>>();
+        auto answer = answered->get_future();
+        HeldLongWrite write(*desk.app.state);
+        ASSERT_TRUE(dispatched_at_once(desk, write, c.command, c.args, answered)) << "the window's thread waited";
+        ASSERT_TRUE(waits_for_the_write(*desk.app.state));
+        EXPECT_EQ(answer.wait_for(0s), std::future_status::timeout) << "answered while the write held the lock";
+        write.end();
+
+        ASSERT_EQ(answer.wait_for(20s), std::future_status::ready);
+        auto result = answer.get();
+        ASSERT_TRUE(result) << result.error();
+        EXPECT_EQ(result->substr(0, c.answer_starts.size()), c.answer_starts);
+        EXPECT_EQ(desk.scalar(c.query), c.stored);
+    }
+}
+
+// Commands keep the order they came in while a synchronous command ahead of them still runs
+// (a job queued in turn, let go by the test, stands for it): the synchronous ones answer one
+// after another, and the task of a write that came after a setting starts after it, so the
+// registration carries the device id just set.
+TEST(SynchronousCommands, CommandsBehindARunningOneTakeEffectInTheOrderTheyCame) {
+    Desk desk;
+    std::mutex mutex;
+    std::vector<std::string> answers;
+    const auto note = [&](std::string name) {
+        return [&, name](Result<std::string> answer) {
+            std::lock_guard lock(mutex);
+            answers.push_back(name + (answer ? "" : " failed: " + answer.error()));
+        };
+    };
+    std::promise<void> let_go;
+    desk.app.tasks->run_in_turn([ahead = let_go.get_future().share()] { ahead.wait(); });
+    invoke_handler(desk.app, "set_device_config", Value(Object{{"key", "deviceId"}, {"value", "desk-9"}}),
+                   note("deviceId"));
+    invoke_handler(desk.app, "desktop_create_registration", Value(create_request("p1")), note("registration"));
+    invoke_handler(desk.app, "desktop_select_event", Value(Object{{"eventId", "ev1"}}), note("event"));
+    invoke_handler(desk.app, "set_device_config", Value(Object{{"key", "textScale"}, {"value", "2.0"}}),
+                   note("textScale"));
+    let_go.set_value();
+    desk.app.tasks->wait_idle();
+
+    std::erase(answers, "registration");  // a task: its answer may come at any point after its start
+    EXPECT_EQ(answers, (std::vector<std::string>{"deviceId", "event", "textScale"}));
+    EXPECT_EQ(desk.scalar("SELECT json_extract(payload, '$.deviceId') FROM outbox"), "desk-9");
 }
 
 // How many times the sync lock has been taken so far (taking it once more to find out).

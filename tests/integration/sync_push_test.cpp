@@ -232,6 +232,8 @@ TEST(SyncBacklog, ABurstOfWritesAgainstAStalledPortalKeepsOneCycleWaiting) {
     portal.hold(cycle);  // the next desk's start-up cycle
     HarnessProcess desk(home);
     ASSERT_TRUE(portal.wait_until_held()) << desk.stderr_text();
+    // The first command starts the worker the commands run on in turn, one thread for good.
+    ASSERT_EQ(desk.call("desktop_get_sync_status").error_text(), "");
     const std::size_t before_requests = portal.requests_to(cycle).size();
     const std::size_t before_threads = threads_of(desk.pid());
 
