@@ -244,12 +244,11 @@ TEST(AsynchronousCommands, WritesPublishOnceAndJoinTheOneCycleThatWaitsBehindThe
         }
 
         // A force sync never blocks the dispatching thread, which goes on serving commands.
-        const auto before = std::chrono::steady_clock::now();
         invoke_handler(desk.app, "desktop_force_sync", Value(Object{}), [&](Result<std::string> answer) {
             forced = std::move(answer);
             forced_answered = true;
         });
-        EXPECT_LT(std::chrono::steady_clock::now() - before, 100ms);
+        EXPECT_FALSE(forced_answered) << "the call returned before its cycle could run";
         EXPECT_TRUE(desk.call("desktop_get_sync_status").has_value());
         std::this_thread::sleep_for(200ms);
         EXPECT_FALSE(forced_answered) << "the force sync must wait for the running cycle";
