@@ -12,6 +12,7 @@ import { SYNC_STATUS_EVENT } from "../api/desktopApi";
 import { useDesktopData, type DesktopData } from "../data/useDesktopData";
 import { translate } from "../text/translations";
 import { installFakeBridge, settle, type FakeBridge, type FakeCall } from "../test/fakeBridge";
+import { euros } from "../test/locale";
 import {
   bootstrap,
   competitionGroup,
@@ -47,8 +48,10 @@ interface DeskSetup {
   row?: Partial<DesktopCompetitorRow>;
   // The competitor's course in event e1, registered for 800 cents in cash unless paid says otherwise.
   registered?: string;
-  // The group its registration holds, N21 unless given ("" for none).
+  // The group its registration holds, N21 unless given ("" for none), and what it costs, 800
+  // unless given.
   registeredGroup?: string;
+  registeredPrice?: number;
   paid?: { paidPriceCents: number; paymentMethod: string };
   paymentGroups?: PaymentGroupPayload[];
   mapCourse?: string;
@@ -98,6 +101,7 @@ function registeredState(setup: DeskSetup) {
   const state = eventState("e1", setup.registered ? { c1: setup.registered } : {});
   if (setup.registered && setup.paid) state.selectedRegistrationsByCompetitor.c1 = { courseId: setup.registered, ...setup.paid };
   if (setup.registeredGroup !== undefined) state.recentRegistrations[0].competitionGroupName = setup.registeredGroup;
+  if (setup.registeredPrice !== undefined) state.recentRegistrations[0].priceCents = setup.registeredPrice;
   return state;
 }
 
@@ -449,15 +453,16 @@ const payment = (paidPriceCents: number, paymentMethod: string): [string, unknow
 const pressMethod = (name: string) => user.click(group("Makseviis").getByRole("button", { name }));
 const pressCourse = (name: string) => user.click(screen.getByRole("button", { name }));
 
-// Another desk's registration on A, as a snapshot brought it without a group, or with the course
-// id that the store's start-up fix-up puts in place of an empty group. Saved as it stands unless
-// the operator changes the course or the group; a new registration needs a competition group.
+// Another desk's registration on A for 1400 cents, 800 of them paid, as a snapshot brought it
+// without a group, or with the course id that the store's start-up fix-up puts in place of an
+// empty group. Saved as it stands unless the operator changes the course or the group; a new
+// registration needs a competition group.
 describe("a registration in no competition group", () => {
   const GROUP_REQUIRED = "Võistlusgrupp on kohustuslik";
   it.each<[string, string, () => Promise<void>, Array<[string, unknown]> | string]>([
     ["no group", "nothing changed", async () => {}, []],
     ["no group", "a payment change", () => pressMethod("Ülekanne"), [payment(800, "transfer")]],
-    ["no group", "a group chosen", () => choose(groupSelect(), "N35"), [setGroup("N35"), QUERY, create("A", "N35", 1000, "cash"), QUERY]],
+    ["no group", "a group chosen", () => choose(groupSelect(), "N35"), [setGroup("N35"), QUERY, create("A", "N35", 800, "cash"), QUERY]],
     [
       "no group",
       "a group chosen, then another course",
@@ -470,7 +475,7 @@ describe("a registration in no competition group", () => {
     ],
     ["A", "nothing changed", async () => {}, []],
     ["A", "a payment change", () => pressMethod("Võlg"), [payment(800, "debt")]],
-    ["A", "a group chosen", () => choose(groupSelect(), "N35"), [setGroup("N35"), QUERY, create("A", "N35", 1000, "cash"), QUERY]],
+    ["A", "a group chosen", () => choose(groupSelect(), "N35"), [setGroup("N35"), QUERY, create("A", "N35", 800, "cash"), QUERY]],
     [
       "A",
       "another course alone",
@@ -482,10 +487,13 @@ describe("a registration in no competition group", () => {
     ],
   ])("%s: %s", async (stored, _, operate, expected) => {
     const registeredGroup = stored === "no group" ? "" : stored;
-    await openDesk({ registered: "A", registeredGroup });
-    // The select shows the registration's own group, and offers the eligible ones to change to.
+    await openDesk({ registered: "A", registeredGroup, registeredPrice: 1400 });
+    // The select shows the registration's own group, and offers the eligible ones to change to;
+    // the price is the registration's, the amount paid typed in.
     expect(groupSelect()).toHaveTextContent(registeredGroup ? new RegExp(`^${registeredGroup}$`) : /^\W*$/);
     expect(groupSelect()).not.toHaveAttribute("aria-disabled");
+    expect(group("Hind").getByText(euros(14).replace(/\s/g, " "))).toBeVisible();
+    expect(screen.getByRole("textbox", { name: "Makstud hind" })).toHaveValue("8.00");
     await operate();
     await user.click(screen.getByRole("button", { name: "Salvesta" }));
     if (typeof expected === "string") {

@@ -100,7 +100,10 @@ export function CompetitorDialog(props: CompetitorDialogProps) {
   // "" for none; always one the select offers, or the registration's own.
   const group = useGroupPreselection(groupChoice, eligible, setGroupChoice);
   const offered = offeredGroups(groupChoice, eligible);
-  const priceOf = (name: string) => allCompetitionGroups.find((g) => g.name === name)?.priceCents ?? null;
+  const listPriceOf = (name: string) => allCompetitionGroups.find((g) => g.name === name)?.priceCents ?? null;
+  // A registration's own group that the lists cannot price costs what the registration does, as
+  // the store keeps it.
+  const priceOf = (name: string) => listPriceOf(name) ?? (name === registration?.groupName ? registration.priceCents : null);
   const groupPriceCents = priceOf(group);
 
   const offeredCourses = props.eventReady ? courses : [];
@@ -136,7 +139,7 @@ export function CompetitorDialog(props: CompetitorDialogProps) {
       gender,
       dob,
       group,
-      knownGroup: groupPriceCents !== null,
+      knownGroup: listPriceOf(group) !== null,
       courseId: course ?? "",
       paidPriceCents: pricing.paidPriceCents,
       paymentMethod: methodToRecord(registration, method, pricing),
@@ -306,7 +309,7 @@ export function CompetitorDialog(props: CompetitorDialogProps) {
               fullWidth
               value={group}
               // A registration in no competition group may be given one on its course.
-              disabled={(course !== null && groupPriceCents !== null) || busy || offered.length === 0}
+              disabled={(course !== null && listPriceOf(group) !== null) || busy || offered.length === 0}
               onChange={(e) => {
                 if (!e.target.value) return;
                 setGroupChoice({ name: e.target.value, source: "picked" });

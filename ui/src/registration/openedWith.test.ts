@@ -7,7 +7,7 @@ const REGISTERED: OpenedWith = {
   competitorId: "c1",
   gender: "female",
   dob: "1985-04-01",
-  registration: { courseId: "A", groupName: "N21", paidPriceCents: 800, paymentMethod: "debt" },
+  registration: { courseId: "A", groupName: "N21", priceCents: 800, paidPriceCents: 800, paymentMethod: "debt" },
   storedGroup: "N21",
 };
 // The form as that registration opens it.
@@ -35,7 +35,7 @@ const COURSE_ID_FORM: Partial<FormShows> = { group: "A", knownGroup: false };
 // in cash. The parts of the form the operator left alone show it.
 const CHANGED: OpenedWith = {
   ...REGISTERED,
-  registration: { courseId: "B", groupName: "N35", paidPriceCents: 1000, paymentMethod: "cash" },
+  registration: { courseId: "B", groupName: "N35", priceCents: 1000, paidPriceCents: 1000, paymentMethod: "cash" },
   storedGroup: "N35",
 };
 const CHANGED_FORM: Partial<FormShows> = { group: "N35", courseId: "B", paidPriceCents: 1000, paymentMethod: "cash" };
@@ -70,7 +70,7 @@ describe("what a save sends", () => {
     // The form keeps a registration's group the page would not offer: no re-registration elsewhere.
     [
       "a method change in a registration group the page no longer offers",
-      { ...REGISTERED, registration: { courseId: "A", groupName: "M21", paidPriceCents: 800, paymentMethod: "cash" }, storedGroup: "N35" },
+      { ...REGISTERED, registration: { courseId: "A", groupName: "M21", priceCents: 900, paidPriceCents: 800, paymentMethod: "cash" }, storedGroup: "N35" },
       { group: "M21", paymentMethod: "transfer" },
       [payment(800, "transfer")],
     ],

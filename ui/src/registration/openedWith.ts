@@ -18,6 +18,8 @@ export interface Registration {
   // Whatever its name: empty for another desk's registration that came without one, a course id
   // where the store's start-up fix-up put one in its place.
   groupName: string;
+  // What it costs as written; null when the held lists lack it.
+  priceCents: number | null;
   paidPriceCents: number;
   paymentMethod: string;
 }
@@ -31,9 +33,11 @@ export function standingRegistration(
 ): Registration | null {
   const held = selected.get(competitorId);
   if (!held) return null;
+  const newest = recent.find((r) => r.competitorId === competitorId);
   return {
     courseId: held.courseId,
-    groupName: recent.find((r) => r.competitorId === competitorId)?.competitionGroupName ?? "",
+    groupName: newest?.competitionGroupName ?? "",
+    priceCents: newest?.priceCents ?? null,
     paidPriceCents: held.paidPriceCents,
     paymentMethod: held.paymentMethod,
   };
@@ -56,6 +60,7 @@ const sameRegistration = (a: Registration | null, b: Registration | null) =>
     b !== null &&
     a.courseId === b.courseId &&
     a.groupName === b.groupName &&
+    a.priceCents === b.priceCents &&
     a.paidPriceCents === b.paidPriceCents &&
     a.paymentMethod === b.paymentMethod);
 
