@@ -93,13 +93,10 @@ export function useOpenedWith(competitor: DesktopCompetitorRow, registration: Re
   const [edits, setEdits] = useState<FormEdits>({});
   const [groupChoice, setGroupChoice] = useState(() => openingGroup(opened.registration));
   const [seen, setSeen] = useState({ registration: opened.registration, eventReady });
-  if (!sameRegistration(seen.registration, opened.registration)) {
-    setGroupChoice((held) => (held.source === "picked" ? held : openingGroup(opened.registration)));
-  }
+  const registrationChanged = !sameRegistration(seen.registration, opened.registration);
+  if (registrationChanged) setGroupChoice((held) => (held.source === "picked" ? held : openingGroup(opened.registration)));
   if (seen.eventReady !== eventReady) setEdits({});
-  if (seen.eventReady !== eventReady || !sameRegistration(seen.registration, opened.registration)) {
-    setSeen({ registration: opened.registration, eventReady });
-  }
+  if (registrationChanged || seen.eventReady !== eventReady) setSeen({ registration: opened.registration, eventReady });
   const edit = (change: FormEdits) => setEdits((held) => ({ ...held, ...change }));
   return { opened, edits, edit, groupChoice, setGroupChoice };
 }
