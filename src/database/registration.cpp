@@ -18,6 +18,24 @@ namespace quillonda {
 
 namespace {
 
+// What a payment change keeps of the registration it replaces.
+struct StandingRegistrationRow {
+    std::string course_id;
+    std::string competition_group_name;
+    std::int64_t price_cents = 0;
+};
+
+}  // namespace
+}  // namespace quillonda
+
+QUILLONDA_RECORD(quillonda::StandingRegistrationRow,
+                 field("course_id", &StandingRegistrationRow::course_id),
+                 field("competition_group_name", &StandingRegistrationRow::competition_group_name),
+                 field("price_cents", &StandingRegistrationRow::price_cents))
+
+namespace quillonda {
+namespace {
+
 const CompetitionGroupPayload* find_group(const std::vector<CompetitionGroupPayload>& groups, std::string_view name) {
     auto it = std::ranges::find_if(groups, [&](const auto& g) { return g.name == name; });
     return it == groups.end() ? nullptr : &*it;
@@ -105,10 +123,10 @@ Result<DesktopMutationResponse> update_registration_payment(db::Connection& conn
     // that sent it, while this change waited for the write lock is seen, and the new payment
     // never stands without its report.
     QUILLONDA_TRY(db::run_transaction(conn, [&]() -> Result<void> {
-        auto latest = db::query_one<LatestRegistrationRow>(
+        auto latest = db::query_one<StandingRegistrationRow>(
             conn,
-            "SELECT competitor_id, course_id, competition_group_name, paid_price_cents, payment_method FROM "
-            "registrations WHERE event_id = ? AND competitor_id = ? ORDER BY local_seq DESC LIMIT 1",
+            "SELECT course_id, competition_group_name, price_cents FROM registrations WHERE event_id = ? AND "
+            "competitor_id = ? ORDER BY local_seq DESC LIMIT 1",
             request.event_id, request.competitor_id);
         QUILLONDA_TRY(latest);
         if (!*latest) return fail(kNoExistingRegistration);
@@ -122,13 +140,15 @@ Result<DesktopMutationResponse> update_registration_payment(db::Connection& conn
         QUILLONDA_TRY(rewritten);
         if (*rewritten) return {};
         // The portal may know it: withdraw it and register anew at a price from the current lists.
+        // A group they cannot price (another desk's empty one, a course id the start-up fix-up
+        // left, a group since removed) keeps the registration's own price: the operator changed
+        // only what was paid, and recording that must not fail.
         auto payment_groups = list_payment_groups(conn);
         QUILLONDA_TRY(payment_groups);
         auto groups = list_competition_groups(conn);
         QUILLONDA_TRY(groups);
         const auto price =
             resolve_price_cents(request.competitor_id, (*latest)->competition_group_name, *groups, *payment_groups);
-        if (!price) return fail(kGroupPriceNotResolved);
         return replace_registration(conn, ReplaceRegistrationInputs{
                                               .event_id = request.event_id,
                                               .competitor_id = request.competitor_id,
@@ -139,7 +159,7 @@ Result<DesktopMutationResponse> update_registration_payment(db::Connection& conn
                                               .device_id = *device_id,
                                               .course_id = (*latest)->course_id,
                                               .competition_group_name = (*latest)->competition_group_name,
-                                              .price_cents = *price,
+                                              .price_cents = price.value_or((*latest)->price_cents),
                                           });
     }));
     return read_mutation_response(conn, request.event_id);

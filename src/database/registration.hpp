@@ -20,7 +20,6 @@ struct AppState;
 inline constexpr const char* DEFAULT_DEVICE_ID = "desktop-local";
 
 inline constexpr const char* kCompetitionGroupNotFound = "Competition group not found.";
-inline constexpr const char* kGroupPriceNotResolved = "Competition group price could not be resolved.";
 inline constexpr const char* kNoExistingRegistration = "No existing registration found for this competitor.";
 inline constexpr const char* kPaymentGroupNotFound = "Payment group not found.";
 inline constexpr const char* kNoRegistrationToClear = "No registration found to clear.";

@@ -60,10 +60,6 @@ TEST(RegistrationCommands, RefusalsWriteNothing) {
         {"payment change without a registration", "",
          [&](auto& c) { return discard(update_registration_payment(c, {"E1", "C2", 0, "cash"})); },
          kNoExistingRegistration},
-        {"payment change after acknowledgement when the group is gone",
-         "UPDATE registrations SET competition_group_name = 'M40';" ,
-         [&](auto& c) { return discard(update_registration_payment(c, {"E1", "C1", 0, "cash"})); },
-         kGroupPriceNotResolved},
         {"member of an unknown payment group", "",
          [&](auto& c) { return discard(add_payment_group_member(c, {"G9", "C1"})); }, kPaymentGroupNotFound},
         {"clear without a registration", "",
@@ -130,6 +126,40 @@ TEST(RegistrationCommands, CreateThenChangeThePayment) {
     EXPECT_EQ(again->recent_registrations.size(), 1u);
     EXPECT_EQ(outbox_of(store.conn), (Rows{"2 registration_cleared pending", "4 registration_created pending"}));
     EXPECT_EQ(one_of(store.conn, "SELECT competition_group_name FROM registrations"), "W21");
+}
+
+// Another desk's registration, which the portal knows: a payment change withdraws it and registers
+// anew with the same course and group. A group the current lists price gives the new price; one
+// they cannot (empty from a snapshot, a course id from the start-up fix-up, a group since removed)
+// keeps the registration's own, and the payment is recorded all the same.
+TEST(RegistrationCommands, PaymentChangeOfAnotherDesksRegistration) {
+    struct Case {
+        const char* group;
+        const char* price;
+    };
+    const std::vector<Case> cases = {
+        {"M21", "700"},  // the member override, in whole units
+        {"", "1500"},
+        {"K1", "1500"},
+        {"M40", "1500"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.group);
+        testing::Store store;
+        exec_sql(store.conn, kReference + registration_sql("P1", "other-desk", "C1", 1) +
+                                 "UPDATE registrations SET competition_group_name = '" + c.group + "';");
+        auto r = update_registration_payment(store.conn, {"E1", "C1", 800, "transfer"});
+        ASSERT_TRUE(r) << r.error();
+        const std::string kept = std::string("K1 ") + c.group + " " + c.price + " 800 transfer desk-key";
+        EXPECT_EQ(rows_of(store.conn, "SELECT course_id, competition_group_name, price_cents, paid_price_cents, "
+                                      "payment_method, device_id FROM registrations"),
+                  Rows{kept});
+        EXPECT_EQ(rows_of(store.conn, "SELECT item_type, json_extract(payload, '$.courseId'), json_extract(payload, "
+                                      "'$.competitionGroupName'), json_extract(payload, '$.priceCents'), "
+                                      "json_extract(payload, '$.paidPriceCents') FROM outbox ORDER BY local_seq"),
+                  (Rows{"registration_cleared NULL NULL NULL NULL",
+                        std::string("registration_created K1 ") + c.group + " " + c.price + " 800"}));
+    }
 }
 
 // The competitor's newest registration came from another desk and shares its number with our

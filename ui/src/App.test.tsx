@@ -3,7 +3,19 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { App, HIGHLIGHT_MS } from "./App";
 import { useSiReaderStore } from "./reader/siReaderStore";
 import { elapse, installFakeBridge, settle, type FakeBridge } from "./test/fakeBridge";
-import { bootstrap, competitionGroup, competitor, event, eventState, mutation, paymentGroup, queryResult, type BootstrapAnswer } from "./test/records";
+import { SYNC_STATUS_EVENT } from "./api/desktopApi";
+import {
+  bootstrap,
+  competitionGroup,
+  competitor,
+  event,
+  eventState,
+  mutation,
+  paymentGroup,
+  queryResult,
+  syncStatus,
+  type BootstrapAnswer,
+} from "./test/records";
 
 // The regions other parts of the desk fill stand here as their inputs: the screen's own handlers
 // are called through them.
@@ -285,10 +297,21 @@ describe("a competitor from the registration lists who is not among the rows", (
   const answer = () =>
     bootstrap({ eventState: eventState("e1"), paymentGroups: [paymentGroup("pg1", { name: "Klubi" })], queryResult: queryResult([kask, lepp]) });
 
+  // Later, the rows of "all" hold the competitor: the search is cleared, or a sync reloads them.
+  const clearSearch = async () => {
+    await typeSearch("");
+    await elapse(250);
+  };
+  const syncReload = async () => {
+    await native.emit(SYNC_STATUS_EVENT, syncStatus({ lastSuccessfulSyncAt: "2025-05-10T08:05:00Z" }));
+    await native.answer("desktop_bootstrap", answer());
+  };
+
   it.each([
-    { name: "hidden by the search: nothing opens, then or when the search is cleared", filter: false, search: "kask", afterClick: null, later: true },
-    { name: "hidden by a group filter and brought by the rows of all: opens with them", filter: true, search: "", afterClick: [kask, lepp], later: false },
-    { name: "hidden by a group filter and the search: nothing opens, then or later", filter: true, search: "kask", afterClick: [kask], later: true },
+    { name: "hidden by the search: nothing opens, then or when the search is cleared", filter: false, search: "kask", afterClick: null, later: clearSearch },
+    { name: "hidden by a group filter and brought by the rows of all: opens with them", filter: true, search: "", afterClick: [kask, lepp], later: null },
+    { name: "hidden by a group filter and the search: nothing opens, then or later", filter: true, search: "kask", afterClick: [kask], later: clearSearch },
+    { name: "hidden by a group filter, the rows of all failing: nothing opens, then or when a sync brings them", filter: true, search: "", afterClick: "fails" as const, later: syncReload },
   ])("$name", async ({ filter, search, afterClick, later }) => {
     await startScreen(COMPLETE, answer());
     if (filter) {
@@ -301,15 +324,17 @@ describe("a competitor from the registration lists who is not among the rows", (
       await native.answer("desktop_query_competitors", queryResult([kask]));
     }
     await call("RecentRegistrationsPanel", "onSelectRegistration", "c2");
-    if (afterClick) await native.answer("desktop_query_competitors", queryResult(afterClick));
+    if (afterClick === "fails") await native.fail("desktop_query_competitors", "database is locked");
+    else if (afterClick) await native.answer("desktop_query_competitors", queryResult(afterClick));
     expect(native.pending()).toEqual([]);
-    expect(dialog() !== null).toBe(!later);
-    if (!later) return;
-    // Long after, the rows hold the competitor again: still no dialog.
+    expect(dialog() !== null).toBe(later === null);
+    if (later === null) return;
+    // Long after, the rows of the same question hold the competitor: still no dialog.
     await elapse(HIGHLIGHT_MS * 4);
-    await typeSearch("");
-    await elapse(250);
-    await native.answer("desktop_query_competitors", queryResult([kask, lepp]));
+    await later();
+    const query = await native.next("desktop_query_competitors");
+    expect(query.args.request).toEqual({ filterId: "all", query: "" });
+    await query.resolve(queryResult([kask, lepp]));
     expect(screen.getByText("Lepp")).toBeInTheDocument();
     expect(dialog()).toBeNull();
   });

@@ -1,6 +1,5 @@
 import Box from "@mui/material/Box";
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
-import { ALL_FILTER } from "./api/contracts";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { DEFAULT_TEXT_SCALE, loadDeviceConfig, type DeviceSettings } from "./api/deviceConfig";
 import { AddCompetitorDialog } from "./registration/AddCompetitorDialog";
 import { AlphabetJumpBar } from "./screen/AlphabetJumpBar";
@@ -18,7 +17,7 @@ import { SearchField } from "./screen/SearchField";
 import { SettingsDialog } from "./settings/SettingsDialog";
 import { SiCardButton } from "./screen/SiCardButton";
 import { StatusBar } from "./status/StatusBar";
-import { questionKey, useDesktopData } from "./data/useDesktopData";
+import { useDesktopData } from "./data/useDesktopData";
 import { useSiReaderStore } from "./reader/siReaderStore";
 
 export const HIGHLIGHT_MS = 2500;
@@ -49,7 +48,6 @@ export function App() {
   const [infoPagesOpen, setInfoPagesOpen] = useState(false);
   const [selectedPrefix, setSelectedPrefix] = useState<string | null>(null);
   const [highlight, setHighlight] = useState<CompetitorRequest | null>(null);
-  const [openRequest, setOpenRequest] = useState<CompetitorRequest | null>(null);
   const [prefixJumpToken, setPrefixJumpToken] = useState(0);
   const readerConnected = useSiReaderStore((reader) => reader.connected);
   const bufferedCard = useSiReaderStore((reader) => reader.bufferedCard);
@@ -57,7 +55,6 @@ export function App() {
   const {
     rows,
     rowsQuestion,
-    question,
     events,
     selectedEventId,
     loadedEventId,
@@ -137,40 +134,17 @@ export function App() {
     if (prefix !== null) setPrefixJumpToken(Date.now());
   }, []);
 
-  // A competitor opened from the registration lists is opened at once when the rows hold them.
-  // When they do not, only the rows still to come for "all" and the search text (after the
-  // filter's change) may hold them: the request waits for those and ends with them, or when the
-  // operator asks something else meanwhile. Nothing waits longer, so no dialog opens later on
-  // its own.
-  const [pendingOpen, setPendingOpen] = useState<{ request: CompetitorRequest; question: string } | null>(null);
-  const shown = useRef({ rows, rowsQuestion, query: data.query });
-  useLayoutEffect(() => {
-    shown.current = { rows, rowsQuestion, query: data.query };
-  });
+  // The data module waits for the rows that may hold the competitor; the screen highlights them.
+  const { openCompetitor: openWhenShown } = data;
   const openCompetitor = useCallback(
     (competitorId: string) => {
-      const { rows: held, rowsQuestion: answered, query } = shown.current;
-      const awaited = questionKey(ALL_FILTER, query);
-      setSelectedFilter(ALL_FILTER);
       setSelectedPrefix(null);
       const request = { competitorId, token: Date.now() };
       setHighlight(request);
-      if (held.some((row) => row.competitorId === competitorId)) {
-        setOpenRequest(request);
-        setPendingOpen(null);
-      } else {
-        setPendingOpen(answered === awaited ? null : { request, question: awaited });
-      }
+      openWhenShown(request);
     },
-    [setSelectedFilter],
+    [openWhenShown],
   );
-  if (pendingOpen !== null) {
-    if (pendingOpen.question !== question) setPendingOpen(null);
-    else if (rowsQuestion === pendingOpen.question) {
-      setPendingOpen(null);
-      if (rows.some((row) => row.competitorId === pendingOpen.request.competitorId)) setOpenRequest(pendingOpen.request);
-    }
-  }
 
   // Each highlight has its own wait; a newer one cancels the older's.
   useEffect(() => {
@@ -273,7 +247,7 @@ export function App() {
               selectedCoursesByCompetitor={data.selectedCoursesByCompetitor}
               selectedRegistrationsByCompetitor={data.selectedRegistrationsByCompetitor}
               submittingCompetitorIds={data.submittingCompetitorIds}
-              openCompetitorId={openRequest}
+              openCompetitorId={data.openRequest}
               isEventToday={isEventToday}
               eventReady={eventReady}
               eventLoadFailed={data.eventLoadFailed}

@@ -99,7 +99,7 @@ export function operatorActions(desk) {
     // Resolves with `element` once it stands still in view, uncovered: WebDriver presses at the
     // point it measured, so an element that moves (a dialog growing around it, a menu zooming in)
     // takes a press that lands beside it. Still means no running animation that moves it, and
-    // the same box over two frames.
+    // the same box in three frames running.
     async steady(element, { timeout = DEFAULT_WAIT } = {}) {
       const state = await desk.driver.executeAsyncScript(STEADY, element, timeout);
       if (state !== "steady") throw new Error(`the element did not stand still within ${timeout} ms: ${state}`);

@@ -29,6 +29,7 @@ import {
 } from "../api/contracts";
 import { desktopApi } from "../api/desktopApi";
 import { translate, type TranslationKey } from "../text/translations";
+import { useOpenWait, type CompetitorRequest } from "./openWait";
 
 export const QUERY_DEBOUNCE_MS = 250;
 
@@ -46,10 +47,9 @@ export interface DesktopData {
   rows: DesktopCompetitorRow[];
   // The question the rows answer; null until the first answer is applied.
   rowsQuestion: string | null;
-  // The search text the queries use now (the field's, once the debounce has passed), and the
-  // question it asks with the filter.
-  query: string;
-  question: string;
+  // The newest request to open a competitor's registration dialog whose competitor the rows held
+  // (`openCompetitor`).
+  openRequest: CompetitorRequest | null;
   paymentGroups: PaymentGroupPayload[];
   mapPreferences: MapPreferencePayload[];
   competitionGroups: CompetitionGroupPayload[];
@@ -77,6 +77,9 @@ export interface DesktopData {
   setSearchInput: (text: string) => void;
   // Choosing the selected event again loads it again when its load failed.
   setSelectedEventId: (eventId: string) => void;
+  // Shows all competitors and opens the request's competitor once the rows hold them: at once, or
+  // with the rows of "all" still to come (`openWait`).
+  openCompetitor: (request: CompetitorRequest) => void;
   // Each resolves to whether it succeeded and never rejects; a failure ends as `error`.
   selectCourseForCompetitor: (
     competitorId: string,
@@ -170,6 +173,7 @@ export function useDesktopData(settingsReloadKey = 0): DesktopData {
     selectedFilter,
     debouncedQuery,
     rows,
+    rowsQuestion,
     selectedCoursesByCompetitor,
     selectedRegistrationsByCompetitor,
     recentRegistrations,
@@ -185,6 +189,9 @@ export function useDesktopData(settingsReloadKey = 0): DesktopData {
   const succeed = useCallback((...kinds: FailureKind[]) => {
     setFailures((held) => (held.some((f) => kinds.includes(f.kind)) ? held.filter((f) => !kinds.includes(f.kind)) : held));
   }, []);
+
+  const openWait = useOpenWait({ rows, rowsQuestion }, questionKey(selectedFilter, debouncedQuery));
+  const { queryFailed } = openWait;
 
   // Raised by whatever may change the answer to the same query: a write, a sync's data reaching
   // the store, another event selected on the native side.
@@ -207,13 +214,14 @@ export function useDesktopData(settingsReloadKey = 0): DesktopData {
         },
         (failure: unknown) => {
           if (lastQuery.current?.answer === answer) lastQuery.current = null;
+          queryFailed(questionKey(filterId, query));
           throw failure;
         },
       );
       lastQuery.current = { key, answer };
       return answer;
     },
-    [succeed],
+    [succeed, queryFailed],
   );
 
   const requeryCompetitors = useCallback(
@@ -500,6 +508,16 @@ export function useDesktopData(settingsReloadKey = 0): DesktopData {
     [needsEventLoad],
   );
 
+  const { open } = openWait;
+  const openCompetitor = useCallback(
+    (request: CompetitorRequest) => {
+      const { rows: held, rowsQuestion: answered, debouncedQuery: query } = shown.current;
+      setSelectedFilter(ALL_FILTER);
+      open(request, { rows: held, rowsQuestion: answered }, questionKey(ALL_FILTER, query));
+    },
+    [open],
+  );
+
   // Kept here as well as in state: an answer must see a request that started in the same moment.
   const submitting = useRef<ReadonlySet<string>>(EMPTY_SET);
   const setSubmitting = useCallback((competitorId: string, member: boolean) => {
@@ -665,8 +683,7 @@ export function useDesktopData(settingsReloadKey = 0): DesktopData {
   return {
     rows,
     rowsQuestion,
-    query: debouncedQuery,
-    question: questionKey(selectedFilter, debouncedQuery),
+    openRequest: openWait.openRequest,
     paymentGroups,
     mapPreferences,
     competitionGroups,
@@ -690,6 +707,7 @@ export function useDesktopData(settingsReloadKey = 0): DesktopData {
     setSelectedFilter,
     setSearchInput,
     setSelectedEventId: chooseEvent,
+    openCompetitor,
     selectCourseForCompetitor,
     selectCompetitionGroupForCompetitor,
     updateRegistrationPayment,

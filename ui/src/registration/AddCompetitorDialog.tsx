@@ -28,7 +28,7 @@ import { translate } from "../text/translations";
 import { filterByGenderAndYear, sortCompetitionGroups } from "./competitionGroups";
 import { DeskDialog } from "../kit/DeskDialog";
 import { wrappingApart } from "../kit/SpacedToggleGroup";
-import { missingChoices } from "./savePlan";
+import { missingChoices } from "./openedWith";
 import { AUTO_GROUP, useGroupPreselection, type GroupChoice } from "./useGroupPreselection";
 
 const FIRST_BIRTH_YEAR = 1900;

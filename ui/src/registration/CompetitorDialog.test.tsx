@@ -12,6 +12,7 @@ import { SYNC_STATUS_EVENT } from "../api/desktopApi";
 import { useDesktopData, type DesktopData } from "../data/useDesktopData";
 import { translate } from "../text/translations";
 import { installFakeBridge, settle, type FakeBridge, type FakeCall } from "../test/fakeBridge";
+import { euros } from "../test/locale";
 import {
   bootstrap,
   competitionGroup,
@@ -25,6 +26,7 @@ import {
   type BootstrapAnswer,
 } from "../test/records";
 import { CompetitorDialog } from "./CompetitorDialog";
+import { standingRegistration } from "./openedWith";
 
 let native: FakeBridge;
 let user: UserEvent;
@@ -46,8 +48,10 @@ interface DeskSetup {
   row?: Partial<DesktopCompetitorRow>;
   // The competitor's course in event e1, registered for 800 cents in cash unless paid says otherwise.
   registered?: string;
-  // The group its registration holds, N21 unless given.
+  // The group its registration holds, N21 unless given ("" for none), and what it costs, 800
+  // unless given.
   registeredGroup?: string;
+  registeredPrice?: number;
   paid?: { paidPriceCents: number; paymentMethod: string };
   paymentGroups?: PaymentGroupPayload[];
   mapCourse?: string;
@@ -77,9 +81,7 @@ function Desk({ isEventToday = true, textScale = 1 }: DeskSetup) {
       courseNameById={courseNameById}
       mapPreference={data.mapPreferences.find((m) => m.competitorId === "c1") ?? null}
       textScale={textScale}
-      selectedCourseId={data.selectedCoursesByCompetitor.get("c1") ?? null}
-      selectedRegistration={data.selectedRegistrationsByCompetitor.get("c1") ?? null}
-      registeredGroupName={data.recentRegistrations.find((r) => r.competitorId === "c1")?.competitionGroupName ?? null}
+      registration={standingRegistration("c1", data.selectedRegistrationsByCompetitor, data.recentRegistrations)}
       submitting={data.submittingCompetitorIds.has("c1")}
       paymentGroups={data.paymentGroups}
       isEventToday={isEventToday}
@@ -98,7 +100,8 @@ function Desk({ isEventToday = true, textScale = 1 }: DeskSetup) {
 function registeredState(setup: DeskSetup) {
   const state = eventState("e1", setup.registered ? { c1: setup.registered } : {});
   if (setup.registered && setup.paid) state.selectedRegistrationsByCompetitor.c1 = { courseId: setup.registered, ...setup.paid };
-  if (setup.registeredGroup) state.recentRegistrations[0].competitionGroupName = setup.registeredGroup;
+  if (setup.registeredGroup !== undefined) state.recentRegistrations[0].competitionGroupName = setup.registeredGroup;
+  if (setup.registeredPrice !== undefined) state.recentRegistrations[0].priceCents = setup.registeredPrice;
   return state;
 }
 
@@ -379,20 +382,17 @@ describe("the competition group", () => {
 });
 
 // The store decides eligibility on its own: for a competitor without a gender it prefers the
-// gender-free groups, so its row may name another group than the registration holds.
+// gender-free groups, so its row may name another group than the registration holds. A payment
+// change stores no group choice nobody made.
 describe("a registration whose group the row does not name", () => {
   const OPEN = competitionGroup("Open", { priceCents: 800 });
-  const payment = (paidPriceCents: number, paymentMethod: string): [string, unknown] => [
-    "desktop_update_registration_payment",
-    { eventId: "e1", competitorId: "c1", paidPriceCents, paymentMethod },
-  ];
 
   it.each<[string, DeskSetup, () => Promise<void>, Array<[string, unknown]>, { paidPriceCents: number; paymentMethod: string }]>([
     [
       "a method change",
       { registered: "A", row: { gender: null, selectedCompetitionGroupName: "Open" }, competitionGroups: [...GROUPS, OPEN] },
       () => user.click(group("Makseviis").getByRole("button", { name: "Võlg" })),
-      [setGroup("N21"), QUERY, payment(800, "debt")],
+      [payment(800, "debt")],
       { paidPriceCents: 800, paymentMethod: "debt" },
     ],
     [
@@ -404,14 +404,14 @@ describe("a registration whose group the row does not name", () => {
         await user.clear(amount);
         await user.type(amount, "6.50");
       },
-      [setGroup("N21"), QUERY, payment(650, "cash")],
+      [payment(650, "cash")],
       { paidPriceCents: 650, paymentMethod: "cash" },
     ],
     [
       "a method change in a group the page would not offer",
       { registered: "A", registeredGroup: "M21" },
       () => user.click(group("Makseviis").getByRole("button", { name: "Ülekanne" })),
-      [setGroup("M21"), QUERY, payment(800, "transfer")],
+      [payment(800, "transfer")],
       { paidPriceCents: 800, paymentMethod: "transfer" },
     ],
   ])("%s is sent as a payment and held", async (_, setup, operate, expected, held) => {
@@ -443,6 +443,137 @@ describe("a registration whose group the row does not name", () => {
     await user.click(screen.getByRole("button", { name: "Salvesta" }));
     await runNative();
     expect(desk.current.rows.find((r) => r.competitorId === "c1")?.gender).toBe("female");
+  });
+});
+
+const payment = (paidPriceCents: number, paymentMethod: string): [string, unknown] => [
+  "desktop_update_registration_payment",
+  { eventId: "e1", competitorId: "c1", paidPriceCents, paymentMethod },
+];
+const pressMethod = (name: string) => user.click(group("Makseviis").getByRole("button", { name }));
+const pressCourse = (name: string) => user.click(screen.getByRole("button", { name }));
+
+// Another desk's registration on A for 1400 cents, 800 of them paid, as a snapshot brought it
+// without a group, or with the course id that the store's start-up fix-up puts in place of an
+// empty group. Saved as it stands unless the operator changes the course or the group; a new
+// registration needs a competition group.
+describe("a registration in no competition group", () => {
+  const GROUP_REQUIRED = "Võistlusgrupp on kohustuslik";
+  it.each<[string, string, () => Promise<void>, Array<[string, unknown]> | string]>([
+    ["no group", "nothing changed", async () => {}, []],
+    ["no group", "a payment change", () => pressMethod("Ülekanne"), [payment(800, "transfer")]],
+    ["no group", "a group chosen", () => choose(groupSelect(), "N35"), [setGroup("N35"), QUERY, create("A", "N35", 800, "cash"), QUERY]],
+    [
+      "no group",
+      "a group chosen, then another course",
+      async () => {
+        await choose(groupSelect(), "N21");
+        await pressCourse("Rada A");
+        await pressCourse("Rada B");
+      },
+      [create("B", "N21", 800, "cash"), QUERY],
+    ],
+    ["A", "nothing changed", async () => {}, []],
+    ["A", "a payment change", () => pressMethod("Võlg"), [payment(800, "debt")]],
+    ["A", "a group chosen", () => choose(groupSelect(), "N35"), [setGroup("N35"), QUERY, create("A", "N35", 800, "cash"), QUERY]],
+    [
+      "A",
+      "another course alone",
+      async () => {
+        await pressCourse("Rada A");
+        await pressCourse("Rada B");
+      },
+      GROUP_REQUIRED,
+    ],
+  ])("%s: %s", async (stored, _, operate, expected) => {
+    const registeredGroup = stored === "no group" ? "" : stored;
+    await openDesk({ registered: "A", registeredGroup, registeredPrice: 1400 });
+    // The select shows the registration's own group, and offers the eligible ones to change to;
+    // the price is the registration's, the amount paid typed in.
+    expect(groupSelect()).toHaveTextContent(registeredGroup ? new RegExp(`^${registeredGroup}$`) : /^\W*$/);
+    expect(groupSelect()).not.toHaveAttribute("aria-disabled");
+    expect(group("Hind").getByText(euros(14).replace(/\s/g, " "))).toBeVisible();
+    expect(screen.getByRole("textbox", { name: "Makstud hind" })).toHaveValue("8.00");
+    await operate();
+    await user.click(screen.getByRole("button", { name: "Salvesta" }));
+    if (typeof expected === "string") {
+      expect(screen.getByText(expected)).toBeVisible();
+      expect(await runNative()).toEqual([]);
+      return;
+    }
+    expect(await runNative()).toEqual(expected);
+    expect(screen.queryByRole("dialog")).toBeNull();
+  });
+
+  it("keeps no group through a completed gender", async () => {
+    await openDesk({ registered: "A", registeredGroup: "", row: { gender: null } });
+    await choose(screen.getByRole("combobox", { name: "Sugu" }), "Naine");
+    await user.click(screen.getByRole("button", { name: "Salvesta" }));
+    expect(await runNative()).toEqual([["desktop_update_competitor_data", { competitorId: "c1", gender: "female" }], QUERY]);
+  });
+});
+
+// A sync brings another desk's re-registration of the competitor, to B in N35 for 1000 cents in
+// debt, while the dialog is open. What the operator left alone shows it; what they changed stays.
+describe("a registration that changes while the dialog is open", () => {
+  async function anotherDeskChanges() {
+    const state = eventState("e1", { c1: "B" });
+    state.selectedRegistrationsByCompetitor.c1 = { courseId: "B", paidPriceCents: 1000, paymentMethod: "debt" };
+    Object.assign(state.recentRegistrations[0], { competitionGroupName: "N35", priceCents: 1000, paidPriceCents: 1000, paymentMethod: "debt" });
+    rows = rows.map((r) => ({ ...r, selectedCompetitionGroupName: "N35" }));
+    await native.emit(SYNC_STATUS_EVENT, syncStatus({ lastSuccessfulSyncAt: "2025-05-10T08:05:00Z" }));
+    await native.answer("desktop_bootstrap", { ...bootstrapOf({}), eventState: state });
+    await native.answer("desktop_query_competitors", queryResult(rows));
+    expect(native.pending()).toEqual([]);
+    native.calls.length = 0;
+  }
+  const none = async () => {};
+
+  it.each<[string, () => Promise<void>, () => Promise<void>, Array<[string, unknown]>]>([
+    ["nothing changed", none, none, []],
+    ["a payment change before", () => pressMethod("Ülekanne"), none, [payment(1000, "transfer")]],
+    ["a payment change after", none, () => pressMethod("Ülekanne"), [payment(1000, "transfer")]],
+    [
+      "another course before",
+      async () => {
+        await pressCourse("Rada A");
+        await pressCourse("?");
+      },
+      none,
+      [create("?", "N35", 1000, "debt"), QUERY],
+    ],
+    [
+      "another course after",
+      none,
+      async () => {
+        await pressCourse("Rada B");
+        await pressCourse("Rada A");
+      },
+      [create("A", "N35", 1000, "debt"), QUERY],
+    ],
+    [
+      "another group after",
+      none,
+      async () => {
+        await pressCourse("Rada B");
+        await choose(groupSelect(), "N21");
+        await pressCourse("Rada B");
+      },
+      [setGroup("N21"), QUERY, create("B", "N21", 800, "debt"), QUERY],
+    ],
+  ])("%s", async (_, before, after, expected) => {
+    await openDesk({ registered: "A" });
+    await before();
+    await anotherDeskChanges();
+    if (before === none) {
+      expect(groupSelect()).toHaveTextContent("N35");
+      expect(screen.getByRole("button", { name: "Rada B" })).toHaveAttribute("aria-pressed", "true");
+      expect(group("Makseviis").getByRole("button", { name: "Võlg" })).toHaveAttribute("aria-pressed", "true");
+    }
+    await after();
+    await user.click(screen.getByRole("button", { name: "Salvesta" }));
+    expect(await runNative()).toEqual(expected);
+    expect(screen.queryByRole("dialog")).toBeNull();
   });
 });
 

@@ -22,17 +22,16 @@ import {
   type Gender,
   type MapPreferencePayload,
   type PaymentGroupPayload,
-  type SelectedRegistration,
 } from "../api/contracts";
 import { translate, type TranslationKey } from "../text/translations";
 import { filterCompetitionGroups, sortCompetitionGroups } from "./competitionGroups";
 import { DeskDialog } from "../kit/DeskDialog";
 import { formatEuro } from "../kit/format";
 import { InfoField } from "../kit/InfoField";
-import { buttonMethod, centsToAmount, PAYMENT_METHODS, resolvePricing, type PaymentMethod } from "./registrationPrice";
+import { centsToAmount, methodToRecord, PAYMENT_METHODS, paymentOpening, resolvePricing, type PaymentMethod } from "./registrationPrice";
 import { wrappingApart } from "../kit/SpacedToggleGroup";
-import { savePlan, type SavePlan } from "./savePlan";
-import { AUTO_GROUP, listChanged, offeredGroups, useGroupPreselection, type GroupChoice } from "./useGroupPreselection";
+import { savePlan, useOpenedWith, type Registration, type SavePlan } from "./openedWith";
+import { listChanged, offeredGroups, useGroupPreselection } from "./useGroupPreselection";
 
 export interface CompetitorDialogProps {
   competitor: DesktopCompetitorRow;
@@ -42,10 +41,8 @@ export interface CompetitorDialogProps {
   mapPreference: MapPreferencePayload | null;
   // In rem.
   textScale: number;
-  selectedCourseId: string | null;
-  selectedRegistration: SelectedRegistration | null;
-  // The group of the competitor's newest registration in the loaded event.
-  registeredGroupName: string | null;
+  // The competitor's registration in the loaded event as it stands (`standingRegistration`).
+  registration: Registration | null;
   submitting: boolean;
   paymentGroups: readonly PaymentGroupPayload[];
   isEventToday: boolean;
@@ -81,7 +78,7 @@ function failureText(failure: unknown): string {
 }
 
 export function CompetitorDialog(props: CompetitorDialogProps) {
-  const { competitor, allCompetitionGroups, courses, mapPreference, paymentGroups, selectedCourseId, selectedRegistration } = props;
+  const { competitor, allCompetitionGroups, courses, mapPreference, paymentGroups } = props;
   const id = competitor.competitorId;
   const size = props.textScale;
   const font = `${size}rem`;
@@ -90,90 +87,42 @@ export function CompetitorDialog(props: CompetitorDialogProps) {
   const needsGender = !competitor.gender;
   const needsDate = !competitor.dob;
 
+  // Every part of the form the operator has not changed shows the registration as it stands.
+  const { opened, edits, edit, groupChoice, setGroupChoice } = useOpenedWith(competitor, props.registration, props.eventReady);
+  const registration = opened.registration;
+
   const [gender, setGender] = useState<Gender | "">(competitor.gender ?? "");
   const [dob, setDob] = useState(competitor.dob ?? "");
   const eligible = useMemo(
     () => sortCompetitionGroups(filterCompetitionGroups(gender || null, dob || null, allCompetitionGroups)),
     [gender, dob, allCompetitionGroups],
   );
-  // A registration opens with its own group, also one the page would not offer. Otherwise the
-  // row's group is only the store's guess (a choice left from a removed registration, or the
-  // store's own first group), and the form takes the first group in the page's order. Again once
-  // the lists become the selected event's, unless the operator has picked one.
-  const registrationGroup = props.registeredGroupName ?? competitor.selectedCompetitionGroupName ?? "";
-  const openingGroup = (): GroupChoice =>
-    props.eventReady && selectedRegistration !== null ? { name: registrationGroup, source: "registered" } : AUTO_GROUP;
-  const [groupChoice, setGroupChoice] = useState(openingGroup);
-  const [groupReady, setGroupReady] = useState(props.eventReady);
-  if (groupReady !== props.eventReady) {
-    setGroupReady(props.eventReady);
-    if (groupChoice.source !== "picked") setGroupChoice(openingGroup());
-  }
-  // "" for none; always one the select offers.
+  // "" for none; always one the select offers, or the registration's own.
   const group = useGroupPreselection(groupChoice, eligible, setGroupChoice);
   const offered = offeredGroups(groupChoice, eligible);
+  const listPriceOf = (name: string) => allCompetitionGroups.find((g) => g.name === name)?.priceCents ?? null;
+  // A registration's own group that the lists cannot price costs what the registration does, as
+  // the store keeps it.
+  const priceOf = (name: string) => listPriceOf(name) ?? (name === registration?.groupName ? registration.priceCents : null);
+  const groupPriceCents = priceOf(group);
 
   const offeredCourses = props.eventReady ? courses : [];
   const mapCourseId = useMemo(() => {
     const wanted = mapPreference?.courseName.toLowerCase();
     return wanted === undefined ? null : (offeredCourses.find((c) => c.name.toLowerCase() === wanted)?.courseId ?? null);
   }, [mapPreference, offeredCourses]);
+  const course = edits.course !== undefined ? edits.course : (registration?.courseId ?? mapCourseId);
 
-  // Undefined while the desk's lists are not yet those of the selected event: the course is then
-  // taken from that event's selections once they are.
-  const [courseState, setCourseState] = useState<string | null | undefined>(() =>
-    props.eventReady ? (selectedCourseId ?? mapCourseId) : undefined,
-  );
-  let course: string | null = null;
-  if (props.eventReady) {
-    course = courseState === undefined ? (selectedCourseId ?? mapCourseId) : courseState;
-    if (courseState === undefined) setCourseState(course);
-  } else if (courseState !== undefined) {
-    // A course chosen for one event is never carried into another.
-    setCourseState(undefined);
-  }
-
-  const priceOf = (name: string) => allCompetitionGroups.find((g) => g.name === name)?.priceCents ?? null;
-  const groupPriceCents = priceOf(group);
   const priceBase = { competitorId: id, paymentGroups, groupPriceCents, competitorPriceCents: competitor.priceCents };
+  const opening = paymentOpening(
+    { ...priceBase, groupPriceCents: registration === null ? groupPriceCents : priceOf(registration.groupName) },
+    registration,
+  );
+  const method = edits.method ?? opening.method;
+  const customPrice = edits.price?.custom ?? opening.custom;
+  const customAmount = edits.price?.amount ?? opening.amount;
+  const chosenPaymentGroupId = edits.paymentGroupId ?? "";
 
-  // How the entry is paid, as the registration of the desk's event records it; one paid other
-  // than the price its own group shows opens with that amount typed in.
-  const paymentStart = () => {
-    const opening = resolvePricing({
-      ...priceBase,
-      groupPriceCents: selectedRegistration === null ? groupPriceCents : priceOf(registrationGroup),
-      chosenPaymentGroupId: "",
-      customPrice: false,
-      customAmount: "",
-      method: "",
-    });
-    const free = opening.freeEntry;
-    const custom = selectedRegistration !== null && selectedRegistration.paidPriceCents !== opening.defaultPriceCents;
-    return {
-      method: buttonMethod(selectedRegistration?.paymentMethod ?? (free ? "other" : "cash")),
-      customPrice: custom,
-      customAmount: custom ? centsToAmount(selectedRegistration.paidPriceCents) : "",
-    };
-  };
-  const [start] = useState(paymentStart);
-  const [method, setMethod] = useState(start.method);
-  const [customPrice, setCustomPrice] = useState(start.customPrice);
-  const [customAmount, setCustomAmount] = useState(start.customAmount);
-  const [chosenPaymentGroupId, setChosenPaymentGroupId] = useState("");
-  // Like the course, the payment is set up again once the lists are those of the selected event:
-  // a registration of the event left behind is neither offered nor overwritten in the new one.
-  const [paymentReady, setPaymentReady] = useState(props.eventReady);
-  if (paymentReady !== props.eventReady) {
-    setPaymentReady(props.eventReady);
-    if (props.eventReady) {
-      const again = paymentStart();
-      setMethod(again.method);
-      setCustomPrice(again.customPrice);
-      setCustomAmount(again.customAmount);
-      setChosenPaymentGroupId("");
-    }
-  }
   const [saveError, setSaveError] = useState("");
   const [groupError, setGroupError] = useState("");
   const [courseError, setCourseError] = useState("");
@@ -185,36 +134,17 @@ export function CompetitorDialog(props: CompetitorDialogProps) {
   const busy = props.submitting || saving;
 
   const pricing = resolvePricing({ ...priceBase, chosenPaymentGroupId, customPrice, customAmount, method });
-  const storedMethod = selectedRegistration?.paymentMethod ?? (pricing.freeEntry ? "other" : "cash");
-  const registeredPriceCents = selectedRegistration?.paidPriceCents ?? competitor.priceCents ?? 0;
-  // A registration's method the operator left alone is the one it holds, whichever payment group
-  // covers the competitor now; picking a payment group changes it even under the same button.
-  const methodShown =
-    selectedRegistration !== null && method === buttonMethod(storedMethod) && pricing.chosenGroup === null
-      ? storedMethod
-      : pricing.methodToSend;
   const plan = (): SavePlan =>
-    savePlan(
-      {
-        competitorId: id,
-        gender: competitor.gender,
-        dob: competitor.dob,
-        registration:
-          selectedCourseId === null
-            ? null
-            : { courseId: selectedCourseId, groupName: registrationGroup, paidPriceCents: registeredPriceCents, paymentMethod: storedMethod },
-        storedGroup: competitor.selectedCompetitionGroupName,
-      },
-      {
-        gender,
-        dob,
-        group,
-        courseId: course ?? "",
-        paidPriceCents: pricing.paidPriceCents,
-        paymentMethod: methodShown,
-        joinPaymentGroupId: pricing.chosenGroup?.paymentGroupId ?? null,
-      },
-    );
+    savePlan(opened, {
+      gender,
+      dob,
+      group,
+      knownGroup: listPriceOf(group) !== null,
+      courseId: course ?? "",
+      paidPriceCents: pricing.paidPriceCents,
+      paymentMethod: methodToRecord(registration, method, pricing),
+      joinPaymentGroupId: pricing.chosenGroup?.paymentGroupId ?? null,
+    });
 
   const exclusive = async (work: () => Promise<void>) => {
     if (running.current) return;
@@ -324,7 +254,7 @@ export function CompetitorDialog(props: CompetitorDialogProps) {
                 disabled={busy}
                 onChange={(e) => {
                   setGender(e.target.value as Gender);
-                  setGroupChoice(listChanged);
+                  setGroupChoice(listChanged(allCompetitionGroups));
                 }}
                 slotProps={{ ...fieldSlots, select: { MenuProps: menuProps } }}
               >
@@ -348,7 +278,7 @@ export function CompetitorDialog(props: CompetitorDialogProps) {
                 disabled={busy}
                 onChange={(e) => {
                   setDob(e.target.value);
-                  setGroupChoice(listChanged);
+                  setGroupChoice(listChanged(allCompetitionGroups));
                 }}
                 slotProps={fieldSlots}
               />
@@ -378,7 +308,8 @@ export function CompetitorDialog(props: CompetitorDialogProps) {
               size="small"
               fullWidth
               value={group}
-              disabled={course !== null || busy || offered.length === 0}
+              // A registration in no competition group may be given one on its course.
+              disabled={(course !== null && listPriceOf(group) !== null) || busy || offered.length === 0}
               onChange={(e) => {
                 if (!e.target.value) return;
                 setGroupChoice({ name: e.target.value, source: "picked" });
@@ -409,7 +340,7 @@ export function CompetitorDialog(props: CompetitorDialogProps) {
                 value={course}
                 disabled={busy || !group || mapCourseId !== null}
                 onChange={(_, next: string | null) => {
-                  setCourseState(next);
+                  edit({ course: next });
                   setCourseError("");
                 }}
                 sx={wrappingApart}
@@ -442,8 +373,7 @@ export function CompetitorDialog(props: CompetitorDialogProps) {
               disabled={busy}
               onChange={(_, next: string | null) => {
                 if (next === null) return;
-                setMethod(next);
-                if (next !== "other") setChosenPaymentGroupId("");
+                edit(next === "other" ? { method: next } : { method: next, paymentGroupId: "" });
               }}
               sx={wrappingApart}
             >
@@ -469,7 +399,7 @@ export function CompetitorDialog(props: CompetitorDialogProps) {
                   fullWidth
                   value={pricing.chosenGroup?.paymentGroupId ?? ""}
                   disabled={busy}
-                  onChange={(e) => setChosenPaymentGroupId(e.target.value)}
+                  onChange={(e) => edit({ paymentGroupId: e.target.value })}
                   slotProps={{
                     ...fieldSlots,
                     select: { labelId: labelIds.paymentGroup, displayEmpty: true, MenuProps: menuProps },
@@ -496,10 +426,9 @@ export function CompetitorDialog(props: CompetitorDialogProps) {
               disabled={busy}
               onChange={(_, next: string | null) => {
                 if (next === "custom" && !customPrice) {
-                  setCustomPrice(true);
-                  setCustomAmount(centsToAmount(pricing.defaultPriceCents));
+                  edit({ price: { custom: true, amount: centsToAmount(pricing.defaultPriceCents) } });
                 } else if (next === "default") {
-                  setCustomPrice(false);
+                  edit({ price: { custom: false, amount: customAmount } });
                 }
               }}
             >
@@ -516,7 +445,7 @@ export function CompetitorDialog(props: CompetitorDialogProps) {
                 fullWidth
                 value={customAmount}
                 disabled={busy}
-                onChange={(e) => setCustomAmount(e.target.value)}
+                onChange={(e) => edit({ price: { custom: true, amount: e.target.value } })}
                 sx={{ mt: 1 }}
                 slotProps={{
                   ...fieldSlots,
@@ -530,7 +459,7 @@ export function CompetitorDialog(props: CompetitorDialogProps) {
       {/* At large text sizes the ends take a line each: no label is cut or squeezed into another. */}
       <DialogActions disableSpacing sx={{ justifyContent: "space-between", flexWrap: "wrap", gap: 1, px: 3, pb: 2 }}>
         {/* A course of the event left behind is not this event's to remove. */}
-        {selectedCourseId !== null && props.eventReady ? (
+        {registration !== null ? (
           <Button color="error" disabled={busy} onClick={() => void remove()} sx={{ fontSize: font }}>
             {translate("remove_registration")}
           </Button>

@@ -96,3 +96,27 @@ export function centsToAmount(cents: number): string {
 export function buttonMethod(stored: string): string {
   return stored.startsWith("other(") ? "other" : stored;
 }
+
+// How a form shows a payment before the operator changes it. A registration shows its method, and
+// its paid price typed in where that differs from what its own group's price (`pricing` holds
+// that group's) comes to; without one, the method the entry's price suggests.
+export function paymentOpening(
+  pricing: Omit<PriceInputs, "chosenPaymentGroupId" | "customPrice" | "customAmount" | "method">,
+  registration: { paidPriceCents: number; paymentMethod: string } | null,
+): { method: string; custom: boolean; amount: string } {
+  const opening = resolvePricing({ ...pricing, chosenPaymentGroupId: "", customPrice: false, customAmount: "", method: "" });
+  const custom = registration !== null && registration.paidPriceCents !== opening.defaultPriceCents;
+  return {
+    method: buttonMethod(registration?.paymentMethod ?? (opening.freeEntry ? "other" : "cash")),
+    custom,
+    amount: custom ? centsToAmount(registration.paidPriceCents) : "",
+  };
+}
+
+// The method a save records. A registration's method the operator left alone is the one it holds,
+// whichever payment group covers the competitor now; picking a payment group changes it even under
+// the same button.
+export function methodToRecord(registration: { paymentMethod: string } | null, method: string, pricing: Pricing): string {
+  const kept = registration !== null && method === buttonMethod(registration.paymentMethod) && pricing.chosenGroup === null;
+  return kept ? registration.paymentMethod : pricing.methodToSend;
+}

@@ -18,6 +18,8 @@ describe("preselectedGroup", () => {
     ["the registration's group as opened stays, offered first", registered("M21"), ["N12"], registered("M21"), ["M21", "N12"]],
     ["the registration's group as opened stays with none eligible", registered("M21"), [], registered("M21"), ["M21"]],
     ["an eligible registration's group is offered once", registered("N12"), ["N12"], registered("N12"), ["N12"]],
+    ["an empty registration group stays, as none chosen", registered(""), ["N12"], registered(""), ["N12"]],
+    ["an empty registration group stays with none eligible", registered(""), [], registered(""), []],
     ["with none eligible a kept group is cleared", kept("M10"), [], AUTO_GROUP, []],
     ["with none eligible a pick is cleared", picked("N21"), [], AUTO_GROUP, []],
     ["with none eligible a group taken by the form is cleared", auto("N21"), [], AUTO_GROUP, []],
@@ -34,9 +36,12 @@ describe("preselectedGroup", () => {
     expect(preselectedGroup(AUTO_GROUP, [])).toBe(AUTO_GROUP);
   });
 
-  it("lets a registration's group go once the list is changed by the operator", () => {
-    expect(preselectedGroup(listChanged(registered("M10")), [])).toEqual(AUTO_GROUP);
-    expect(preselectedGroup(listChanged(registered("M10")), groups("N10"))).toEqual(auto("N10"));
-    expect(listChanged(picked("N10"))).toEqual(picked("N10"));
+  it("lets a registration's group go once the list is changed by the operator, unless it names no competition group", () => {
+    const changed = listChanged(groups("M10", "N10"));
+    expect(preselectedGroup(changed(registered("M10")), [])).toEqual(AUTO_GROUP);
+    expect(preselectedGroup(changed(registered("M10")), groups("N10"))).toEqual(auto("N10"));
+    expect(changed(picked("N10"))).toEqual(picked("N10"));
+    // Another desk's empty group, and a course id the store's fix-up put in its place.
+    for (const name of ["", "kk-pikk"]) expect(preselectedGroup(changed(registered(name)), groups("N10"))).toEqual(registered(name));
   });
 });

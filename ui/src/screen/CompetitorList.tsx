@@ -16,6 +16,7 @@ import { contrastTextColor, tintTowardWhite } from "../kit/colors";
 import { CompetitorDialog, type CompetitorDialogProps } from "../registration/CompetitorDialog";
 import { DeferredBlocks } from "../kit/DeferredBlocks";
 import { markPrefix } from "./jumpPrefixes";
+import { standingRegistration } from "../registration/openedWith";
 import { isCoveredMember } from "../registration/paymentGroups";
 
 // A request to scroll to or open a competitor. The token is the time it was made: a new token is
@@ -301,11 +302,7 @@ export const CompetitorList = memo(function CompetitorList(props: CompetitorList
           courseNameById={courseNameById}
           mapPreference={mapPreferenceById.get(open.competitorId) ?? null}
           textScale={textScale}
-          selectedCourseId={selectedCoursesByCompetitor.get(open.competitorId) ?? null}
-          selectedRegistration={props.selectedRegistrationsByCompetitor.get(open.competitorId) ?? null}
-          registeredGroupName={
-            props.recentRegistrations.find((r) => r.competitorId === open.competitorId)?.competitionGroupName ?? null
-          }
+          registration={standingRegistration(open.competitorId, props.selectedRegistrationsByCompetitor, props.recentRegistrations)}
           submitting={props.submittingCompetitorIds.has(open.competitorId)}
           paymentGroups={paymentGroups}
           isEventToday={props.isEventToday}
