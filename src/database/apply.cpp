@@ -127,7 +127,7 @@ constexpr std::string_view kOtherKavHolder =
 // The statements of a delta's register writes, prepared once, and the index that follows them.
 class CompetitorWrites {
 public:
-    static Result<CompetitorWrites> prepare(db::Connection& conn, std::size_t changes, const FoldedTerms& folded) {
+    static Result<CompetitorWrites> prepare(db::Connection& conn, std::size_t changes, const FoldedTerms* folded) {
         auto stored = Repeated::prepare(conn, kStoredCompetitor);
         QUILLONDA_TRY(stored);
         auto other_holder = Repeated::prepare(conn, kOtherKavHolder);
@@ -140,7 +140,7 @@ public:
         QUILLONDA_TRY(update);
         auto remove = Repeated::prepare(conn, kDeleteCompetitor);
         QUILLONDA_TRY(remove);
-        auto index = RegisterIndexUpdates::prepare(conn, &folded);
+        auto index = RegisterIndexUpdates::prepare(conn, folded);
         QUILLONDA_TRY(index);
         index->reserve(changes);
         return CompetitorWrites(std::move(*stored), std::move(*other_holder), std::move(*drop_stale),
@@ -226,15 +226,23 @@ private:
     std::unordered_set<std::string> written_kavs_;
 };
 
-// With `replace`, the register is emptied first. `folded` holds the terms of the rows upserted.
+constexpr std::string_view kRegisterEmpty = "SELECT NOT EXISTS (SELECT 1 FROM source_competitors) AS count";
+
+// With `replace`, the register is emptied first. `folded`, when given, holds the terms of the rows
+// upserted.
 Result<void> apply_competitor_changes(db::Connection& conn, const CompetitorDeltaResponse& delta, bool replace,
-                                      const FoldedTerms& folded) {
+                                      const FoldedTerms* folded) {
     if (delta.changes.empty() && !replace) return {};
     auto writes = CompetitorWrites::prepare(conn, delta.changes.size(), folded);
     QUILLONDA_TRY(writes);
     if (replace) {
         QUILLONDA_TRY(db::execute(conn, "DELETE FROM source_competitors"));
         QUILLONDA_TRY(writes->forget_all());
+    } else {
+        // The first pull of a register: nothing stored to look for, as after a refresh's emptying.
+        auto empty = query_count(conn, kRegisterEmpty);
+        QUILLONDA_TRY(empty);
+        if (*empty) QUILLONDA_TRY(writes->forget_all());
     }
     for (const auto& change : delta.changes) {
         if (change.change_type == "delete") {
@@ -297,7 +305,7 @@ Result<SnapshotRules> snapshot_rules(db::Connection& conn, const Settled& settle
 }
 
 Result<void> apply_all(db::Connection& conn, const DeviceSyncCycleResponse& response, const ApplyOptions& options,
-                       const std::string& now, const FoldedTerms& folded, ApplyReport& report) {
+                       const std::string& now, const FoldedTerms* folded, ApplyReport& report) {
     const Settled settled = settled_by(response, options.carried);
     QUILLONDA_TRY(db::execute(conn, "DELETE FROM events"));
     QUILLONDA_TRY(insert_each(conn, "INSERT INTO events(event_id, name, start_date) VALUES (?, ?, ?)",
@@ -549,13 +557,19 @@ Result<ApplyReport> apply_sync_response(db::Connection& conn, const DeviceSyncCy
     auto now = now_rfc3339();
     QUILLONDA_TRY(now);
     // Before the write lock is taken: the terms of every row the answer upserts, folded and in
-    // the index's key order.
-    std::vector<const BaseCompetitorRow*> upserted;
-    upserted.reserve(response.competitor_delta.changes.size());
-    for (const auto& change : response.competitor_delta.changes) {
-        if (change.change_type != "delete" && change.competitor) upserted.push_back(&*change.competitor);
+    // the index's key order, unless there are too many to hold at once or the register is empty
+    // (a first pull): its terms are then made from the rows once they are written.
+    auto empty = query_count(conn, kRegisterEmpty);
+    QUILLONDA_TRY(empty);
+    std::optional<FoldedTerms> folded;
+    if (!*empty || options.replace_competitors) {
+        std::vector<const BaseCompetitorRow*> upserted;
+        upserted.reserve(response.competitor_delta.changes.size());
+        for (const auto& change : response.competitor_delta.changes) {
+            if (change.change_type != "delete" && change.competitor) upserted.push_back(&*change.competitor);
+        }
+        folded.emplace(upserted);
     }
-    const FoldedTerms folded(upserted);
     // A big answer's writes are scattered over the register, its indexes and its terms. A cache
     // that holds the pages they change reads and writes each page once; the default one, far
     // smaller, spills them to the log and reads them back again, all while the lock is held.
@@ -563,12 +577,8 @@ Result<ApplyReport> apply_sync_response(db::Connection& conn, const DeviceSyncCy
     QUILLONDA_TRY(db::execute_batch(conn, "PRAGMA cache_size = -65536"));
 
     ApplyReport report;
-    // From the moment the lock is taken until the commit or roll-back has let it go.
-    std::optional<LongWrite::Held> marked;
-    QUILLONDA_TRY(db::run_transaction(conn, [&] {
-        if (options.long_write) marked.emplace(options.long_write->begin());
-        return apply_all(conn, response, options, *now, folded, report);
-    }));
+    QUILLONDA_TRY(run_long_write(conn, options.long_write,
+                                 [&] { return apply_all(conn, response, options, *now, folded ? &*folded : nullptr, report); }));
     return report;
 }
 

@@ -7,7 +7,7 @@
 #include <iterator>
 #include <thread>
 
-#include "database/terms.hpp"
+#include "database/card_items.hpp"
 #include "database/unicode.hpp"
 #include "runtime/state.hpp"
 
@@ -114,17 +114,7 @@ void sql_card_items(sqlite3_context* context, int, sqlite3_value** argv) {
         return;
     }
     const std::string_view view(text, static_cast<std::size_t>(sqlite3_value_bytes(value)));
-    // Most fields have nothing to drop: no item begins with a blank or a non-ASCII byte.
-    bool item_start = true;
-    bool plain = true;
-    for (unsigned char c : view) {
-        if (item_start && (c >= 0x80 || c == ' ' || (c >= '\t' && c <= '\r'))) {
-            plain = false;
-            break;
-        }
-        item_start = c == ',';
-    }
-    if (plain) {
+    if (card_items_plain(view)) {
         sqlite3_result_value(context, value);
         return;
     }

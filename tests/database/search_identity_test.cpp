@@ -46,7 +46,7 @@ std::string answer_text(const Result<DesktopQueryCompetitorsResponse>& answer) {
 // narrowings, in turn).
 std::vector<std::string> differing_answers(db::Connection& conn, const std::vector<SearchCase>& cases) {
     // Else the narrowed search is the statement alone too.
-    EXPECT_TRUE(register_index_ready(conn)) << "the index must be in use";
+    EXPECT_EQ(register_index_ready(conn), true) << "the index must be in use";
     std::vector<std::string> differing;
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const DesktopQueryCompetitorsRequest request{cases[i].filter_id, cases[i].query};
@@ -101,7 +101,7 @@ void expect_index_as_built_anew(db::Connection& conn) {
     EXPECT_EQ(kept.size, built.size);
     EXPECT_EQ(kept.terms.size(), built.terms.size());
     EXPECT_TRUE(kept.terms == built.terms);
-    EXPECT_TRUE(register_index_in_step(conn)) << "the writers put the mark back";
+    EXPECT_EQ(register_index_in_step(conn), true) << "the writers put the mark back";
 }
 
 TEST(SearchIdentity, GeneratedRegisterAnswersAsTheStatementAlone) {
@@ -278,8 +278,8 @@ TEST(SearchIdentity, EveryWriterKeepsTheIndex) {
 
 // What else may have written the register since this build indexed it, and whether the index is
 // still taken as in step. Whatever it was, the search answers as its statement alone all along,
-// and the next start builds the index again.
-TEST(SearchIdentity, AStaleIndexIsSeenAndBuiltAgainAtTheNextStart) {
+// a start leaves the index as it is, and the next build (the sync engine's) makes it anew.
+TEST(SearchIdentity, AStaleIndexIsSeenAndBuiltAgainByTheNextBuild) {
     // The previous build's own write of a competitor change.
     const std::string previous_build_upsert =
         "INSERT INTO source_competitors(competitor_id, kav_number, first_name, last_name, gender, dob, club, si_card) "
@@ -287,9 +287,9 @@ TEST(SearchIdentity, AStaleIndexIsSeenAndBuiltAgainAtTheNextStart) {
         "WHERE rowid % 3 = 0 ON CONFLICT(competitor_id) DO UPDATE SET kav_number = excluded.kav_number, first_name = "
         "excluded.first_name, last_name = excluded.last_name, gender = excluded.gender, dob = excluded.dob, club = "
         "excluded.club, si_card = excluded.si_card;";
-    const std::string no_index_kept =
-        "DROP TRIGGER competitor_terms_stale_after_insert; DROP TRIGGER competitor_terms_stale_after_update; "
-        "ALTER TABLE sync_meta DROP COLUMN competitor_terms_rule;";
+    std::string no_index_kept;
+    for (const auto mark : kStaleMarks) no_index_kept += "DROP TRIGGER " + std::string(mark) + "; ";
+    no_index_kept += "ALTER TABLE sync_meta DROP COLUMN competitor_terms_rule;";
     struct Case {
         std::string writer;
         std::string sql;
@@ -323,7 +323,7 @@ TEST(SearchIdentity, AStaleIndexIsSeenAndBuiltAgainAtTheNextStart) {
         {
             auto conn = temp.open_with_schema();
             seed_register(conn, testing::generated_register_sql(21, 150));
-            ASSERT_TRUE(register_index_in_step(conn));
+            ASSERT_EQ(register_index_in_step(conn), true);
             exec_sql(conn, c.sql);
             EXPECT_EQ(register_index_in_step(conn), c.in_step);
             // Narrowed only through terms that hold every stored row's own (those of deleted rows
@@ -334,6 +334,8 @@ TEST(SearchIdentity, AStaleIndexIsSeenAndBuiltAgainAtTheNextStart) {
                                             conn, "SELECT COUNT(*) FROM source_competitors WHERE first_name = 'Uus'")));
         }
         auto conn = temp.open_with_schema();  // the next start
+        EXPECT_EQ(register_index_in_step(conn), c.in_step);
+        ASSERT_TRUE(rebuild_register_index(conn));  // as the sync engine's next cycle does
         expect_index_as_built_anew(conn);
         EXPECT_EQ(differing_answers(conn, 22, 80), std::vector<std::string>{});
         // Written by this build from now on, the index stays in step.
@@ -343,7 +345,7 @@ TEST(SearchIdentity, AStaleIndexIsSeenAndBuiltAgainAtTheNextStart) {
         expect_index_as_built_anew(conn);
         // Its marks are back for the next writer that does not keep the index.
         exec_sql(conn, "UPDATE source_competitors SET last_name = 'Teine' WHERE competitor_id = 'c1'");
-        EXPECT_FALSE(register_index_in_step(conn));
+        EXPECT_EQ(register_index_in_step(conn), false);
     }
 }
 
