@@ -5,7 +5,6 @@
 #include <iterator>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 
 #include "database/outbox.hpp"
 #include "database/registration.hpp"
@@ -143,36 +142,20 @@ public:
         auto index = RegisterIndexUpdates::prepare(conn, folded);
         QUILLONDA_TRY(index);
         index->reserve(changes);
-        return CompetitorWrites(std::move(*stored), std::move(*other_holder), std::move(*drop_stale),
+        return CompetitorWrites(conn, std::move(*stored), std::move(*other_holder), std::move(*drop_stale),
                                 std::move(*upsert), std::move(*update), std::move(*remove), std::move(*index));
     }
 
     Result<void> upsert(const BaseCompetitorRow& c) {
-        // Once the register was emptied, only a row this delta wrote can be there to find.
-        std::optional<IndexedCompetitor> own;
-        if (!emptied_ || written_ids_.contains(c.competitor_id)) {
-            auto found = stored_.first_row<IndexedCompetitor>(c.competitor_id);
-            QUILLONDA_TRY(found);
-            own = std::move(*found);
-        }
-        index_.note_stored(c.competitor_id, own);
-        if (own && own->kav_number == c.kav_number) {
+        if (emptied_) return upsert_after_emptying(c);
+        auto own = stored_.first_row<IndexedCompetitor>(c.competitor_id);
+        QUILLONDA_TRY(own);
+        index_.note_stored(c.competitor_id, *own);
+        if (*own && (*own)->kav_number == c.kav_number) {
             QUILLONDA_TRY(update_.run(c.first_name, c.last_name, c.gender, c.dob, c.club, c.si_card, c.competitor_id));
         } else {
-            if (!emptied_ || written_kavs_.contains(c.kav_number)) {
-                auto stale = other_holder_.rows<IndexedCompetitor>(c.kav_number, c.competitor_id);
-                QUILLONDA_TRY(stale);
-                if (!stale->empty()) {
-                    removing(*stale);
-                    QUILLONDA_TRY(drop_stale_.run(c.kav_number, c.competitor_id));
-                }
-            }
-            QUILLONDA_TRY(upsert_.run(c.competitor_id, c.kav_number, c.first_name, c.last_name, c.gender, c.dob,
-                                      c.club, c.si_card));
-        }
-        if (emptied_) {
-            written_ids_.insert(c.competitor_id);
-            written_kavs_.insert(c.kav_number);
+            QUILLONDA_TRY(drop_other_holder(c));
+            QUILLONDA_TRY(run_upsert(c));
         }
         index_.written(c.competitor_id, &c);
         return {};
@@ -196,9 +179,10 @@ public:
     Result<void> settle() { return index_.settle(); }
 
 private:
-    CompetitorWrites(Repeated stored, Repeated other_holder, Repeated drop_stale, Repeated upsert, Repeated update,
-                     Repeated remove, RegisterIndexUpdates index)
-        : stored_(std::move(stored)),
+    CompetitorWrites(db::Connection& conn, Repeated stored, Repeated other_holder, Repeated drop_stale,
+                     Repeated upsert, Repeated update, Repeated remove, RegisterIndexUpdates index)
+        : conn_(&conn),
+          stored_(std::move(stored)),
           other_holder_(std::move(other_holder)),
           drop_stale_(std::move(drop_stale)),
           upsert_(std::move(upsert)),
@@ -213,6 +197,36 @@ private:
         }
     }
 
+    Result<void> run_upsert(const BaseCompetitorRow& c) {
+        return upsert_.run(c.competitor_id, c.kav_number, c.first_name, c.last_name, c.gender, c.dob, c.club,
+                           c.si_card);
+    }
+
+    // The stale holder of the competitor's KAV number, when there is one, goes.
+    Result<void> drop_other_holder(const BaseCompetitorRow& c) {
+        auto stale = other_holder_.rows<IndexedCompetitor>(c.kav_number, c.competitor_id);
+        QUILLONDA_TRY(stale);
+        if (stale->empty()) return {};
+        removing(*stale);
+        return drop_stale_.run(c.kav_number, c.competitor_id);
+    }
+
+    // Once the register was emptied only a row this delta wrote can be in the way, and seldom is:
+    // the upsert is tried as it comes, and only a KAV number that an earlier row of the delta
+    // holds (the one unique column the upsert does not take over) sends it the long way.
+    Result<void> upsert_after_emptying(const BaseCompetitorRow& c) {
+        index_.note_stored(c.competitor_id, std::nullopt);
+        auto written = run_upsert(c);
+        if (!written && sqlite3_extended_errcode(conn_->get()) == SQLITE_CONSTRAINT_UNIQUE) {
+            QUILLONDA_TRY(drop_other_holder(c));
+            written = run_upsert(c);
+        }
+        QUILLONDA_TRY(written);
+        index_.written(c.competitor_id, &c);
+        return {};
+    }
+
+    db::Connection* conn_;
     Repeated stored_;
     Repeated other_holder_;
     Repeated drop_stale_;
@@ -220,10 +234,7 @@ private:
     Repeated update_;
     Repeated remove_;
     RegisterIndexUpdates index_;
-    // Since the register was emptied: the competitors and KAV numbers this delta wrote.
-    bool emptied_ = false;
-    std::unordered_set<std::string> written_ids_;
-    std::unordered_set<std::string> written_kavs_;
+    bool emptied_ = false;  // in this transaction, before any change
 };
 
 constexpr std::string_view kRegisterEmpty = "SELECT NOT EXISTS (SELECT 1 FROM source_competitors) AS count";
