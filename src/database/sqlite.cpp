@@ -136,7 +136,10 @@ Result<void> register_functions(Connection& conn) {
 
 Result<Connection> open_connection(const std::string& path) {
     sqlite3* handle = nullptr;
-    const int rc = sqlite3_open_v2(path.c_str(), &handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    // A connection is used by the one thread that opened it, so it needs no lock of its own around
+    // every call: a big answer's write makes millions of them.
+    const int rc = sqlite3_open_v2(path.c_str(), &handle,
+                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     Connection conn(handle);
     if (rc != SQLITE_OK) return fail(conn.error_text());
     QUILLONDA_TRY(execute_batch(conn, "PRAGMA busy_timeout=5000"));
