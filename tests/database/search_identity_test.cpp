@@ -276,6 +276,39 @@ TEST(SearchIdentity, EveryWriterKeepsTheIndex) {
     EXPECT_EQ(differing_answers(conn, 8, 250), std::vector<std::string>{});
 }
 
+// The first pull of a register into an empty store: no row is looked for before it is written,
+// and the terms go in from the rows once stored. Rows of the pull itself met again: x1 is sent
+// twice, its first number goes to x2 and its second to x3, which leaves x1 out; p7 is deleted and
+// p8 renamed under its number.
+TEST(SearchIdentity, AFirstPullKeepsTheIndex) {
+    TempDatabase temp;
+    auto conn = temp.open_with_schema();
+    ASSERT_TRUE(rebuild_register_index(conn));  // as the desk's first cycle leaves it
+    std::vector<CompetitorDeltaItem> changes;
+    const char* const firsts[] = {"Mari", "Õie", "Jaan", "Ülle", "Ants"};
+    for (int i = 0; i < 400; ++i) {
+        const std::string n = std::to_string(i);
+        changes.push_back(upsert(competitor("p" + n, "P" + n, firsts[i % 5], "Kask" + n,
+                                            i % 3 ? std::optional<std::string>("Klubi " + std::to_string(i % 7))
+                                                  : std::nullopt,
+                                            i % 4 ? std::optional<std::string>(n + ", 9" + n) : std::nullopt)));
+    }
+    for (auto row : {competitor("x1", "X1", "Ülle", "Esimene"), competitor("x1", "X2", "Ülle", "Teine"),
+                     competitor("x2", "X1", "Mati", "Kolmas"), competitor("x3", "X2", "Mati", "Neljas"),
+                     competitor("p8", "P8", "Mari", "Uuskask")})
+        changes.push_back(upsert(std::move(row)));
+    changes.push_back(removal("p7"));
+    auto applied = apply_sync_response(conn, answer_with(changes));
+    ASSERT_TRUE(applied) << applied.error();
+    EXPECT_EQ(testing::one_of(conn, "SELECT COUNT(*) FROM source_competitors"), "401");
+    EXPECT_EQ(testing::one_of(conn, "SELECT group_concat(competitor_id || ' ' || kav_number || ' ' || last_name, ', ') "
+                                    "FROM (SELECT * FROM source_competitors WHERE competitor_id IN ('x1', 'x2', "
+                                    "'x3', 'p7', 'p8') ORDER BY competitor_id)"),
+              "p8 P8 Uuskask, x2 X1 Kolmas, x3 X2 Neljas");
+    expect_index_as_built_anew(conn);
+    EXPECT_EQ(differing_answers(conn, 9, 250), std::vector<std::string>{});
+}
+
 // What else may have written the register since this build indexed it, and whether the index is
 // still taken as in step. Whatever it was, the search answers as its statement alone all along,
 // a start leaves the index as it is, and the next build (the sync engine's) makes it anew.
