@@ -90,6 +90,13 @@ StoredIndex stored_index(db::Connection& conn) {
     return {terms.value_or(std::vector<TermRow>{}), size && *size ? (*size)->count : std::nullopt};
 }
 
+// "id number last-name" of the named competitors still in the register, by id.
+std::string holders(db::Connection& conn, const std::string& quoted_ids) {
+    return testing::one_of(conn, "SELECT group_concat(competitor_id || ' ' || kav_number || ' ' || last_name, ', ') "
+                                 "FROM (SELECT * FROM source_competitors WHERE competitor_id IN (" +
+                                     quoted_ids + ") ORDER BY competitor_id)");
+}
+
 // The index its writers kept is the one built anew from the register: no term missing, none
 // left behind, the size right.
 void expect_index_as_built_anew(db::Connection& conn) {
@@ -259,10 +266,7 @@ TEST(SearchIdentity, EveryWriterKeepsTheIndex) {
     applied = apply_sync_response(conn, answer_with(changes), ApplyOptions{.replace_competitors = true});
     ASSERT_TRUE(applied) << applied.error();
     EXPECT_EQ(testing::one_of(conn, "SELECT COUNT(*) FROM source_competitors"), "102");
-    EXPECT_EQ(testing::one_of(conn, "SELECT group_concat(competitor_id || ' ' || kav_number || ' ' || last_name, ', ') "
-                                    "FROM (SELECT * FROM source_competitors WHERE competitor_id IN ('x1', 'x2', "
-                                    "'x3', 'c2') ORDER BY competitor_id)"),
-              "c2 R2 Uusmets, x2 X1 Kolmas, x3 X2 Neljas");
+    EXPECT_EQ(holders(conn, "'x1', 'x2', 'x3', 'c2'"), "c2 R2 Uusmets, x2 X1 Kolmas, x3 X2 Neljas");
     expect_index_as_built_anew(conn);
     EXPECT_EQ(differing_answers(conn, 7, 250), std::vector<std::string>{});
 
@@ -301,10 +305,7 @@ TEST(SearchIdentity, AFirstPullKeepsTheIndex) {
     auto applied = apply_sync_response(conn, answer_with(changes));
     ASSERT_TRUE(applied) << applied.error();
     EXPECT_EQ(testing::one_of(conn, "SELECT COUNT(*) FROM source_competitors"), "401");
-    EXPECT_EQ(testing::one_of(conn, "SELECT group_concat(competitor_id || ' ' || kav_number || ' ' || last_name, ', ') "
-                                    "FROM (SELECT * FROM source_competitors WHERE competitor_id IN ('x1', 'x2', "
-                                    "'x3', 'p7', 'p8') ORDER BY competitor_id)"),
-              "p8 P8 Uuskask, x2 X1 Kolmas, x3 X2 Neljas");
+    EXPECT_EQ(holders(conn, "'x1', 'x2', 'x3', 'p7', 'p8'"), "p8 P8 Uuskask, x2 X1 Kolmas, x3 X2 Neljas");
     expect_index_as_built_anew(conn);
     EXPECT_EQ(differing_answers(conn, 9, 250), std::vector<std::string>{});
 }
