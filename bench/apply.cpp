@@ -11,6 +11,7 @@
 #include <string>
 
 #include "database/apply.hpp"
+#include "database/register_index.hpp"
 #include "database/sqlite.hpp"
 #include "records/cycle.hpp"
 #include "temp_store.hpp"
@@ -103,8 +104,7 @@ void BM_BareBulkInsert(benchmark::State& state) {
         };
         check(db::execute_batch(conn, "BEGIN"));
         // Without the triggers that mark the index stale, as the desk's own writers write.
-        check(db::execute_batch(conn, "DROP TRIGGER competitor_terms_stale_after_insert; DROP TRIGGER "
-                                      "competitor_terms_stale_after_update"));
+        check(lift_stale_marks(conn));
         auto competitor = db::prepare(conn,
                                       "INSERT INTO source_competitors(competitor_id, kav_number, first_name, "
                                       "last_name, gender, dob, club, si_card) VALUES (?, ?, ?, ?, ?, ?, ?, ?)");

@@ -1,6 +1,6 @@
 #pragma once
 
-// A database file with the full schema in a temporary folder, removed with the folder when the
+// A database file with the full schema and the register's index in a temporary folder, removed with the folder when the
 // store goes.
 
 #include <cstdlib>
@@ -10,6 +10,7 @@
 
 #include "database/schema.hpp"
 #include "database/sqlite.hpp"
+#include "database/terms.hpp"
 
 namespace quillonda::bench {
 
@@ -24,6 +25,8 @@ public:
         if (!conn) throw std::runtime_error(conn.error());
         conn_ = std::move(*conn);
         if (auto made = ensure_schema(conn_); !made) throw std::runtime_error(made.error());
+        // As the desk's first sync cycle leaves it.
+        if (auto built = rebuild_register_index(conn_); !built) throw std::runtime_error(built.error());
     }
     ~TempStore() {
         conn_ = db::Connection();

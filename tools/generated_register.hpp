@@ -2,7 +2,7 @@
 
 // A generated register written straight into a store file with the store's own schema: events,
 // courses, competition groups, payment groups with members, an event's registrations and the
-// register itself, with its search terms. Names follow the shape of a real register: a few
+// register itself, with its search terms (or with its index stale). Names follow the shape of a real register: a few
 // common names and a long tail, Estonian letters and capitals, clubs, one or two card numbers.
 // The same size and seed always give the same file contents.
 
@@ -30,6 +30,9 @@ struct RegisterShape {
     std::int64_t members = 2'000;  // in all, spread evenly over the payment groups
     std::int64_t registrations = 1'500;
     std::uint32_t seed = 20260509;
+    // The register's index left stale, its terms not written: the desk's next sync cycle builds
+    // it, as after an older build's write.
+    bool stale_index = false;
 };
 
 // The event the registrations belong to, stored as the selected event.
@@ -192,7 +195,8 @@ inline Result<void> write_register(const std::string& path, const RegisterShape&
             QUILLONDA_TRY(run(*competitor, "c" + std::to_string(i), std::to_string(100000 + i), first, last, gender,
                               dob, club, card));
         }
-        QUILLONDA_TRY(index_register(conn));
+        QUILLONDA_TRY(create_register_index(conn));
+        if (!shape.stale_index) QUILLONDA_TRY(index_register(conn));
 
         auto group = prepare(
             "INSERT INTO competition_groups(name, gender, min_year, max_year, price_cents) VALUES (?, ?, ?, ?, ?)");

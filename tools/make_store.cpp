@@ -1,11 +1,12 @@
 // Writes a generated register into a store file, for measuring the desk on a large register:
 //
 //   quillonda-make-store PATH [--competitors N] [--payment-groups M] [--members K]
-//                             [--registrations R] [--seed S]
+//                             [--registrations R] [--seed S] [--stale-index]
 //
 // PATH is created with the desk's schema (or must hold an empty register). Defaults: 100,000
 // competitors, 25 payment groups with 2,000 members in all, 1,500 registrations for the
-// selected event "e1".
+// selected event "e1". With --stale-index the register's search terms are not written and the
+// index is left stale, so the desk's first sync cycle builds it.
 
 #include <charconv>
 #include <chrono>
@@ -25,7 +26,7 @@ bool read_number(std::string_view text, auto& out) {
 int usage() {
     std::fputs(
         "usage: quillonda-make-store PATH [--competitors N] [--payment-groups M] [--members K] "
-        "[--registrations R] [--seed S]\n",
+        "[--registrations R] [--seed S] [--stale-index]\n",
         stderr);
     return 2;
 }
@@ -41,6 +42,10 @@ int main(int argc, char** argv) {
         if (!arg.starts_with("--")) {
             if (!path.empty()) return usage();
             path = arg;
+            continue;
+        }
+        if (arg == "--stale-index") {
+            shape.stale_index = true;
             continue;
         }
         if (i + 1 >= argc) return usage();
@@ -61,8 +66,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("%s: %lld competitors, %d payment groups with %lld members, %lld registrations for e1 (%.1f s)\n",
+    std::printf("%s: %lld competitors, %d payment groups with %lld members, %lld registrations for e1%s (%.1f s)\n",
                 path.c_str(), static_cast<long long>(shape.competitors), shape.payment_groups,
-                static_cast<long long>(shape.members), static_cast<long long>(shape.registrations), seconds);
+                static_cast<long long>(shape.members), static_cast<long long>(shape.registrations),
+                shape.stale_index ? ", index stale" : "", seconds);
     return 0;
 }

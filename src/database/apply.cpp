@@ -5,7 +5,6 @@
 #include <iterator>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 
 #include "database/outbox.hpp"
 #include "database/registration.hpp"
@@ -127,7 +126,7 @@ constexpr std::string_view kOtherKavHolder =
 // The statements of a delta's register writes, prepared once, and the index that follows them.
 class CompetitorWrites {
 public:
-    static Result<CompetitorWrites> prepare(db::Connection& conn, std::size_t changes, const FoldedTerms& folded) {
+    static Result<CompetitorWrites> prepare(db::Connection& conn, std::size_t changes, const FoldedTerms* folded) {
         auto stored = Repeated::prepare(conn, kStoredCompetitor);
         QUILLONDA_TRY(stored);
         auto other_holder = Repeated::prepare(conn, kOtherKavHolder);
@@ -140,39 +139,23 @@ public:
         QUILLONDA_TRY(update);
         auto remove = Repeated::prepare(conn, kDeleteCompetitor);
         QUILLONDA_TRY(remove);
-        auto index = RegisterIndexUpdates::prepare(conn, &folded);
+        auto index = RegisterIndexUpdates::prepare(conn, folded);
         QUILLONDA_TRY(index);
         index->reserve(changes);
-        return CompetitorWrites(std::move(*stored), std::move(*other_holder), std::move(*drop_stale),
+        return CompetitorWrites(conn, std::move(*stored), std::move(*other_holder), std::move(*drop_stale),
                                 std::move(*upsert), std::move(*update), std::move(*remove), std::move(*index));
     }
 
     Result<void> upsert(const BaseCompetitorRow& c) {
-        // Once the register was emptied, only a row this delta wrote can be there to find.
-        std::optional<IndexedCompetitor> own;
-        if (!emptied_ || written_ids_.contains(c.competitor_id)) {
-            auto found = stored_.first_row<IndexedCompetitor>(c.competitor_id);
-            QUILLONDA_TRY(found);
-            own = std::move(*found);
-        }
-        index_.note_stored(c.competitor_id, own);
-        if (own && own->kav_number == c.kav_number) {
+        if (emptied_) return upsert_after_emptying(c);
+        auto own = stored_.first_row<IndexedCompetitor>(c.competitor_id);
+        QUILLONDA_TRY(own);
+        index_.note_stored(c.competitor_id, *own);
+        if (*own && (*own)->kav_number == c.kav_number) {
             QUILLONDA_TRY(update_.run(c.first_name, c.last_name, c.gender, c.dob, c.club, c.si_card, c.competitor_id));
         } else {
-            if (!emptied_ || written_kavs_.contains(c.kav_number)) {
-                auto stale = other_holder_.rows<IndexedCompetitor>(c.kav_number, c.competitor_id);
-                QUILLONDA_TRY(stale);
-                if (!stale->empty()) {
-                    removing(*stale);
-                    QUILLONDA_TRY(drop_stale_.run(c.kav_number, c.competitor_id));
-                }
-            }
-            QUILLONDA_TRY(upsert_.run(c.competitor_id, c.kav_number, c.first_name, c.last_name, c.gender, c.dob,
-                                      c.club, c.si_card));
-        }
-        if (emptied_) {
-            written_ids_.insert(c.competitor_id);
-            written_kavs_.insert(c.kav_number);
+            QUILLONDA_TRY(drop_other_holder(c));
+            QUILLONDA_TRY(run_upsert(c));
         }
         index_.written(c.competitor_id, &c);
         return {};
@@ -196,9 +179,10 @@ public:
     Result<void> settle() { return index_.settle(); }
 
 private:
-    CompetitorWrites(Repeated stored, Repeated other_holder, Repeated drop_stale, Repeated upsert, Repeated update,
-                     Repeated remove, RegisterIndexUpdates index)
-        : stored_(std::move(stored)),
+    CompetitorWrites(db::Connection& conn, Repeated stored, Repeated other_holder, Repeated drop_stale,
+                     Repeated upsert, Repeated update, Repeated remove, RegisterIndexUpdates index)
+        : conn_(&conn),
+          stored_(std::move(stored)),
           other_holder_(std::move(other_holder)),
           drop_stale_(std::move(drop_stale)),
           upsert_(std::move(upsert)),
@@ -213,6 +197,36 @@ private:
         }
     }
 
+    Result<void> run_upsert(const BaseCompetitorRow& c) {
+        return upsert_.run(c.competitor_id, c.kav_number, c.first_name, c.last_name, c.gender, c.dob, c.club,
+                           c.si_card);
+    }
+
+    // The stale holder of the competitor's KAV number, when there is one, goes.
+    Result<void> drop_other_holder(const BaseCompetitorRow& c) {
+        auto stale = other_holder_.rows<IndexedCompetitor>(c.kav_number, c.competitor_id);
+        QUILLONDA_TRY(stale);
+        if (stale->empty()) return {};
+        removing(*stale);
+        return drop_stale_.run(c.kav_number, c.competitor_id);
+    }
+
+    // Once the register was emptied only a row this delta wrote can be in the way, and seldom is:
+    // the upsert is tried as it comes, and only a KAV number that an earlier row of the delta
+    // holds (the one unique column the upsert does not take over) sends it the long way.
+    Result<void> upsert_after_emptying(const BaseCompetitorRow& c) {
+        index_.note_stored(c.competitor_id, std::nullopt);
+        auto written = run_upsert(c);
+        if (!written && sqlite3_extended_errcode(conn_->get()) == SQLITE_CONSTRAINT_UNIQUE) {
+            QUILLONDA_TRY(drop_other_holder(c));
+            written = run_upsert(c);
+        }
+        QUILLONDA_TRY(written);
+        index_.written(c.competitor_id, &c);
+        return {};
+    }
+
+    db::Connection* conn_;
     Repeated stored_;
     Repeated other_holder_;
     Repeated drop_stale_;
@@ -220,21 +234,26 @@ private:
     Repeated update_;
     Repeated remove_;
     RegisterIndexUpdates index_;
-    // Since the register was emptied: the competitors and KAV numbers this delta wrote.
-    bool emptied_ = false;
-    std::unordered_set<std::string> written_ids_;
-    std::unordered_set<std::string> written_kavs_;
+    bool emptied_ = false;  // in this transaction, before any change
 };
 
-// With `replace`, the register is emptied first. `folded` holds the terms of the rows upserted.
+constexpr std::string_view kRegisterEmpty = "SELECT NOT EXISTS (SELECT 1 FROM source_competitors) AS count";
+
+// With `replace`, the register is emptied first. `folded`, when given, holds the terms of the rows
+// upserted.
 Result<void> apply_competitor_changes(db::Connection& conn, const CompetitorDeltaResponse& delta, bool replace,
-                                      const FoldedTerms& folded) {
+                                      const FoldedTerms* folded) {
     if (delta.changes.empty() && !replace) return {};
     auto writes = CompetitorWrites::prepare(conn, delta.changes.size(), folded);
     QUILLONDA_TRY(writes);
     if (replace) {
         QUILLONDA_TRY(db::execute(conn, "DELETE FROM source_competitors"));
         QUILLONDA_TRY(writes->forget_all());
+    } else {
+        // The first pull of a register: nothing stored to look for, as after a refresh's emptying.
+        auto empty = query_count(conn, kRegisterEmpty);
+        QUILLONDA_TRY(empty);
+        if (*empty) QUILLONDA_TRY(writes->forget_all());
     }
     for (const auto& change : delta.changes) {
         if (change.change_type == "delete") {
@@ -297,7 +316,7 @@ Result<SnapshotRules> snapshot_rules(db::Connection& conn, const Settled& settle
 }
 
 Result<void> apply_all(db::Connection& conn, const DeviceSyncCycleResponse& response, const ApplyOptions& options,
-                       const std::string& now, const FoldedTerms& folded, ApplyReport& report) {
+                       const std::string& now, const FoldedTerms* folded, ApplyReport& report) {
     const Settled settled = settled_by(response, options.carried);
     QUILLONDA_TRY(db::execute(conn, "DELETE FROM events"));
     QUILLONDA_TRY(insert_each(conn, "INSERT INTO events(event_id, name, start_date) VALUES (?, ?, ?)",
@@ -560,13 +579,19 @@ Result<ApplyReport> apply_sync_response(db::Connection& conn, const DeviceSyncCy
     auto now = now_rfc3339();
     QUILLONDA_TRY(now);
     // Before the write lock is taken: the terms of every row the answer upserts, folded and in
-    // the index's key order.
-    std::vector<const BaseCompetitorRow*> upserted;
-    upserted.reserve(response.competitor_delta.changes.size());
-    for (const auto& change : response.competitor_delta.changes) {
-        if (change.change_type != "delete" && change.competitor) upserted.push_back(&*change.competitor);
+    // the index's key order, unless there are too many to hold at once or the register is empty
+    // (a first pull): its terms are then made from the rows once they are written.
+    auto empty = query_count(conn, kRegisterEmpty);
+    QUILLONDA_TRY(empty);
+    std::optional<FoldedTerms> folded;
+    if (!*empty || options.replace_competitors) {
+        std::vector<const BaseCompetitorRow*> upserted;
+        upserted.reserve(response.competitor_delta.changes.size());
+        for (const auto& change : response.competitor_delta.changes) {
+            if (change.change_type != "delete" && change.competitor) upserted.push_back(&*change.competitor);
+        }
+        folded.emplace(upserted);
     }
-    const FoldedTerms folded(upserted);
     // A big answer's writes are scattered over the register, its indexes and its terms. A cache
     // that holds the pages they change reads and writes each page once; the default one, far
     // smaller, spills them to the log and reads them back again, all while the lock is held.
@@ -574,12 +599,8 @@ Result<ApplyReport> apply_sync_response(db::Connection& conn, const DeviceSyncCy
     QUILLONDA_TRY(db::execute_batch(conn, "PRAGMA cache_size = -65536"));
 
     ApplyReport report;
-    // From the moment the lock is taken until the commit or roll-back has let it go.
-    std::optional<LongWrite::Held> marked;
-    QUILLONDA_TRY(db::run_transaction(conn, [&] {
-        if (options.long_write) marked.emplace(options.long_write->begin());
-        return apply_all(conn, response, options, *now, folded, report);
-    }));
+    QUILLONDA_TRY(run_long_write(conn, options.long_write,
+                                 [&] { return apply_all(conn, response, options, *now, folded ? &*folded : nullptr, report); }));
     return report;
 }
 

@@ -11,12 +11,12 @@
 #include <utility>
 #include <vector>
 
+#include "database/long_write.hpp"
 #include "database/sqlite.hpp"
 #include "records/cycle.hpp"
 #include "records/snapshot.hpp"
 #include "result.hpp"
 #include "runtime/clock.hpp"
-#include "runtime/state.hpp"
 
 namespace quillonda {
 
@@ -27,9 +27,8 @@ struct ApplyOptions {
     // Empties the whole register just before the competitor changes, inside the same
     // transaction: a full reload that fails leaves register and cursor as they were.
     bool replace_competitors = false;
-    // Marked while the answer's transaction holds the write lock, so that the desk's other
-    // writes wait for its end (the desk's own; none for a store used alone).
-    const LongWrite* long_write = nullptr;
+    // The answer's transaction is a long write.
+    LongWriteOptions long_write;
 };
 
 // A pulled registration that was not stored: another registration holds its device id and number.

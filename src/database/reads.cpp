@@ -2,8 +2,6 @@
 
 #include <map>
 
-#include "database/terms.hpp"
-
 namespace quillonda {
 
 Result<std::vector<EventRow>> list_events(db::Connection& conn) {
@@ -77,14 +75,6 @@ Result<std::vector<InfoPagePayload>> list_info_pages(db::Connection& conn) {
 
 Result<std::int64_t> count_source_competitors(db::Connection& conn) {
     return query_count(conn, "SELECT COUNT(*) AS count FROM source_competitors");
-}
-
-Result<std::int64_t> register_size(db::Connection& conn) {
-    if (!register_index_ready(conn)) return count_source_competitors(conn);
-    auto stored = db::query_one<OptionalCountRow>(conn, "SELECT competitor_count AS count FROM sync_meta WHERE singleton = 1");
-    QUILLONDA_TRY(stored);
-    if (*stored && (*stored)->count) return *(*stored)->count;
-    return count_source_competitors(conn);
 }
 
 Result<std::vector<ReservedCodePayload>> list_reserved_codes(db::Connection& conn) {

@@ -26,9 +26,6 @@ Result<std::vector<MapPreferencePayload>> list_map_preferences(db::Connection& c
 Result<std::vector<CompetitionGroupPayload>> list_competition_groups(db::Connection& conn);
 Result<std::vector<InfoPagePayload>> list_info_pages(db::Connection& conn);
 Result<std::int64_t> count_source_competitors(db::Connection& conn);
-// The same size as its writers keep it (sync_meta.competitor_count), counted while the register's
-// index is not in step or the size is not kept.
-Result<std::int64_t> register_size(db::Connection& conn);
 Result<std::vector<ReservedCodePayload>> list_reserved_codes(db::Connection& conn);
 Result<std::vector<AllRegistrationRow>> list_all_registrations(db::Connection& conn, const std::string& event_id);
 

@@ -4,7 +4,6 @@
 
 #include "database/outbox.hpp"
 #include "database/rows.hpp"
-#include "database/terms.hpp"
 #include "runtime/state.hpp"
 
 namespace quillonda {
@@ -230,7 +229,7 @@ Result<bool> add_column_if_missing(db::Connection& conn, std::string_view table,
     return true;
 }
 
-Result<void> ensure_schema(db::Connection& conn, std::string* index_failure) {
+Result<void> ensure_schema(db::Connection& conn) {
     QUILLONDA_TRY(db::execute_batch(conn, kSchemaScript));
     QUILLONDA_TRY(run_migrations(conn, kEarlyMigrations));
     QUILLONDA_TRY(
@@ -247,11 +246,9 @@ Result<void> ensure_schema(db::Connection& conn, std::string* index_failure) {
         return db::execute(conn, "UPDATE outbox SET sent = 1 WHERE status = 'pending'");
     }));
     // Before any write: a number freed by a delete must not come back through a mark found later.
-    QUILLONDA_TRY(fill_local_seq_mark(conn));
-    // The desk works without its index, only slower: a file it cannot be built in (a full disk)
-    // still starts, and the index is built at a later start or after a later write.
-    if (auto kept = keep_register_index(conn); !kept && index_failure) *index_failure = kept.error();
-    return {};
+    // The register's index is left to the sync engine, which builds it as a long write when it
+    // is not in step: never here, on the window's thread at a page load, or at start-up.
+    return fill_local_seq_mark(conn);
 }
 
 Result<void> init_db(const AppState& state) {

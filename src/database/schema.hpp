@@ -1,6 +1,5 @@
 #pragma once
 
-#include <string>
 #include <string_view>
 
 #include "database/sqlite.hpp"
@@ -9,10 +8,8 @@
 namespace quillonda {
 
 // Creates every missing table, index and the sync_meta row, then runs the column migrations.
-// Each step runs in autocommit mode, so a failure leaves the steps before it applied. Last, the
-// register's index is built when it is not in step; a failure to build it does not fail this,
-// and its text goes to `index_failure` when given.
-Result<void> ensure_schema(db::Connection& conn, std::string* index_failure = nullptr);
+// Each step runs in autocommit mode, so a failure leaves the steps before it applied.
+Result<void> ensure_schema(db::Connection& conn);
 
 // Adds one column when the table lacks it (names compared byte for byte); true when it did.
 Result<bool> add_column_if_missing(db::Connection& conn, std::string_view table, std::string_view column,

@@ -230,7 +230,9 @@ Result<Candidates> find_candidates(db::Connection& conn, const DesktopQueryCompe
         return candidates;
     }
     // Until the index is built again after something else wrote the register.
-    if (!register_index_ready(conn)) return candidates;
+    auto ready = register_index_ready(conn);
+    QUILLONDA_TRY(ready);
+    if (!*ready) return candidates;
     // A pattern too long for LIKE fails the statement on its first row: left to the statement,
     // so the answer stays that error.
     const auto longest = sqlite3_limit(conn.get(), SQLITE_LIMIT_LIKE_PATTERN_LENGTH, -1);

@@ -7,7 +7,7 @@
 #include <iterator>
 #include <thread>
 
-#include "database/terms.hpp"
+#include "database/card_items.hpp"
 #include "database/unicode.hpp"
 #include "runtime/state.hpp"
 
@@ -149,17 +149,7 @@ void sql_card_items(sqlite3_context* context, int, sqlite3_value** argv) {
         return;
     }
     const std::string_view view(text, static_cast<std::size_t>(sqlite3_value_bytes(value)));
-    // Most fields have nothing to drop: no item begins with a blank or a non-ASCII byte.
-    bool item_start = true;
-    bool plain = true;
-    for (unsigned char c : view) {
-        if (item_start && (c >= 0x80 || c == ' ' || (c >= '\t' && c <= '\r'))) {
-            plain = false;
-            break;
-        }
-        item_start = c == ',';
-    }
-    if (plain) {
+    if (card_items_plain(view)) {
         sqlite3_result_value(context, value);
         return;
     }
@@ -181,7 +171,10 @@ Result<void> register_functions(Connection& conn) {
 
 Result<Connection> open_connection(const std::string& path) {
     sqlite3* handle = nullptr;
-    const int rc = sqlite3_open_v2(path.c_str(), &handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    // A connection is used by the one thread that opened it, so it needs no lock of its own around
+    // every call: a big answer's write makes millions of them.
+    const int rc = sqlite3_open_v2(path.c_str(), &handle,
+                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     Connection conn(handle);
     if (rc != SQLITE_OK) return fail(conn.error_text());
     QUILLONDA_TRY(execute_batch(conn, "PRAGMA busy_timeout=5000"));

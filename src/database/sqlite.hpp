@@ -297,10 +297,17 @@ Result<void> execute(Connection& conn, std::string_view sql, const P&... params)
 // that starts with a read would otherwise find its snapshot stale once another connection
 // committed meanwhile, and fail at once with "database is locked" instead of waiting out the
 // busy timeout.
+// A body that throws is rolled back too, before the exception goes on.
 template <class Body>
 Result<void> run_transaction(Connection& conn, Body&& body) {
     QUILLONDA_TRY(execute_batch(conn, "BEGIN IMMEDIATE"));
-    Result<void> result = std::forward<Body>(body)();
+    Result<void> result;
+    try {
+        result = std::forward<Body>(body)();
+    } catch (...) {
+        if (sqlite3_get_autocommit(conn.get()) == 0) (void)execute_batch(conn, "ROLLBACK");
+        throw;
+    }
     if (result) result = execute_batch(conn, "COMMIT");
     if (!result && sqlite3_get_autocommit(conn.get()) == 0) QUILLONDA_TRY(execute_batch(conn, "ROLLBACK"));
     return result;

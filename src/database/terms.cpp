@@ -1,36 +1,16 @@
 #include "database/terms.hpp"
 
-#include <unicode/uchar.h>
-
 #include <algorithm>
-#include <functional>
+#include <cstring>
+#include <limits>
 
-#include "database/reads.hpp"
+#include "database/card_items.hpp"
 #include "database/rows.hpp"
-#include "database/schema.hpp"
 #include "database/unicode.hpp"
 
 namespace quillonda {
 
 namespace {
-
-// SQLite's reading of one character (sqlite3Utf8Read, which LIKE uses): a lead byte takes every
-// continuation byte that follows, however many; a result below 0x80, a surrogate or U+FFFE/FFFF
-// reads as U+FFFD; a continuation byte on its own reads as the code point of its value.
-std::uint32_t read_like_character(std::string_view text, std::size_t& at) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    std::uint32_t c = byte(at++);
-    if (c < 0xC0) return c;
-    if (c < 0xE0) c -= 0xC0;
-    else if (c < 0xF0) c -= 0xE0;
-    else if (c < 0xF8) c -= 0xF0;
-    else if (c < 0xFC) c -= 0xF8;
-    else if (c < 0xFE) c -= 0xFC;
-    else c = 0;
-    while (at < text.size() && (byte(at) & 0xC0) == 0x80) c = (c << 6) + (0x3F & byte(at++));
-    if (c < 0x80 || (c & 0xFFFFF800) == 0xD800 || (c & 0xFFFFFFFE) == 0xFFFE) c = 0xFFFD;
-    return c;
-}
 
 void append_utf8(std::string& out, std::uint32_t c) {
     if (c > 0x10FFFF) c = 0xFFFD;
@@ -49,10 +29,6 @@ void append_utf8(std::string& out, std::uint32_t c) {
         out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
         out += static_cast<char>(0x80 | (c & 0x3F));
     }
-}
-
-bool is_white_space(std::uint32_t c) {
-    return c <= 0x10FFFF && u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE);
 }
 
 // ASCII without NUL or capitals: LIKE reads it as it is.
@@ -77,20 +53,6 @@ std::string like_text(std::string_view folded) {
         const std::uint32_t c = read_like_character(folded, at);
         if (c == 0) break;
         append_utf8(out, (c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c);
-    }
-    return out;
-}
-
-std::string trim_card_items(std::string_view folded) {
-    std::string out;
-    out.reserve(folded.size());
-    bool item_start = true;
-    for (std::size_t at = 0; at < folded.size();) {
-        const std::size_t from = at;
-        const std::uint32_t c = read_like_character(folded, at);
-        if (item_start && is_white_space(c)) continue;
-        item_start = c == ',';
-        out.append(folded, from, at - from);
     }
     return out;
 }
@@ -201,45 +163,6 @@ private:
     std::vector<std::pair<std::string_view, std::string_view>> pending_;
 };
 
-// Terms gathered in memory and written in key order, a bounded batch at a time, so that the
-// table's pages are each visited once per batch rather than once per term.
-class SortedTermInserts {
-public:
-    static Result<SortedTermInserts> prepare(db::Connection& conn) {
-        auto inserts = InOrderTermInserts::prepare(conn);
-        QUILLONDA_TRY(inserts);
-        return SortedTermInserts(std::move(*inserts));
-    }
-
-    void expect(std::size_t terms) { pending_.reserve(std::min(kBatch, terms)); }
-
-    Result<void> add(std::vector<std::string> terms, const std::string& competitor_id) {
-        for (auto& term : terms) pending_.emplace_back(std::move(term), competitor_id);
-        if (pending_.size() >= kBatch) return flush();
-        return {};
-    }
-
-    Result<void> flush() {
-        std::ranges::sort(pending_, [](const auto& a, const auto& b) {
-            const int terms = a.first.compare(b.first);
-            return terms < 0 || (terms == 0 && a.second < b.second);
-        });
-        for (const auto& [term, id] : pending_) QUILLONDA_TRY(in_order_.add(term, id));
-        QUILLONDA_TRY(in_order_.finish());
-        pending_.clear();
-        return {};
-    }
-
-private:
-    static constexpr std::size_t kBatch = 500'000;
-
-    explicit SortedTermInserts(InOrderTermInserts in_order) : in_order_(std::move(in_order)) {}
-
-    InOrderTermInserts in_order_;
-    // The texts stay here until their statement has run.
-    std::vector<std::pair<std::string, std::string>> pending_;
-};
-
 using TermOfCompetitor = std::pair<std::string_view, std::string_view>;  // term, competitor id
 
 bool key_before(const TermOfCompetitor& a, const TermOfCompetitor& b) {
@@ -247,55 +170,106 @@ bool key_before(const TermOfCompetitor& a, const TermOfCompetitor& b) {
     return terms < 0 || (terms == 0 && a.second < b.second);
 }
 
+// Terms with their competitors' ids, copied in, up to a bound in count and in bytes, and put in
+// the table's key order: a writer hands on one full batch at a time, so however large the
+// register, its terms never take more memory than this.
+class TermBatch {
+public:
+    TermBatch() { entries_.reserve(kMostTerms); }
+
+    // Adds the competitor's terms (the id once); true once the batch is full.
+    bool add_competitor(std::string_view competitor_id, const std::vector<std::string>& terms) {
+        if (terms.empty()) return false;
+        const Span id = append(competitor_id);
+        for (const auto& term : terms) entries_.push_back(entry(append(term), id));
+        return full();
+    }
+    bool add(std::string_view term, std::string_view competitor_id) {
+        const Span t = append(term);
+        entries_.push_back(entry(t, append(competitor_id)));
+        return full();
+    }
+
+    bool empty() const { return entries_.empty(); }
+    std::size_t size() const { return entries_.size(); }
+
+    void sort() {
+        std::ranges::sort(entries_, [&](const Entry& a, const Entry& b) {
+            if (a.prefix != b.prefix) return a.prefix < b.prefix;
+            return key_before(key(a), key(b));
+        });
+    }
+    // Once sorted, in key order; the views live until `clear`.
+    TermOfCompetitor operator[](std::size_t i) const { return key(entries_[i]); }
+
+    void clear() {
+        entries_.clear();
+        text_.clear();
+    }
+
+private:
+    static constexpr std::size_t kMostTerms = 500'000;
+    static constexpr std::size_t kMostBytes = 64u << 20;
+
+    struct Span {
+        std::uint32_t at = 0;
+        std::uint32_t size = 0;
+    };
+    struct Entry {
+        // The term's first eight bytes, big-endian, zeros after its end: most terms differ there,
+        // and a term never holds NUL, so this orders as the term does.
+        std::uint64_t prefix = 0;
+        Span term;
+        Span id;
+    };
+
+    Span append(std::string_view text) {
+        const Span span{static_cast<std::uint32_t>(text_.size()), static_cast<std::uint32_t>(text.size())};
+        text_ += text;
+        return span;
+    }
+    Entry entry(Span term, Span id) const {
+        unsigned char bytes[8] = {};
+        std::memcpy(bytes, text_.data() + term.at, std::min<std::size_t>(term.size, 8));
+        std::uint64_t prefix = 0;
+        for (unsigned char b : bytes) prefix = (prefix << 8) | b;
+        return {prefix, term, id};
+    }
+    std::string_view view(Span s) const { return {text_.data() + s.at, s.size}; }
+    TermOfCompetitor key(const Entry& e) const { return {view(e.term), view(e.id)}; }
+    // Full well before a place stops fitting in 32 bits, whatever one term's length.
+    bool full() const { return entries_.size() >= kMostTerms || text_.size() >= kMostBytes; }
+
+    std::string text_;
+    std::vector<Entry> entries_;
+};
+
+// Writes a batch's terms in key order, then empties it.
+Result<void> insert_batch(InOrderTermInserts& inserts, TermBatch& batch) {
+    batch.sort();
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        const auto [term, id] = batch[i];
+        QUILLONDA_TRY(inserts.add(term, id));
+    }
+    QUILLONDA_TRY(inserts.finish());
+    batch.clear();
+    return {};
+}
+
 constexpr std::string_view kIndexedColumns =
     "SELECT competitor_id, kav_number, first_name, last_name, club, si_card FROM source_competitors";
-
-constexpr std::string_view kStoreSize = "UPDATE sync_meta SET competitor_count = ? WHERE singleton = 1";
-
-constexpr std::string_view kStoreRule = "UPDATE sync_meta SET competitor_terms_rule = ? WHERE singleton = 1";
-
-// Whoever writes the register, older builds and outside SQL included, marks the index stale; this
-// build's writers lift the marks for their own transaction. No trigger on delete: one would cost
-// a full refresh its quick emptying of the table, and the size shows a delete.
-constexpr std::string_view kStaleMarks = R"sql(
-CREATE TRIGGER IF NOT EXISTS competitor_terms_stale_after_insert AFTER INSERT ON source_competitors
-WHEN (SELECT competitor_terms_rule FROM sync_meta WHERE singleton = 1) IS NOT NULL
-BEGIN UPDATE sync_meta SET competitor_terms_rule = NULL WHERE singleton = 1; END;
-CREATE TRIGGER IF NOT EXISTS competitor_terms_stale_after_update
-AFTER UPDATE OF competitor_id, kav_number, first_name, last_name, club, si_card ON source_competitors
-WHEN (SELECT competitor_terms_rule FROM sync_meta WHERE singleton = 1) IS NOT NULL
-BEGIN UPDATE sync_meta SET competitor_terms_rule = NULL WHERE singleton = 1; END;
-)sql";
-
-constexpr std::string_view kLiftStaleMarks =
-    "DROP TRIGGER competitor_terms_stale_after_insert; DROP TRIGGER competitor_terms_stale_after_update;";
-
-constexpr std::string_view kStaleMarkCount =
-    "SELECT COUNT(*) AS count FROM sqlite_master WHERE type = 'trigger' AND tbl_name = 'source_competitors' AND name "
-    "IN ('competitor_terms_stale_after_insert', 'competitor_terms_stale_after_update')";
-
-constexpr std::string_view kIndexObjects =
-    "SELECT COUNT(*) AS count FROM sqlite_master WHERE (type = 'table' AND name = 'competitor_terms') OR (type = "
-    "'trigger' AND tbl_name = 'source_competitors' AND name IN ('competitor_terms_stale_after_insert', "
-    "'competitor_terms_stale_after_update'))";
-
-// A column missing from an older file reads as unknown.
-std::optional<std::int64_t> stored_value(db::Connection& conn, std::string_view sql) {
-    auto row = db::query_one<OptionalCountRow>(conn, sql);
-    if (!row || !*row) return std::nullopt;
-    return (*row)->count;
-}
 
 }  // namespace
 
 Result<void> index_register(db::Connection& conn) {
     if (sqlite3_get_autocommit(conn.get()) != 0) return db::run_transaction(conn, [&] { return index_register(conn); });
     QUILLONDA_TRY(db::execute(conn, "DELETE FROM competitor_terms"));
-    auto inserts = SortedTermInserts::prepare(conn);
+    auto inserts = InOrderTermInserts::prepare(conn);
     QUILLONDA_TRY(inserts);
     auto rows = db::prepare(conn, kIndexedColumns);
     QUILLONDA_TRY(rows);
     db::RowReader<IndexedCompetitor> reader;
+    TermBatch batch;
     std::int64_t size = 0;
     for (;; ++size) {
         auto more = rows->step();
@@ -303,42 +277,34 @@ Result<void> index_register(db::Connection& conn) {
         if (!*more) break;
         auto c = reader.read(*rows);
         QUILLONDA_TRY(c);
-        QUILLONDA_TRY(inserts->add(competitor_terms(c->kav_number, c->first_name, c->last_name, c->club, c->si_card),
-                                   c->competitor_id));
+        if (batch.add_competitor(c->competitor_id, competitor_terms(c->kav_number, c->first_name, c->last_name, c->club,
+                                                         c->si_card)))
+            QUILLONDA_TRY(insert_batch(*inserts, batch));
     }
-    QUILLONDA_TRY(inserts->flush());
-    QUILLONDA_TRY(db::execute(conn, kStoreSize, size));
-    return db::execute(conn, kStoreRule, kTermRule);
+    QUILLONDA_TRY(insert_batch(*inserts, batch));
+    return stamp_register_index(conn, size);
 }
 
-bool register_index_ready(db::Connection& conn) {
-    return stored_value(conn, "SELECT competitor_terms_rule AS count FROM sync_meta WHERE singleton = 1") == kTermRule;
-}
-
-bool register_index_in_step(db::Connection& conn) {
-    auto objects = query_count(conn, kIndexObjects);
-    if (!objects || *objects != 3 || !register_index_ready(conn)) return false;
-    const auto size = stored_value(conn, "SELECT competitor_count AS count FROM sync_meta WHERE singleton = 1");
-    auto present = count_source_competitors(conn);
-    return size && present && *size == *present;
-}
-
-Result<void> keep_register_index(db::Connection& conn) {
-    // Looked at first without the write lock: every start and page load comes here.
-    if (register_index_in_step(conn)) return {};
-    return db::run_transaction(conn, [&]() -> Result<void> {
-        if (register_index_in_step(conn)) return {};
-        QUILLONDA_TRY(add_column_if_missing(conn, "sync_meta", "competitor_count", "competitor_count INTEGER"));
-        QUILLONDA_TRY(add_column_if_missing(conn, "sync_meta", "competitor_terms_rule", "competitor_terms_rule INTEGER"));
-        QUILLONDA_TRY(db::execute_batch(conn,
-                                        "CREATE TABLE IF NOT EXISTS competitor_terms (term TEXT NOT NULL, competitor_id "
-                                        "TEXT NOT NULL, PRIMARY KEY (term, competitor_id)) WITHOUT ROWID"));
-        QUILLONDA_TRY(db::execute_batch(conn, kStaleMarks));
+Result<void> rebuild_register_index(db::Connection& conn, const LongWriteOptions& options) {
+    // As for a big answer: the pages the build writes stay in memory until it commits, instead
+    // of spilling to the log and being read back.
+    QUILLONDA_TRY(db::execute_batch(conn, "PRAGMA cache_size = -65536"));
+    return run_long_write(conn, options, [&]() -> Result<void> {
+        auto in_step = register_index_in_step(conn);
+        QUILLONDA_TRY(in_step);
+        if (*in_step) return {};
+        QUILLONDA_TRY(create_register_index(conn));
         return index_register(conn);
     });
 }
 
-FoldedTerms::FoldedTerms(const std::vector<const BaseCompetitorRow*>& rows) : rows_(rows) {
+FoldedTerms::FoldedTerms(const std::vector<const BaseCompetitorRow*>& rows) {
+    // Every row has a KAV number and two names: more rows than this would surely give more terms.
+    if (rows.size() > kMostTerms / 3) {
+        whole_ = false;
+        return;
+    }
+    rows_ = rows;
     place_.reserve(rows_.size());
     first_.reserve(rows_.size() + 1);
     terms_.reserve(6 * rows_.size());
@@ -348,6 +314,11 @@ FoldedTerms::FoldedTerms(const std::vector<const BaseCompetitorRow*>& rows) : ro
         for (const auto& term : competitor_terms(*rows_[i])) {
             terms_.push_back({static_cast<std::uint32_t>(text_.size()), static_cast<std::uint32_t>(term.size()), i});
             text_ += term;
+        }
+        if (terms_.size() > kMostTerms || text_.size() > std::numeric_limits<std::uint32_t>::max() / 2) {
+            *this = FoldedTerms();
+            whole_ = false;
+            return;
         }
     }
     first_.push_back(static_cast<std::uint32_t>(terms_.size()));
@@ -367,19 +338,20 @@ FoldedTerms::FoldedTerms(const std::vector<const BaseCompetitorRow*>& rows) : ro
 
 Result<RegisterIndexUpdates> RegisterIndexUpdates::prepare(db::Connection& conn, const FoldedTerms* folded) {
     // Lifted and set again within the caller's transaction, so no other writer ever goes unmarked.
-    auto marks = query_count(conn, kStaleMarkCount);
-    QUILLONDA_TRY(marks);
-    const bool lift = *marks == 2;
-    if (lift) QUILLONDA_TRY(db::execute_batch(conn, kLiftStaleMarks));
-    if (!register_index_ready(conn)) return RegisterIndexUpdates(conn, std::nullopt, folded, lift);
+    auto lifted = lift_stale_marks(conn);
+    QUILLONDA_TRY(lifted);
+    if (folded && !folded->whole()) folded = nullptr;
+    auto ready = register_index_ready(conn);
+    QUILLONDA_TRY(ready);
+    if (!*ready) return RegisterIndexUpdates(conn, std::nullopt, folded, *lifted);
     auto remove = db::prepare(conn, kDeleteTerm);
     QUILLONDA_TRY(remove);
-    return RegisterIndexUpdates(conn, std::move(*remove), folded, lift);
+    return RegisterIndexUpdates(conn, std::move(*remove), folded, *lifted);
 }
 
 void RegisterIndexUpdates::note_stored(const std::string& competitor_id,
                                        const std::optional<IndexedCompetitor>& stored) {
-    if (!remove_) return;
+    if (!follows_rows()) return;
     const auto [it, first_time] = changes_.try_emplace(competitor_id);
     if (!first_time || all_forgotten_ || !stored) return;
     ++stored_rows_;
@@ -388,13 +360,13 @@ void RegisterIndexUpdates::note_stored(const std::string& competitor_id,
 }
 
 void RegisterIndexUpdates::written(const std::string& competitor_id, const BaseCompetitorRow* row) {
-    if (remove_) changes_[competitor_id].row = row;
+    if (follows_rows()) changes_[competitor_id].row = row;
 }
 
 Result<void> RegisterIndexUpdates::forget_all() {
     if (!remove_) return {};
     QUILLONDA_TRY(db::execute(*conn_, "DELETE FROM competitor_terms"));
-    QUILLONDA_TRY(db::execute(*conn_, kStoreSize, std::int64_t{0}));
+    QUILLONDA_TRY(db::execute(*conn_, "UPDATE sync_meta SET competitor_count = 0 WHERE singleton = 1"));
     changes_.clear();
     stored_rows_ = 0;
     all_forgotten_ = true;
@@ -403,17 +375,28 @@ Result<void> RegisterIndexUpdates::forget_all() {
 
 Result<void> RegisterIndexUpdates::settle() {
     if (marks_lifted_) {
-        QUILLONDA_TRY(db::execute_batch(*conn_, kStaleMarks));
+        QUILLONDA_TRY(set_stale_marks(*conn_));
         marks_lifted_ = false;
     }
     if (!remove_) return {};
+    // The register holds only what this transaction wrote: its terms go in the way a build writes
+    // them, straight from the rows as stored.
+    if (!follows_rows()) return index_register(*conn_);
+    return settle_rows();
+}
+
+Result<void> RegisterIndexUpdates::settle_rows() {
     // Of every row: the terms it lost, and the terms it gained: marked by their place when they
-    // were folded beforehand, listed when not. Every text lives until the end: in `changes_`
-    // (the id is its key), in `folded_` or in the row.
-    std::vector<TermOfCompetitor> gone, gained;
+    // were folded beforehand, copied into a bounded batch when not. Every text lives until the
+    // end: in `changes_` (the id is its key), in `folded_`, in the row or in the batch.
+    std::vector<TermOfCompetitor> gone;
     std::vector<char> gained_place(folded_ ? folded_->size() : 0, 0);
+    TermBatch gained;
+    auto inserts = InOrderTermInserts::prepare(*conn_);
+    QUILLONDA_TRY(inserts);
     std::int64_t rows = 0;
     for (auto& [id, change] : changes_) {
+        std::vector<std::string> made;
         std::vector<std::string_view> terms;
         std::uint32_t first_place = 0;
         const auto places = change.row && folded_ ? folded_->places_of(change.row) : std::nullopt;
@@ -423,8 +406,8 @@ Result<void> RegisterIndexUpdates::settle() {
                 first_place = places->first;
                 for (std::uint32_t p = places->first; p < places->last; ++p) terms.push_back(folded_->text(p));
             } else {
-                change.made_terms = competitor_terms(*change.row);
-                terms.assign(change.made_terms.begin(), change.made_terms.end());
+                made = competitor_terms(*change.row);
+                terms.assign(made.begin(), made.end());
             }
         }
         // Both sorted.
@@ -436,7 +419,9 @@ Result<void> RegisterIndexUpdates::settle() {
                 gone.emplace_back(*s++, id);
             } else if (s == stored.end() || *t < std::string_view(*s)) {
                 if (places) gained_place[first_place + (t - terms.begin())] = 1;
-                else gained.emplace_back(*t, id);
+                // Written before the folded ones when a batch fills: any order is right, key
+                // order only quicker.
+                else if (gained.add(*t, id)) QUILLONDA_TRY(insert_batch(*inserts, gained));
                 ++t;
             } else {
                 ++s, ++t;
@@ -452,13 +437,13 @@ Result<void> RegisterIndexUpdates::settle() {
 
     // The terms gained, in key order: those folded beforehand come so, the others are sorted
     // and merged in.
-    std::ranges::sort(gained, key_before);
-    auto inserts = InOrderTermInserts::prepare(*conn_);
-    QUILLONDA_TRY(inserts);
+    gained.sort();
     std::size_t next = 0;
     const auto gained_before = [&](const TermOfCompetitor* bound) -> Result<void> {
-        for (; next < gained.size() && (!bound || key_before(gained[next], *bound)); ++next)
-            QUILLONDA_TRY(inserts->add(gained[next].first, gained[next].second));
+        for (; next < gained.size() && (!bound || key_before(gained[next], *bound)); ++next) {
+            const auto [term, id] = gained[next];
+            QUILLONDA_TRY(inserts->add(term, id));
+        }
         return {};
     };
     if (folded_) {
@@ -472,10 +457,10 @@ Result<void> RegisterIndexUpdates::settle() {
     }
     QUILLONDA_TRY(gained_before(nullptr));
     QUILLONDA_TRY(inserts->finish());
+    gained.clear();
 
     // An unknown size (NULL) stays unknown.
-    QUILLONDA_TRY(db::execute(*conn_, "UPDATE sync_meta SET competitor_count = competitor_count + ? WHERE singleton = 1",
-                              rows - stored_rows_));
+    QUILLONDA_TRY(move_register_size(*conn_, rows - stored_rows_));
     changes_.clear();
     stored_rows_ = 0;
     return {};

@@ -1,22 +1,13 @@
 #pragma once
 
-// The register's index, kept beside source_competitors so that a search need not scan it:
-//
-// - competitor_terms: for every competitor, the KAV number, first name, last name, club and each
-//   item of the card field, folded as the search folds them. A token matches a field only when it
-//   begins it, so the competitors a token can find are those with a term in one range of the
-//   table's key.
-// - sync_meta.competitor_count: the register's size.
-// - sync_meta.competitor_terms_rule: the term rule both were built by; NULL once the register
-//   was written by something that does not keep them (an older build of the desk, outside SQL).
-//   Triggers in the file clear it on every insert and on every update of an indexed column,
-//   whoever writes; a delete shows in the size, since only an insert can make the count good
-//   again, and the terms a deleted row leaves never change an answer (the statement decides).
-//
-// This build's writers keep the terms and the size in their own transaction, the triggers lifted
-// for it. Until the index is in step again the search answers through its statement alone.
+// The register's terms (competitor_terms), kept beside source_competitors so that a search need
+// not scan it: for every competitor, the KAV number, first name, last name, club and each item of
+// the card field, folded as the search folds them. A token matches a field only when it begins
+// it, so the competitors a token can find are those with a term in one range of the table's key.
+// The index's stamp and marks: register_index.hpp.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "database/long_write.hpp"
+#include "database/register_index.hpp"
 #include "database/sqlite.hpp"
 #include "json/describe.hpp"
 #include "records/snapshot.hpp"
@@ -37,14 +30,6 @@ namespace quillonda {
 // U+FFFD, which no token holds either. For valid UTF-8 without NUL this is the text itself.
 std::string like_text(std::string_view folded);
 
-// The version of the rule by which competitor_terms cuts and folds the terms; an index built by
-// another one is built again.
-inline constexpr std::int64_t kTermRule = 2;
-
-// A folded card field with the white space at the start of each comma-separated item left out,
-// the characters read as LIKE reads them; everything else byte for byte.
-std::string trim_card_items(std::string_view folded);
-
 // The competitor's terms, sorted, each once.
 std::vector<std::string> competitor_terms(std::string_view kav_number, std::string_view first_name,
                                           std::string_view last_name, const std::optional<std::string>& club,
@@ -55,20 +40,14 @@ std::vector<std::string> competitor_terms(const BaseCompetitorRow& competitor);
 // trailing 0xFF bytes dropped first); empty when every text from `prefix` on begins with it.
 std::optional<std::string> prefix_end(std::string_view prefix);
 
-// Builds the register's index anew from the whole register, the terms in key order; in the
-// caller's transaction, or in one of its own.
+// Writes the terms anew from the whole register, in key order a bounded batch at a time, and
+// stamps the index with the register's size and this build's rule; in the caller's transaction,
+// or in one of its own. The terms table must be there.
 Result<void> index_register(db::Connection& conn);
 
-// Whether the search may narrow through the index: the stored rule is this build's. Cheap.
-bool register_index_ready(db::Connection& conn);
-
-// Whether the index is in step with the register as stored: its table and triggers present,
-// this build's rule, and the kept size equal to the register's. Read without the write lock.
-bool register_index_in_step(db::Connection& conn);
-
-// Builds the index in one transaction when it is not in step, with its columns, table and
-// triggers. A failure leaves the store as it was.
-Result<void> keep_register_index(db::Connection& conn);
+// Builds the index anew, with its columns, table and marks, in one long write of its own, unless
+// it is found in step once the write lock is taken. A failure leaves the store as it was.
+Result<void> rebuild_register_index(db::Connection& conn, const LongWriteOptions& options = {});
 
 // The indexed columns of a competitor, as a writer finds them before it changes the row.
 struct IndexedCompetitor {
@@ -94,19 +73,27 @@ namespace quillonda {
 
 // The terms of rows about to be written, folded and put in the table's key order before the
 // transaction that writes them begins, so that inside it the index only compares them with the
-// stored rows' terms and writes.
+// stored rows' terms and writes. Bounded: rows with more terms in all than kMostTerms are not
+// folded beforehand (`whole` is false, and nothing is kept); their terms are made in the
+// transaction, a bounded batch at a time.
 class FoldedTerms {
 public:
+    // About 80 MB at the sort's peak.
+    static constexpr std::size_t kMostTerms = 1'000'000;
+
     FoldedTerms() = default;
     // The rows must stay in place, unchanged, for as long as this is used.
     explicit FoldedTerms(const std::vector<const BaseCompetitorRow*>& rows);
+
+    // Whether every row given was folded.
+    bool whole() const { return whole_; }
 
     // The places of a row's terms, in term order.
     struct Places {
         std::uint32_t first = 0;
         std::uint32_t last = 0;  // one past
     };
-    // Empty when the row is not one of those given.
+    // Empty when the row is not one of those folded.
     std::optional<Places> places_of(const BaseCompetitorRow* row) const {
         const auto it = place_.find(row);
         if (it == place_.end()) return std::nullopt;
@@ -127,7 +114,7 @@ public:
     }
 
 private:
-    // An answer is far below 4 GiB, so its terms' places fit in 32 bits.
+    // At most kMostTerms, so their places fit in 32 bits.
     struct Term {
         std::uint32_t at = 0;  // in `text_`
         std::uint32_t size = 0;
@@ -135,6 +122,7 @@ private:
     };
     std::string_view text(const Term& t) const { return {text_.data() + t.at, t.size}; }
 
+    bool whole_ = true;
     std::vector<const BaseCompetitorRow*> rows_;
     std::unordered_map<const BaseCompetitorRow*, std::uint32_t> place_;  // in `rows_`
     std::string text_;
@@ -149,9 +137,13 @@ private:
 // so that the table's pages are visited in turn and a large write adds its terms as one sorted
 // run; a row written again unchanged costs no term write. It also moves the stored size by what
 // the transaction added and removed. The terms of rows in `folded` were made beforehand; those of
-// any other row are made here.
+// any other row are made here, a bounded batch at a time.
 //
-// Prepared before the transaction's first register write. When the index was not in step, it
+// Once the register has been emptied in the transaction (`forget_all`) and no terms were folded
+// beforehand, nothing is noted: `settle` writes the terms of the whole register as the
+// transaction leaves it, the way the index is built anew.
+//
+// Prepared before the transaction's first register write. When the index was not ready, it
 // keeps nothing: the whole index is built again later. Either way the stale marks are lifted for
 // the transaction's own writes and set again in `settle`: a trigger on the table costs every row
 // written more than the row itself.
@@ -160,6 +152,9 @@ public:
     static Result<RegisterIndexUpdates> prepare(db::Connection& conn, const FoldedTerms* folded = nullptr);
     // Room for this many competitors' writes.
     void reserve(std::size_t competitors) { changes_.reserve(competitors); }
+
+    // Whether the index is kept in this transaction.
+    bool kept() const { return remove_.has_value(); }
 
     // Before the competitor's row is written or deleted, with the row as it is now, when there
     // is one.
@@ -178,15 +173,20 @@ private:
                          bool marks_lifted)
         : conn_(&conn), remove_(std::move(remove)), folded_(folded), marks_lifted_(marks_lifted) {}
 
+    // Whether each row's changes are followed; not once the register was emptied with nothing
+    // folded, when the terms are made from the register itself.
+    bool follows_rows() const { return remove_ && !(all_forgotten_ && !folded_); }
+
     struct Change {
         std::vector<std::string> stored_terms;  // of the row before this transaction
         const BaseCompetitorRow* row = nullptr;  // once this transaction is done; nullptr: deleted
-        std::vector<std::string> made_terms;     // of `row`, when it was not folded beforehand
     };
+
+    Result<void> settle_rows();
 
     db::Connection* conn_;
     std::optional<db::Statement> remove_;  // none: the index is not kept
-    const FoldedTerms* folded_;
+    const FoldedTerms* folded_;             // none unless whole
     bool marks_lifted_ = false;
     bool all_forgotten_ = false;
     std::int64_t stored_rows_ = 0;  // rows changed that were in the register before this transaction

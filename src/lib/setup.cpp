@@ -49,10 +49,7 @@ Result<void> setup_app(const AppHandle& app) {
     {
         auto db = open_db_connection(state);
         QUILLONDA_TRY(db);
-        std::string index_failure;
-        QUILLONDA_TRY(ensure_schema(*db, &index_failure));
-        if (!index_failure.empty())
-            log_warn(cat("Competitor search index not built; searching without it: ", index_failure));
+        QUILLONDA_TRY(ensure_schema(*db));
         auto status = read_sync_status(*db);
         QUILLONDA_TRY(status);
         // No event: the page reads this status through desktop_bootstrap.

@@ -1,9 +1,9 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -138,14 +138,16 @@ private:
 };
 
 // A write that holds the store's write lock for as long as its work takes (the apply of a portal
-// answer), marked from when it has the lock until it has let it go. The desk's other writes that
-// find the lock taken meet it here: they wait for its end instead of giving up after the busy
-// timeout, however big the answer.
+// answer, a rebuild of the register's index), marked from when it has the lock until it has let it
+// go. The desk's other writes that find the lock taken meet it here: they wait for its end instead
+// of giving up after the busy timeout, however long it runs.
 class LongWrite {
 public:
+    // The mark, set when made and cleared when it goes: nothing else sets or clears it, so it
+    // never outlives its write, whatever throws.
     class Held {
     public:
-        explicit Held(const LongWrite* write) : write_(write) {}
+        explicit Held(const LongWrite* write) : write_(write) { write_->start(); }
         Held(Held&& other) noexcept : write_(std::exchange(other.write_, nullptr)) {}
         Held& operator=(Held&&) = delete;
         ~Held() {
@@ -157,14 +159,7 @@ public:
     };
 
     // Marks the calling thread's write as running, once it holds the lock, until the value goes.
-    Held begin() const {
-        {
-            std::lock_guard lock(mutex_);
-            writer_ = std::this_thread::get_id();
-        }
-        if (began) began();
-        return Held(this);
-    }
+    Held begin() const { return Held(this); }
 
     // On any other thread than the writer's: waits while the write runs. True when it waited.
     bool wait_for_end() const {
@@ -182,11 +177,12 @@ public:
         return waiting_;
     }
 
-    // Runs on the writer's thread right after each write is marked, the lock held: a test holds
-    // the write there. Set before any write begins; empty in the desk.
-    std::function<void()> began;
-
 private:
+    void start() const {
+        std::lock_guard lock(mutex_);
+        writer_ = std::this_thread::get_id();
+    }
+
     void end() const {
         {
             std::lock_guard lock(mutex_);
@@ -201,6 +197,13 @@ private:
     mutable std::size_t waiting_ = 0;
 };
 
+// The builds of the register's index that failed since the last one that did not, and when the
+// next may start (the sync engine's rules). Empty when none failed.
+struct IndexBuildTries {
+    std::uint32_t failures = 0;
+    std::optional<std::chrono::steady_clock::time_point> next;
+};
+
 // The one shared state value of the process.
 struct AppState {
     Locked<SyncStatus> sync_status;
@@ -208,8 +211,10 @@ struct AppState {
     FifoLock sync_lock;
     SyncBacklog sync_backlog;
     LoggedOnce logged_once;
-    // The apply of a portal answer while it holds the write lock.
+    // The long write that holds the write lock: the apply of a portal answer or a rebuild of the
+    // register's index (never both: each runs inside a sync cycle).
     LongWrite applying;
+    Locked<IndexBuildTries> index_builds;
 };
 
 }  // namespace quillonda

@@ -1,6 +1,9 @@
 #include "sync/cycle.hpp"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -179,7 +182,7 @@ Result<void> exchange(Cycle& cycle, const CycleOptions& options) {
             *conn, *response,
             ApplyOptions{.carried = std::move(carried),
                          .replace_competitors = options.refresh_competitors,
-                         .long_write = &app.state->applying});
+                         .long_write = {.mark = &app.state->applying, .began = options.apply_began}});
         if (!applied) {
             const std::string message = cycle.message(applied.error());
             QUILLONDA_TRY(record_failure(cycle, *conn, message, std::nullopt));
@@ -193,10 +196,6 @@ Result<void> exchange(Cycle& cycle, const CycleOptions& options) {
         auto status = read_sync_status(*conn);
         if (!status) return end_with(cycle, *conn, status.error());
         QUILLONDA_TRY(cycle.publish(std::move(*status)));
-        // A written answer shows there is room again: an index that could not be built, or that
-        // something else made stale, is built now.
-        if (auto kept = keep_register_index(*conn); !kept)
-            log_warn(cat("Competitor search index not built; searching without it: ", kept.error()));
     }
     log_apply_report(cycle, report);
 
@@ -251,6 +250,37 @@ void record_thrown_failure(const AppHandle& app, const std::string& error) {
     });
 }
 
+std::chrono::minutes index_retry_delay(std::uint32_t failures) {
+    const std::uint32_t doublings = std::min<std::uint32_t>(failures - 1, 4);
+    return std::min(kIndexRetryBase * (1 << doublings), kIndexRetryLongest);
+}
+
+// The register's index, built again on this thread when it is not in step, as a long write that
+// the desk's other writes wait for. A failed build is not tried again at once: it would hold the
+// write lock as long again, and on a disk with room for the desk's writes but not for the index
+// it would fill the disk each time. The waits grow until the next start.
+Result<void> keep_register_index(const AppHandle& app, const CycleOptions& options) {
+    auto tries = app.state->index_builds.get();
+    QUILLONDA_TRY(tries);
+    const auto now = std::chrono::steady_clock::now();
+    if (tries->next && now < *tries->next) return {};
+    auto built = [&]() -> Result<void> {
+        auto conn = open_db_connection(*app.state);
+        QUILLONDA_TRY(conn);
+        // Looked at first without the write lock: most cycles find the index in step.
+        auto in_step = register_index_in_step(*conn);
+        QUILLONDA_TRY(in_step);
+        if (*in_step) return {};
+        return rebuild_register_index(*conn, {.mark = &app.state->applying, .began = options.index_rebuild_began});
+    };
+    auto outcome = run_guarded(built);
+    if (outcome) return app.state->index_builds.set({});
+    if (tries->failures < std::numeric_limits<std::uint32_t>::max()) ++tries->failures;
+    tries->next = std::chrono::steady_clock::now() + index_retry_delay(tries->failures);
+    log_warn(cat("Competitor search index not built; searching without it: ", outcome.error()));
+    return app.state->index_builds.set(*tries);
+}
+
 }  // namespace
 
 Result<void> run_sync_cycle(const AppHandle& app, const CycleOptions& options) {
@@ -268,6 +298,9 @@ Result<void> run_sync_cycle(const FifoLock::Guard&, const AppHandle& app, const 
         },
         kUnknownCycleFailure);
     if (!returned) record_thrown_failure(app, result.error());
+    // Also after a cycle that ended early (no portal settings, no answer): a desk that cannot
+    // sync still gets its index.
+    (void)keep_register_index(app, options);
     return result;
 }
 

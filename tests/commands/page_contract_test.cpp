@@ -290,7 +290,7 @@ struct Desk {
         EXPECT_EQ(call("init_db", {}).value_or("<failed>"), "null");
         auto conn = open_db_connection(path);
         EXPECT_TRUE(conn && db::execute_batch(*conn, testing::kDeskSeed) && db::execute_batch(*conn, kPortalData) &&
-                    index_register(*conn));
+                    rebuild_register_index(*conn));
     }
     ~Desk() { app.tasks->wait_idle(); }
 

@@ -53,7 +53,7 @@ inline void exec_sql(db::Connection& conn, const std::string& sql) {
 // writers would have kept with it.
 inline void seed_register(db::Connection& conn, const std::string& sql) {
     exec_sql(conn, sql);
-    auto built = index_register(conn);
+    auto built = rebuild_register_index(conn);
     ASSERT_TRUE(built) << built.error();
 }
 

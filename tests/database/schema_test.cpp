@@ -65,7 +65,7 @@ TEST(Schema, FreshFileGetsEveryTableIndexAndTheSyncMetaRow) {
                                         "source_competitors", "classes", "courses", "quick_filters", "pricing_rules",
                                         "registrations", "outbox", "event_versions", "sync_meta", "device_config",
                                         "reserved_codes", "info_pages", "competition_group_selections",
-                                        "map_preferences", "competitor_terms"}));
+                                        "map_preferences"}));
     EXPECT_EQ(names(conn, "SELECT name FROM sqlite_master WHERE type = 'index' AND name NOT LIKE 'sqlite_autoindex%' "
                           "ORDER BY name"),
               (std::vector<std::string>{"competition_group_selections_event_idx", "outbox_status_seq_idx",
@@ -152,7 +152,10 @@ TEST(Schema, OlderFileIsMigrated) {
     EXPECT_EQ(columns(*conn, "sync_meta"),
               (std::vector<std::string>{"singleton", "last_competitor_version", "last_successful_sync_at",
                                         "last_sync_error", "worker_status", "last_sync_error_detail",
-                                        "highest_local_seq", "competitor_count", "competitor_terms_rule"}));
+                                        "highest_local_seq"}));
+    // The register's index is the sync engine's to build, later: none of it is made here.
+    EXPECT_EQ(register_index_ready(*conn), false);
+    ASSERT_TRUE(rebuild_register_index(*conn));
 
     struct Check {
         std::string sql;
@@ -181,9 +184,11 @@ TEST(Schema, OlderFileIsMigrated) {
         EXPECT_EQ((*row)->name, check.expected) << check.sql;
     }
 
-    // A register size lost (with the sync_meta row) is counted again at the next start.
+    // A register size lost (with the sync_meta row) is counted again at the next build.
     exec_sql(*conn, "DELETE FROM sync_meta");
     ASSERT_TRUE(ensure_schema(*conn));
+    EXPECT_EQ(register_index_in_step(*conn), false);
+    ASSERT_TRUE(rebuild_register_index(*conn));
     EXPECT_EQ(names(*conn, "SELECT competitor_count AS name FROM sync_meta"), std::vector<std::string>{"2"});
 }
 

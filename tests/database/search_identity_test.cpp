@@ -46,7 +46,7 @@ std::string answer_text(const Result<DesktopQueryCompetitorsResponse>& answer) {
 // narrowings, in turn).
 std::vector<std::string> differing_answers(db::Connection& conn, const std::vector<SearchCase>& cases) {
     // Else the narrowed search is the statement alone too.
-    EXPECT_TRUE(register_index_ready(conn)) << "the index must be in use";
+    EXPECT_EQ(register_index_ready(conn), true) << "the index must be in use";
     std::vector<std::string> differing;
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const DesktopQueryCompetitorsRequest request{cases[i].filter_id, cases[i].query};
@@ -90,6 +90,13 @@ StoredIndex stored_index(db::Connection& conn) {
     return {terms.value_or(std::vector<TermRow>{}), size && *size ? (*size)->count : std::nullopt};
 }
 
+// "id number last-name" of the named competitors still in the register, by id.
+std::string holders(db::Connection& conn, const std::string& quoted_ids) {
+    return testing::one_of(conn, "SELECT group_concat(competitor_id || ' ' || kav_number || ' ' || last_name, ', ') "
+                                 "FROM (SELECT * FROM source_competitors WHERE competitor_id IN (" +
+                                     quoted_ids + ") ORDER BY competitor_id)");
+}
+
 // The index its writers kept is the one built anew from the register: no term missing, none
 // left behind, the size right.
 void expect_index_as_built_anew(db::Connection& conn) {
@@ -101,7 +108,7 @@ void expect_index_as_built_anew(db::Connection& conn) {
     EXPECT_EQ(kept.size, built.size);
     EXPECT_EQ(kept.terms.size(), built.terms.size());
     EXPECT_TRUE(kept.terms == built.terms);
-    EXPECT_TRUE(register_index_in_step(conn)) << "the writers put the mark back";
+    EXPECT_EQ(register_index_in_step(conn), true) << "the writers put the mark back";
 }
 
 TEST(SearchIdentity, GeneratedRegisterAnswersAsTheStatementAlone) {
@@ -259,10 +266,7 @@ TEST(SearchIdentity, EveryWriterKeepsTheIndex) {
     applied = apply_sync_response(conn, answer_with(changes), ApplyOptions{.replace_competitors = true});
     ASSERT_TRUE(applied) << applied.error();
     EXPECT_EQ(testing::one_of(conn, "SELECT COUNT(*) FROM source_competitors"), "102");
-    EXPECT_EQ(testing::one_of(conn, "SELECT group_concat(competitor_id || ' ' || kav_number || ' ' || last_name, ', ') "
-                                    "FROM (SELECT * FROM source_competitors WHERE competitor_id IN ('x1', 'x2', "
-                                    "'x3', 'c2') ORDER BY competitor_id)"),
-              "c2 R2 Uusmets, x2 X1 Kolmas, x3 X2 Neljas");
+    EXPECT_EQ(holders(conn, "'x1', 'x2', 'x3', 'c2'"), "c2 R2 Uusmets, x2 X1 Kolmas, x3 X2 Neljas");
     expect_index_as_built_anew(conn);
     EXPECT_EQ(differing_answers(conn, 7, 250), std::vector<std::string>{});
 
@@ -276,10 +280,40 @@ TEST(SearchIdentity, EveryWriterKeepsTheIndex) {
     EXPECT_EQ(differing_answers(conn, 8, 250), std::vector<std::string>{});
 }
 
+// The first pull of a register into an empty store: no row is looked for before it is written,
+// and the terms go in from the rows once stored. Rows of the pull itself met again: x1 is sent
+// twice, its first number goes to x2 and its second to x3, which leaves x1 out; p7 is deleted and
+// p8 renamed under its number.
+TEST(SearchIdentity, AFirstPullKeepsTheIndex) {
+    TempDatabase temp;
+    auto conn = temp.open_with_schema();
+    ASSERT_TRUE(rebuild_register_index(conn));  // as the desk's first cycle leaves it
+    std::vector<CompetitorDeltaItem> changes;
+    const char* const firsts[] = {"Mari", "Õie", "Jaan", "Ülle", "Ants"};
+    for (int i = 0; i < 400; ++i) {
+        const std::string n = std::to_string(i);
+        changes.push_back(upsert(competitor("p" + n, "P" + n, firsts[i % 5], "Kask" + n,
+                                            i % 3 ? std::optional<std::string>("Klubi " + std::to_string(i % 7))
+                                                  : std::nullopt,
+                                            i % 4 ? std::optional<std::string>(n + ", 9" + n) : std::nullopt)));
+    }
+    for (auto row : {competitor("x1", "X1", "Ülle", "Esimene"), competitor("x1", "X2", "Ülle", "Teine"),
+                     competitor("x2", "X1", "Mati", "Kolmas"), competitor("x3", "X2", "Mati", "Neljas"),
+                     competitor("p8", "P8", "Mari", "Uuskask")})
+        changes.push_back(upsert(std::move(row)));
+    changes.push_back(removal("p7"));
+    auto applied = apply_sync_response(conn, answer_with(changes));
+    ASSERT_TRUE(applied) << applied.error();
+    EXPECT_EQ(testing::one_of(conn, "SELECT COUNT(*) FROM source_competitors"), "401");
+    EXPECT_EQ(holders(conn, "'x1', 'x2', 'x3', 'p7', 'p8'"), "p8 P8 Uuskask, x2 X1 Kolmas, x3 X2 Neljas");
+    expect_index_as_built_anew(conn);
+    EXPECT_EQ(differing_answers(conn, 9, 250), std::vector<std::string>{});
+}
+
 // What else may have written the register since this build indexed it, and whether the index is
 // still taken as in step. Whatever it was, the search answers as its statement alone all along,
-// and the next start builds the index again.
-TEST(SearchIdentity, AStaleIndexIsSeenAndBuiltAgainAtTheNextStart) {
+// a start leaves the index as it is, and the next build (the sync engine's) makes it anew.
+TEST(SearchIdentity, AStaleIndexIsSeenAndBuiltAgainByTheNextBuild) {
     // The previous build's own write of a competitor change.
     const std::string previous_build_upsert =
         "INSERT INTO source_competitors(competitor_id, kav_number, first_name, last_name, gender, dob, club, si_card) "
@@ -287,9 +321,9 @@ TEST(SearchIdentity, AStaleIndexIsSeenAndBuiltAgainAtTheNextStart) {
         "WHERE rowid % 3 = 0 ON CONFLICT(competitor_id) DO UPDATE SET kav_number = excluded.kav_number, first_name = "
         "excluded.first_name, last_name = excluded.last_name, gender = excluded.gender, dob = excluded.dob, club = "
         "excluded.club, si_card = excluded.si_card;";
-    const std::string no_index_kept =
-        "DROP TRIGGER competitor_terms_stale_after_insert; DROP TRIGGER competitor_terms_stale_after_update; "
-        "ALTER TABLE sync_meta DROP COLUMN competitor_terms_rule;";
+    std::string no_index_kept;
+    for (const auto mark : kStaleMarks) no_index_kept += "DROP TRIGGER " + std::string(mark) + "; ";
+    no_index_kept += "ALTER TABLE sync_meta DROP COLUMN competitor_terms_rule;";
     struct Case {
         std::string writer;
         std::string sql;
@@ -323,7 +357,7 @@ TEST(SearchIdentity, AStaleIndexIsSeenAndBuiltAgainAtTheNextStart) {
         {
             auto conn = temp.open_with_schema();
             seed_register(conn, testing::generated_register_sql(21, 150));
-            ASSERT_TRUE(register_index_in_step(conn));
+            ASSERT_EQ(register_index_in_step(conn), true);
             exec_sql(conn, c.sql);
             EXPECT_EQ(register_index_in_step(conn), c.in_step);
             // Narrowed only through terms that hold every stored row's own (those of deleted rows
@@ -334,6 +368,8 @@ TEST(SearchIdentity, AStaleIndexIsSeenAndBuiltAgainAtTheNextStart) {
                                             conn, "SELECT COUNT(*) FROM source_competitors WHERE first_name = 'Uus'")));
         }
         auto conn = temp.open_with_schema();  // the next start
+        EXPECT_EQ(register_index_in_step(conn), c.in_step);
+        ASSERT_TRUE(rebuild_register_index(conn));  // as the sync engine's next cycle does
         expect_index_as_built_anew(conn);
         EXPECT_EQ(differing_answers(conn, 22, 80), std::vector<std::string>{});
         // Written by this build from now on, the index stays in step.
@@ -343,7 +379,7 @@ TEST(SearchIdentity, AStaleIndexIsSeenAndBuiltAgainAtTheNextStart) {
         expect_index_as_built_anew(conn);
         // Its marks are back for the next writer that does not keep the index.
         exec_sql(conn, "UPDATE source_competitors SET last_name = 'Teine' WHERE competitor_id = 'c1'");
-        EXPECT_FALSE(register_index_in_step(conn));
+        EXPECT_EQ(register_index_in_step(conn), false);
     }
 }
 

@@ -167,7 +167,7 @@ TEST(CardSearch, ACardNumberIsFoundWhateverWhiteSpaceBeginsItsItem) {
             ('s4', 'K4', 'Dora', 'Aas', ',  ,' || char(10) || '6100'),
             ('s5', 'K5', 'Eero', 'Aas', '5 5001,' || char(8203) || '5002');
     )sql");
-    ASSERT_TRUE(register_index_ready(conn));
+    ASSERT_EQ(register_index_ready(conn), true);
     struct Case {
         std::string query;
         Ids expected;

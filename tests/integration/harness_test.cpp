@@ -89,7 +89,7 @@ void prepare_desk(const XdgHome& home, const std::string& extra_sql = "") {
     // The register was written past the desk's writers: its index is built as they would keep it.
     auto conn = open_db_connection(home.database().string());
     ASSERT_TRUE(conn) << conn.error();
-    auto indexed = index_register(*conn);
+    auto indexed = rebuild_register_index(*conn);
     ASSERT_TRUE(indexed) << indexed.error();
 }
 
@@ -524,13 +524,19 @@ TEST(FullDisk, ReadsGoOnAndEveryWriteSaysTheDiskIsFull) {
               (std::vector<std::string>{"1 registration_created", "2 registration_created"}));
 }
 
-// The first start of this build on a file the build before the register index wrote, with the disk
-// full: the index cannot be written, yet the desk starts and finds everyone through its statement;
-// the index is there once a write has gone through.
-TEST(FullDisk, AnUpgradeStartsAndSearchesAndBuildsTheIndexOnceThereIsRoom) {
+// The first start of this build on a file the build before the register index wrote, on a disk
+// with room for the desk's writes but not for the index: the desk starts, finds everyone through
+// its statement and saves; the index's build fails once, and the answers that follow neither fail
+// nor try it again (each try would hold the write lock and fill the disk). The next start, with
+// room, builds it.
+TEST(FullDisk, AnIndexThatFindsNoRoomIsNotTriedAgainByEveryAnswer) {
     testing::TestPortal portal;
     portal.set_reply("/api/sync/heartbeat", {200, "{}"});
-    portal.set_reply("/api/sync/device-cycle", {200, kPortalAnswer});
+    // The desk's own reference data back, with p9 added to the register.
+    std::string answer = kPortalAnswer;
+    answer.replace(answer.find(R"("events":[],)"), 12, R"("events":[{"eventId":"ev1","name":"Spring Cup","startDate":"2026-05-09"}],)");
+    answer.replace(answer.find(R"("competitionGroups":[],)"), 23, R"("competitionGroups":[{"name":"Open","priceCents":1500}],)");
+    portal.set_reply("/api/sync/device-cycle", {200, answer});
     XdgHome home;
     prepare_desk(home, portal_settings(portal.base_url(), 0));
     {
@@ -539,24 +545,35 @@ TEST(FullDisk, AnUpgradeStartsAndSearchesAndBuildsTheIndexOnceThereIsRoom) {
         int persist = 1;
         sqlite3_file_control(sql.db, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
         // A register the earlier build wrote: no index, none of its columns or marks.
-        sql.exec(R"sql(
-            DROP TRIGGER competitor_terms_stale_after_insert;
-            DROP TRIGGER competitor_terms_stale_after_update;
+        std::string older;
+        for (const auto mark : kStaleMarks) older += "DROP TRIGGER " + std::string(mark) + ";";
+        sql.exec(older + R"sql(
             DROP TABLE competitor_terms;
             ALTER TABLE sync_meta DROP COLUMN competitor_terms_rule;
             ALTER TABLE sync_meta DROP COLUMN competitor_count;
-            WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000)
+            WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100000)
             INSERT INTO source_competitors(competitor_id, kav_number, first_name, last_name, club, si_card)
             SELECT 'v' || i, 'V' || i, 'Vana', 'Kirjutaja' || i, 'Klubi ' || (i % 50), (1000000 + i) || ', ' || (2000000 + i)
             FROM n;
             PRAGMA wal_checkpoint(TRUNCATE);
         )sql");
+        // The room left: 6 MB of free pages in the file and a log of that size to write again,
+        // far less than the index of 100,000 competitors takes.
+        sql.exec(R"sql(
+            CREATE TABLE room (b BLOB);
+            WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1500)
+            INSERT INTO room SELECT zeroblob(4000) FROM n;
+            PRAGMA wal_checkpoint(RESTART);
+            DROP TABLE room;
+            PRAGMA wal_checkpoint(RESTART);
+        )sql");
     }
     const fs::path full = home.root / "the-disk-is-full";
+    // The log is kept elsewhere, so that it tells every build that failed.
     const HarnessProcess::Environment disk = {
         {"LD_PRELOAD", QUILLONDA_NO_SPACE_LIBRARY},
         {"QUILLONDA_TEST_NO_SPACE_FLAG", full.string()},
-        {"QUILLONDA_TEST_NO_SPACE_DIRS", home.data_home.string() + ":" + home.state_home.string()},
+        {"QUILLONDA_TEST_NO_SPACE_DIRS", home.data_home.string()},
     };
     const auto finds = [](HarnessProcess& desk, const std::string& query, const std::string& competitor,
                           const char* register_size) {
@@ -568,34 +585,53 @@ TEST(FullDisk, AnUpgradeStartsAndSearchesAndBuildsTheIndexOnceThereIsRoom) {
         EXPECT_EQ(json::to_json_text(*rows.front().find("competitorId")), "\"" + competitor + "\"") << query;
         EXPECT_EQ(json::to_json_text(*found.ok()->find("indexedCount")), register_size);
     };
+    const auto failed_builds = [&] {
+        const std::string log = testing::read_file(home.log_file());
+        const std::string line = "Competitor search index not built; searching without it: The disk is full; nothing was saved.";
+        std::size_t count = 0;
+        for (auto at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++count;
+        return count;
+    };
     std::ofstream(full) << "full";
     {
         HarnessProcess desk(home, disk);
         EXPECT_EQ(desk.call("init_db").error_text(), "") << desk.stderr_text();
-        finds(desk, "Tamm", "p1", "20002");
-        finds(desk, "1000017", "v17", "20002");
-        finds(desk, "2000017", "v17", "20002");  // the card after ", "
+        // Waits for the start's own cycle: its answer is applied, its build of the index fails.
+        EXPECT_EQ(desk.call("desktop_force_sync").error_text(), "");
+        EXPECT_EQ(failed_builds(), 1u);
+        finds(desk, "Tamm", "p1", "100003");
+        finds(desk, "1000017", "v17", "100003");
+        finds(desk, "2000017", "v17", "100003");  // the card after ", "
         const HarnessLine bootstrap = desk.call("desktop_bootstrap");
         ASSERT_NE(bootstrap.ok(), nullptr) << bootstrap.text;
-        EXPECT_EQ(desk.call("desktop_create_registration", create_request("p1")).error_text(),
-                  "The disk is full; nothing was saved.");
+        for (const char* competitor : {"p1", "p2"}) {
+            // Waits for the write's own cycle too: each applies an answer.
+            EXPECT_EQ(desk.call("desktop_create_registration", create_request(competitor)).error_text(), "");
+            EXPECT_EQ(desk.call("desktop_force_sync").error_text(), "");
+        }
+        EXPECT_EQ(failed_builds(), 1u) << "built again after an answer";
         EXPECT_EQ(Sql(home.database()).one("SELECT COUNT(*) FROM sqlite_master WHERE name = 'competitor_terms'"), "0");
-
-        fs::remove(full);
-        EXPECT_EQ(desk.call("desktop_create_registration", create_request("p1")).error_text(), "");
-        // Waits for the write's own cycle too: the answer is applied, then the index built.
-        EXPECT_EQ(desk.call("desktop_force_sync").error_text(), "");
-        finds(desk, "2000017", "v17", "20003");
-        finds(desk, "uus", "p9", "20003");
+        finds(desk, "uus", "p9", "100003");
         ASSERT_EQ(desk.finish(), 0);
     }
+    fs::remove(full);
+    {
+        HarnessProcess desk(home, disk);
+        // Waits for the start's own cycle, and its build.
+        EXPECT_EQ(desk.call("desktop_force_sync").error_text(), "");
+        finds(desk, "2000017", "v17", "100003");
+        ASSERT_EQ(desk.finish(), 0);
+    }
+    EXPECT_EQ(failed_builds(), 1u);
     Sql sql(home.database());
     EXPECT_EQ(sql.one("PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(sql.rows("SELECT competitor_id FROM registrations ORDER BY local_seq"),
+              (std::vector<std::string>{"p1", "p2"}));
     EXPECT_EQ(sql.one("SELECT competitor_terms_rule || '|' || competitor_count FROM sync_meta"),
-              std::to_string(kTermRule) + "|20003");
+              std::to_string(kTermRule) + "|100003");
     EXPECT_EQ(sql.rows("SELECT term FROM competitor_terms WHERE competitor_id = 'v17' ORDER BY term"),
               (std::vector<std::string>{"1000017", "2000017", "kirjutaja17", "klubi 17", "v17", "vana"}));
-    EXPECT_EQ(sql.one("SELECT COUNT(DISTINCT competitor_id) FROM competitor_terms"), "20003");
+    EXPECT_EQ(sql.one("SELECT COUNT(DISTINCT competitor_id) FROM competitor_terms"), "100003");
 }
 
 TEST(RefreshCompetitors, AFailedCycleLeavesTheRegisterAndItsCursorAsTheyWere) {

@@ -35,7 +35,7 @@ void expect_harness_answers_as_the_statement(const std::string& register_sql, st
     auto conn = open_db_connection(home.database().string());
     ASSERT_TRUE(conn) << conn.error();
     ASSERT_TRUE(db::execute_batch(*conn, register_sql));
-    ASSERT_TRUE(index_register(*conn));
+    ASSERT_TRUE(rebuild_register_index(*conn));
     const auto cases = testing::search_cases(testing::searchable_values(*conn), testing::search_filters(), seed, 400);
 
     HarnessProcess desk(home);
