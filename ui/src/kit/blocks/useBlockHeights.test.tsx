@@ -70,6 +70,12 @@ describe("the height of a block whose rows are not drawn", () => {
       height: 50 * 20,
     },
     {
+      name: "is forgotten with a text size that changes the rows' heights",
+      drawings: [{ items: list, drawn: [0, 1] }, { items: larger, measureKey: 2, drawn: [0] }],
+      block: 1,
+      height: 50 * 30,
+    },
+    {
       name: "is forgotten with a text size changed while nothing was listed",
       drawings: [{ items: list, drawn: [0, 1] }, { items: [], measureKey: 2, drawn: [] }, { items: larger, measureKey: 2, drawn: [0] }],
       block: 1,

@@ -26,19 +26,19 @@ export function useBlockHeights(
   measureKey: unknown,
 ): BlockHeights {
   const [rowHeight, setRowHeight] = useState<number | null>(null);
-  const heights = useRef(new Map<number, Measured>());
   // What the heights were measured for, as the last drawing saw it.
-  const seen = useRef<Answer & { measureKey: unknown }>({ ...NO_ANSWER, measureKey });
+  const measured = useRef<Answer & { measureKey: unknown; heights: Map<number, Measured> }>({ ...NO_ANSWER, measureKey, heights: new Map() });
+  // The drawing that forgets them already draws without them.
+  const forgotten = (seen: Answer & { measureKey: unknown }) => measureKey !== seen.measureKey || isNewQuestion(seen, items, question);
 
   const record = useCallback((block: number, rows: number, height: number) => {
-    if (rows > 0 && height > 0) heights.current.set(block, { height, rows });
+    if (rows > 0 && height > 0) measured.current.heights.set(block, { height, rows });
   }, []);
 
   // After every drawing: any of them may have drawn or changed rows.
   useLayoutEffect(() => {
-    const before = seen.current;
-    seen.current = { items, question, measureKey };
-    if (measureKey !== before.measureKey || isNewQuestion(before, items, question)) heights.current.clear();
+    if (forgotten(measured.current)) measured.current.heights.clear();
+    Object.assign(measured.current, { items, question, measureKey });
     // Every block is drawn where nothing is deferred: no height is needed.
     if (!canDefer()) return;
     for (const [block, element] of blocks.current) {
@@ -47,7 +47,7 @@ export function useBlockHeights(
     }
     let totalHeight = 0;
     let totalRows = 0;
-    for (const { height, rows } of heights.current.values()) {
+    for (const { height, rows } of measured.current.heights.values()) {
       totalHeight += height;
       totalRows += rows;
     }
@@ -56,8 +56,9 @@ export function useBlockHeights(
     if (average !== null && (rowHeight === null || Math.abs(average - rowHeight) > rowHeight * 0.02)) setRowHeight(average);
   });
 
+  const known = forgotten(measured.current) ? undefined : measured.current.heights;
   const heightOf = (block: number, rows: number) => {
-    const height = heights.current.get(block);
+    const height = known?.get(block);
     return height && height.rows === rows ? height.height : rows * (rowHeight ?? 0);
   };
   return { rowHeight, record, heightOf };
