@@ -1,5 +1,5 @@
-import { useCallback, useRef, type ReactNode } from "react";
-import { blockNumber, blockOf, canDefer, ROWS_PER_BLOCK } from "./blocks/blocks";
+import { useRef, type ReactNode } from "react";
+import { blockOf, canDefer, ROWS_PER_BLOCK, useBlockWatch } from "./blocks/blocks";
 import { useBlockHeights } from "./blocks/useBlockHeights";
 import { useBlocksInReach } from "./blocks/useBlocksInReach";
 import { useBlocksInView } from "./blocks/useBlocksInView";
@@ -37,23 +37,9 @@ export function DeferredBlocks<T>(props: DeferredBlocksProps<T>) {
   // put in place or the held row kept there, then the blocks in view drawn.
   const heights = useBlockHeights(elements, items, question, measureKey);
   const reach = useBlocksInReach(question, heights.record);
+  const watch = useBlockWatch(elements, reach.observe);
   const { targetIndex, heldIndex } = useHeldTarget(elements, items, itemKey, question, target);
   useBlocksInView(elements, heights.rowHeight, reach.near, reach.bring);
-
-  const { observe } = reach;
-  const watch = useCallback(
-    (element: HTMLDivElement | null) => {
-      if (!element) return undefined;
-      const block = blockNumber(element);
-      elements.current.set(block, element);
-      const stop = observe(element);
-      return () => {
-        stop();
-        if (elements.current.get(block) === element) elements.current.delete(block);
-      };
-    },
-    [observe],
-  );
 
   const deferring = canDefer();
   const revealed = new Set([blockOf(revealIndex ?? -1), blockOf(targetIndex), blockOf(heldIndex)]);

@@ -1,8 +1,7 @@
 // A long list's parts for the tests of its hooks: a scrolling box of blocks of rows, each row as
-// high as its item says (through the layout stand-in), the block elements kept by number as the
-// list keeps them.
-import { useCallback, useRef } from "react";
-import { blockNumber, ROWS_PER_BLOCK } from "../kit/blocks/blocks";
+// high as its item says (through the layout stand-in), the blocks kept as the list keeps them.
+import { useRef } from "react";
+import { ROWS_PER_BLOCK, useBlockWatch } from "../kit/blocks/blocks";
 import { installLayoutStandIn } from "./layoutStandIn";
 
 export interface Row {
@@ -26,20 +25,7 @@ export const installBlockLayout = () =>
 
 export function useBlockElements(observe?: (element: HTMLElement) => () => void) {
   const blocks = useRef(new Map<number, HTMLElement>());
-  const watch = useCallback(
-    (element: HTMLDivElement | null) => {
-      if (!element) return undefined;
-      const block = blockNumber(element);
-      blocks.current.set(block, element);
-      const stop = observe?.(element);
-      return () => {
-        stop?.();
-        if (blocks.current.get(block) === element) blocks.current.delete(block);
-      };
-    },
-    [observe],
-  );
-  return { blocks, watch };
+  return { blocks, watch: useBlockWatch(blocks, observe) };
 }
 
 interface BoxProps {

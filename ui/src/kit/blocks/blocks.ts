@@ -1,5 +1,6 @@
 // What the hooks of a long list share: its blocks of rows, found by their number, inside the
 // scrolling box that is their parent.
+import { useCallback, type RefObject } from "react";
 
 // A block's rows are drawn or left out together. Per row that bookkeeping would cost more than it
 // saves.
@@ -30,3 +31,21 @@ export const NO_ANSWER: Answer = { items: null, question: undefined };
 
 export const isNewQuestion = (before: Answer, items: readonly unknown[], question: unknown) =>
   items !== before.items && question !== before.question;
+
+// The ref of every block element: keeps the blocks as drawn by their number, and has `observe`
+// watch each for as long as it is drawn.
+export function useBlockWatch(blocks: RefObject<Map<number, HTMLElement>>, observe?: (element: HTMLElement) => () => void) {
+  return useCallback(
+    (element: HTMLDivElement | null) => {
+      if (!element) return undefined;
+      const block = blockNumber(element);
+      blocks.current.set(block, element);
+      const stop = observe?.(element);
+      return () => {
+        stop?.();
+        if (blocks.current.get(block) === element) blocks.current.delete(block);
+      };
+    },
+    [blocks, observe],
+  );
+}
