@@ -63,7 +63,7 @@ export function useHeldTarget<T>(
       setHeldKey(targetKey);
     } else if (newQuestion) {
       if (scroller) scroller.scrollTop = 0;
-      release();
+      if (held.current) release();
     }
   }, [blocks, items, question, targetKey, token, follow, targetIndex, release]);
 
