@@ -5,6 +5,11 @@
 //   out: {"id": <id>, "ok": <result>}  |  {"id": <id>, "error": "<text>"}
 //        {"event": "desktop://sync-status", "payload": <SyncStatus>}
 //        {"id": null, "error": "<why>"} for a line that is not such a request
+//
+// One request is the harness's own, for tests: "harness:end_index_build_wait" waits for the sync
+// lock (so for any cycle or build of the index under way), ends the wait that a failed build of
+// the index set, and answers {"failures": <builds failed since the last good one>, "waited":
+// <whether a wait was set>}.
 
 #include <unistd.h>
 
@@ -19,6 +24,7 @@
 #include "lib/dispatch.hpp"
 #include "lib/setup.hpp"
 #include "runtime/app.hpp"
+#include "sync/engine_state.hpp"
 
 namespace {
 
@@ -62,6 +68,14 @@ void serve_line(const AppHandle& app, std::string_view text) {
 
     std::string prefix = "{\"id\":";
     json::write_value(prefix, *id);
+    if (*cmd->as_string() == "harness:end_index_build_wait") {
+        auto turn = app.state->sync_lock.acquire();
+        IndexBuildTries& tries = sync_engine_state(turn, *app.state).index_builds;
+        const bool waited = tries.next.has_value();
+        tries.next.reset();
+        return write_line(prefix + ",\"ok\":{\"failures\":" + std::to_string(tries.failures) +
+                          ",\"waited\":" + (waited ? "true" : "false") + "}}");
+    }
     invoke_handler(app, *cmd->as_string(), args != nullptr ? *args : json::Value(json::Object{}),
                    [prefix = std::move(prefix)](Result<std::string> answer) {
                        std::string line = prefix;

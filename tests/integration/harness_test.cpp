@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "database/sqlite.hpp"
-#include "database/terms.hpp"
+#include "database/register_writes.hpp"
 #include "support/desk_seed.hpp"
 #include "support/harness_driver.hpp"
 #include "json/value.hpp"
