@@ -6,10 +6,10 @@
 //        {"event": "desktop://sync-status", "payload": <SyncStatus>}
 //        {"id": null, "error": "<why>"} for a line that is not such a request
 //
-// One request is the harness's own, for tests: "harness:end_index_build_wait" waits for the sync
-// lock (so for any cycle or build of the index under way), ends the wait that a failed build of
-// the index set, and answers {"failures": <builds failed since the last good one>, "waited":
-// <whether a wait was set>}.
+// One request is the harness's own, for tests: "harness:index_build_tries" waits for the sync lock
+// (so for any cycle, and any build of the register's index, under way) and answers {"failures":
+// <builds failed since the last good one>, "waiting": <whether the next build waits>}; with
+// "args": {"endWait": true} it ends that wait first.
 
 #include <unistd.h>
 
@@ -68,13 +68,13 @@ void serve_line(const AppHandle& app, std::string_view text) {
 
     std::string prefix = "{\"id\":";
     json::write_value(prefix, *id);
-    if (*cmd->as_string() == "harness:end_index_build_wait") {
+    if (*cmd->as_string() == "harness:index_build_tries") {
+        const json::Value* end_wait = args != nullptr ? args->find("endWait") : nullptr;
         auto turn = app.state->sync_lock.acquire();
         IndexBuildTries& tries = sync_engine_state(turn, *app.state).index_builds;
-        const bool waited = tries.next.has_value();
-        tries.next.reset();
+        if (end_wait != nullptr && *end_wait == json::Value(true)) tries.next.reset();
         return write_line(prefix + ",\"ok\":{\"failures\":" + std::to_string(tries.failures) +
-                          ",\"waited\":" + (waited ? "true" : "false") + "}}");
+                          ",\"waiting\":" + (tries.next ? "true" : "false") + "}}");
     }
     invoke_handler(app, *cmd->as_string(), args != nullptr ? *args : json::Value(json::Object{}),
                    [prefix = std::move(prefix)](Result<std::string> answer) {

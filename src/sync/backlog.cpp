@@ -35,7 +35,7 @@ void settle(SyncBacklog& backlog, const std::shared_ptr<WaitingCycle>& cycle, co
     backlog.ended.notify_all();
 }
 
-// On the cycle's own task: its requests are answered as soon as its outcome is known, while the
+// On the thread that runs the cycle: its requests are answered as soon as its outcome is known, while the
 // index it may build afterwards still holds the sync lock.
 void run_waiting(const AppHandle& app, const std::shared_ptr<WaitingCycle>& cycle, CycleOptions options) {
     SyncBacklog& backlog = app.state->sync_backlog;
@@ -72,13 +72,22 @@ Result<void> outcome_of(SyncBacklog& backlog, const std::shared_ptr<WaitingCycle
     return *cycle->outcome;
 }
 
+Result<void> request(const AppHandle& app, const CycleOptions& options, bool on_this_thread) {
+    auto request = join_or_wait(app.state->sync_backlog, options.refresh_competitors);
+    if (request.runs_it) {
+        if (on_this_thread) run_waiting(app, request.cycle, options);
+        else start(app, request.cycle, options);
+    }
+    return outcome_of(app.state->sync_backlog, request.cycle);
+}
+
 }  // namespace
 
 Result<void> request_sync_cycle(const AppHandle& app, const CycleOptions& options) {
-    auto request = join_or_wait(app.state->sync_backlog, options.refresh_competitors);
-    if (request.runs_it) start(app, request.cycle, options);
-    return outcome_of(app.state->sync_backlog, request.cycle);
+    return request(app, options, false);
 }
+
+Result<void> loop_sync_cycle(const AppHandle& app) { return request(app, {}, true); }
 
 void background_sync(const AppHandle& app) {
     auto request = join_or_wait(app.state->sync_backlog, false);
