@@ -45,11 +45,6 @@ std::string call(const Desk& desk, const char* command) {
     return answer ? *answer : answer.error();
 }
 
-bool a_cycle_waits(AppState& state) {
-    std::lock_guard lock(state.sync_backlog.mutex);
-    return state.sync_backlog.waiting != nullptr;
-}
-
 bool index_in_step(const Desk& desk) {
     auto conn = desk.connect();
     return register_index_in_step(conn).value_or(false);
@@ -79,8 +74,8 @@ TEST(SyncCommands, AnswerBeforeTheIndexIsBuiltAndNoCycleRunsBesideTheBuild) {
         EXPECT_EQ(desk.scalar("SELECT last_name FROM source_competitors WHERE competitor_id = 'C2'"), "Kuusk");
 
         auto next = std::async(std::launch::async, [&] { return call(desk, "desktop_force_sync"); });
-        for (int i = 0; i < 5000 && !a_cycle_waits(*desk.state); ++i) std::this_thread::sleep_for(1ms);
-        ASSERT_TRUE(a_cycle_waits(*desk.state));
+        for (int i = 0; i < 5000 && !desk.cycle_waits(); ++i) std::this_thread::sleep_for(1ms);
+        ASSERT_TRUE(desk.cycle_waits());
         EXPECT_EQ(portal.requests_to(kCyclePath).size(), 1u) << "a cycle ran beside the build";
         EXPECT_FALSE(index_in_step(desk));
 

@@ -458,6 +458,15 @@ std::string portal_settings(const std::string& base_url, int cursor) {
            " WHERE singleton = 1;";
 }
 
+// How often the log tells of a build of the index that found no room.
+std::size_t builds_failed_for_want_of_room(const XdgHome& home) {
+    const std::string log = testing::read_file(home.log_file());
+    const std::string line = "Competitor search index not built; searching without it: The disk is full; nothing was saved.";
+    std::size_t count = 0;
+    for (auto at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++count;
+    return count;
+}
+
 // With the disk full the desk goes on answering what it can read, refuses each write with one
 // plain text, and starts again as it is; once there is room, everything it answered is there.
 TEST(FullDisk, ReadsGoOnAndEveryWriteSaysTheDiskIsFull) {
@@ -585,13 +594,7 @@ TEST(FullDisk, AnIndexThatFindsNoRoomIsNotTriedAgainByEveryAnswer) {
         EXPECT_EQ(json::to_json_text(*rows.front().find("competitorId")), "\"" + competitor + "\"") << query;
         EXPECT_EQ(json::to_json_text(*found.ok()->find("indexedCount")), register_size);
     };
-    const auto failed_builds = [&] {
-        const std::string log = testing::read_file(home.log_file());
-        const std::string line = "Competitor search index not built; searching without it: The disk is full; nothing was saved.";
-        std::size_t count = 0;
-        for (auto at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++count;
-        return count;
-    };
+    const auto failed_builds = [&] { return builds_failed_for_want_of_room(home); };
     std::ofstream(full) << "full";
     {
         HarnessProcess desk(home, disk);
@@ -707,14 +710,7 @@ TEST(FullDisk, AFirstPullWhoseIndexFindsNoRoomKeepsTheRegister) {
         const HarnessLine line = desk.call("harness:index_build_tries", Object{{"endWait", end_wait}});
         return line.ok() ? json::to_json_text(*line.ok()) : line.text;
     };
-    const auto no_room_lines = [&] {
-        const std::string log = testing::read_file(home.log_file());
-        const std::string line =
-            "Competitor search index not built; searching without it: The disk is full; nothing was saved.";
-        std::size_t count = 0;
-        for (auto at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++count;
-        return count;
-    };
+    const auto no_room_lines = [&] { return builds_failed_for_want_of_room(home); };
 
     std::ofstream(full) << "full";
     HarnessProcess desk(home, disk);
