@@ -5,6 +5,11 @@
 //   out: {"id": <id>, "ok": <result>}  |  {"id": <id>, "error": "<text>"}
 //        {"event": "desktop://sync-status", "payload": <SyncStatus>}
 //        {"id": null, "error": "<why>"} for a line that is not such a request
+//
+// One request is the harness's own, for tests: "harness:index_build_tries" waits for the sync lock
+// (so for any cycle, and any build of the register's index, under way) and answers {"failures":
+// <builds failed since the last good one>, "waiting": <whether the next build waits>}; with
+// "args": {"endWait": true} it ends that wait first.
 
 #include <unistd.h>
 
@@ -19,6 +24,7 @@
 #include "lib/dispatch.hpp"
 #include "lib/setup.hpp"
 #include "runtime/app.hpp"
+#include "sync/engine_state.hpp"
 
 namespace {
 
@@ -62,6 +68,14 @@ void serve_line(const AppHandle& app, std::string_view text) {
 
     std::string prefix = "{\"id\":";
     json::write_value(prefix, *id);
+    if (*cmd->as_string() == "harness:index_build_tries") {
+        const json::Value* end_wait = args != nullptr ? args->find("endWait") : nullptr;
+        auto turn = app.state->sync_lock.acquire();
+        IndexBuildTries& tries = sync_engine_state(turn, *app.state).index_builds;
+        if (end_wait != nullptr && *end_wait == json::Value(true)) tries.next.reset();
+        return write_line(prefix + ",\"ok\":{\"failures\":" + std::to_string(tries.failures) +
+                          ",\"waiting\":" + (tries.next ? "true" : "false") + "}}");
+    }
     invoke_handler(app, *cmd->as_string(), args != nullptr ? *args : json::Value(json::Object{}),
                    [prefix = std::move(prefix)](Result<std::string> answer) {
                        std::string line = prefix;

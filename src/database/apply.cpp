@@ -10,7 +10,7 @@
 #include "database/registration.hpp"
 #include "database/rows.hpp"
 #include "database/settings.hpp"
-#include "database/terms.hpp"
+#include "database/register_writes.hpp"
 #include "json/value.hpp"
 #include "runtime/clock.hpp"
 
@@ -18,45 +18,7 @@ namespace quillonda {
 
 namespace {
 
-// A statement prepared once and run for every row of a list.
-class Repeated {
-public:
-    static Result<Repeated> prepare(db::Connection& conn, std::string_view sql) {
-        auto stmt = db::prepare(conn, sql);
-        QUILLONDA_TRY(stmt);
-        return Repeated(std::move(*stmt));
-    }
-
-    template <class... P>
-    Result<void> run(const P&... params) {
-        stmt_.reset();
-        QUILLONDA_TRY(stmt_.bind_all(params...));
-        return db::step_to_end(stmt_);
-    }
-
-    // Every row the statement gives.
-    template <json::Described T, class... P>
-    Result<std::vector<T>> rows(const P&... params) {
-        return db::rows_again<T>(stmt_, params...);
-    }
-
-    // The first row, or empty when there is none.
-    template <json::Described T, class... P>
-    Result<std::optional<T>> first_row(const P&... params) {
-        stmt_.reset();
-        QUILLONDA_TRY(stmt_.bind_all(params...));
-        auto more = stmt_.step();
-        QUILLONDA_TRY(more);
-        if (!*more) return std::optional<T>{};
-        auto row = db::read_row<T>(stmt_);
-        QUILLONDA_TRY(row);
-        return std::optional<T>(std::move(*row));
-    }
-
-private:
-    explicit Repeated(db::Statement stmt) : stmt_(std::move(stmt)) {}
-    db::Statement stmt_;
-};
+using db::Repeated;
 
 // Runs `sql` once for each element of `rows`, with the parameters `params_of` gives.
 template <class Rows, class ParamsOf>
@@ -94,176 +56,32 @@ std::string_view snapshot_event_id(const PullData& data) {
     return {};
 }
 
-constexpr std::string_view kUpsertCompetitor =
-    "INSERT INTO source_competitors(competitor_id, kav_number, first_name, last_name, gender, dob, club, si_card) "
-    "VALUES (?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT(competitor_id) DO UPDATE SET kav_number = excluded.kav_number, "
-    "first_name = excluded.first_name, last_name = excluded.last_name, gender = excluded.gender, dob = "
-    "excluded.dob, club = excluded.club, si_card = excluded.si_card";
-
-// The portal may hand a KAV number to another competitor and send the change that frees it
-// later in the same delta; the portal's data is the reference, so the stale holder goes.
-constexpr std::string_view kDropStaleKavHolder =
-    "DELETE FROM source_competitors WHERE kav_number = ? AND competitor_id <> ?";
-
-constexpr std::string_view kDeleteCompetitor = "DELETE FROM source_competitors WHERE competitor_id = ?";
-
-// An upsert of a competitor stored under the same KAV number: that number is its own already
-// (numbers are unique), so no other row can hold it, and neither the number nor its two
-// indexes need writing.
-constexpr std::string_view kUpdateCompetitor =
-    "UPDATE source_competitors SET first_name = ?, last_name = ?, gender = ?, dob = ?, club = ?, si_card = ? WHERE "
-    "competitor_id = ?";
-
-// The rows an upsert changes or removes (the competitor's own and the stale holder of its KAV
-// number), and the row a delete removes, read first so that their terms can go with them.
-constexpr std::string_view kStoredCompetitor =
-    "SELECT competitor_id, kav_number, first_name, last_name, club, si_card FROM source_competitors WHERE "
-    "competitor_id = ?";
-constexpr std::string_view kOtherKavHolder =
-    "SELECT competitor_id, kav_number, first_name, last_name, club, si_card FROM source_competitors WHERE kav_number "
-    "= ? AND competitor_id <> ?";
-
-// The statements of a delta's register writes, prepared once, and the index that follows them.
-class CompetitorWrites {
-public:
-    static Result<CompetitorWrites> prepare(db::Connection& conn, std::size_t changes, const FoldedTerms* folded) {
-        auto stored = Repeated::prepare(conn, kStoredCompetitor);
-        QUILLONDA_TRY(stored);
-        auto other_holder = Repeated::prepare(conn, kOtherKavHolder);
-        QUILLONDA_TRY(other_holder);
-        auto drop_stale = Repeated::prepare(conn, kDropStaleKavHolder);
-        QUILLONDA_TRY(drop_stale);
-        auto upsert = Repeated::prepare(conn, kUpsertCompetitor);
-        QUILLONDA_TRY(upsert);
-        auto update = Repeated::prepare(conn, kUpdateCompetitor);
-        QUILLONDA_TRY(update);
-        auto remove = Repeated::prepare(conn, kDeleteCompetitor);
-        QUILLONDA_TRY(remove);
-        auto index = RegisterIndexUpdates::prepare(conn, folded);
-        QUILLONDA_TRY(index);
-        index->reserve(changes);
-        return CompetitorWrites(conn, std::move(*stored), std::move(*other_holder), std::move(*drop_stale),
-                                std::move(*upsert), std::move(*update), std::move(*remove), std::move(*index));
-    }
-
-    Result<void> upsert(const BaseCompetitorRow& c) {
-        if (emptied_) return upsert_after_emptying(c);
-        auto own = stored_.first_row<IndexedCompetitor>(c.competitor_id);
-        QUILLONDA_TRY(own);
-        index_.note_stored(c.competitor_id, *own);
-        if (*own && (*own)->kav_number == c.kav_number) {
-            QUILLONDA_TRY(update_.run(c.first_name, c.last_name, c.gender, c.dob, c.club, c.si_card, c.competitor_id));
-        } else {
-            QUILLONDA_TRY(drop_other_holder(c));
-            QUILLONDA_TRY(run_upsert(c));
-        }
-        index_.written(c.competitor_id, &c);
-        return {};
-    }
-
-    Result<void> remove(const std::string& competitor_id) {
-        auto doomed = stored_.rows<IndexedCompetitor>(competitor_id);
-        QUILLONDA_TRY(doomed);
-        if (doomed->empty()) return {};
-        removing(*doomed);
-        return remove_.run(competitor_id);
-    }
-
-    // The register was emptied.
-    Result<void> forget_all() {
-        emptied_ = true;
-        return index_.forget_all();
-    }
-
-    // The rows written must live until here.
-    Result<void> settle() { return index_.settle(); }
-
-private:
-    CompetitorWrites(db::Connection& conn, Repeated stored, Repeated other_holder, Repeated drop_stale,
-                     Repeated upsert, Repeated update, Repeated remove, RegisterIndexUpdates index)
-        : conn_(&conn),
-          stored_(std::move(stored)),
-          other_holder_(std::move(other_holder)),
-          drop_stale_(std::move(drop_stale)),
-          upsert_(std::move(upsert)),
-          update_(std::move(update)),
-          remove_(std::move(remove)),
-          index_(std::move(index)) {}
-
-    void removing(const std::vector<IndexedCompetitor>& rows) {
-        for (const auto& row : rows) {
-            index_.note_stored(row.competitor_id, row);
-            index_.written(row.competitor_id, nullptr);
-        }
-    }
-
-    Result<void> run_upsert(const BaseCompetitorRow& c) {
-        return upsert_.run(c.competitor_id, c.kav_number, c.first_name, c.last_name, c.gender, c.dob, c.club,
-                           c.si_card);
-    }
-
-    // The stale holder of the competitor's KAV number, when there is one, goes.
-    Result<void> drop_other_holder(const BaseCompetitorRow& c) {
-        auto stale = other_holder_.rows<IndexedCompetitor>(c.kav_number, c.competitor_id);
-        QUILLONDA_TRY(stale);
-        if (stale->empty()) return {};
-        removing(*stale);
-        return drop_stale_.run(c.kav_number, c.competitor_id);
-    }
-
-    // Once the register was emptied only a row this delta wrote can be in the way, and seldom is:
-    // the upsert is tried as it comes, and only a KAV number that an earlier row of the delta
-    // holds (the one unique column the upsert does not take over) sends it the long way.
-    Result<void> upsert_after_emptying(const BaseCompetitorRow& c) {
-        index_.note_stored(c.competitor_id, std::nullopt);
-        auto written = run_upsert(c);
-        if (!written && sqlite3_extended_errcode(conn_->get()) == SQLITE_CONSTRAINT_UNIQUE) {
-            QUILLONDA_TRY(drop_other_holder(c));
-            written = run_upsert(c);
-        }
-        QUILLONDA_TRY(written);
-        index_.written(c.competitor_id, &c);
-        return {};
-    }
-
-    db::Connection* conn_;
-    Repeated stored_;
-    Repeated other_holder_;
-    Repeated drop_stale_;
-    Repeated upsert_;
-    Repeated update_;
-    Repeated remove_;
-    RegisterIndexUpdates index_;
-    bool emptied_ = false;  // in this transaction, before any change
-};
-
-constexpr std::string_view kRegisterEmpty = "SELECT NOT EXISTS (SELECT 1 FROM source_competitors) AS count";
-
-// With `replace`, the register is emptied first. `folded`, when given, holds the terms of the rows
-// upserted.
+// With `replace`, the register is emptied first. Whether the index was kept with the rows goes
+// to `terms_written`.
 Result<void> apply_competitor_changes(db::Connection& conn, const CompetitorDeltaResponse& delta, bool replace,
-                                      const FoldedTerms* folded) {
+                                      const RegisterWrites::Options& upkeep, bool& terms_written) {
     if (delta.changes.empty() && !replace) return {};
-    auto writes = CompetitorWrites::prepare(conn, delta.changes.size(), folded);
-    QUILLONDA_TRY(writes);
-    if (replace) {
-        QUILLONDA_TRY(db::execute(conn, "DELETE FROM source_competitors"));
-        QUILLONDA_TRY(writes->forget_all());
-    } else {
-        // The first pull of a register: nothing stored to look for, as after a refresh's emptying.
-        auto empty = query_count(conn, kRegisterEmpty);
-        QUILLONDA_TRY(empty);
-        if (*empty) QUILLONDA_TRY(writes->forget_all());
-    }
-    for (const auto& change : delta.changes) {
-        if (change.change_type == "delete") {
-            QUILLONDA_TRY(writes->remove(change.competitor_id));
-        } else if (change.competitor) {
-            QUILLONDA_TRY(writes->upsert(*change.competitor));
+    RegisterWrites::Options options = upkeep;
+    options.changes = delta.changes.size();
+    return RegisterWrites::run(conn, options, [&](RegisterWrites& writes) -> Result<void> {
+        terms_written = writes.index_kept();
+        if (replace) {
+            QUILLONDA_TRY(writes.empty());
+        } else {
+            // The first pull of a register: nothing stored to look for, as after a refresh's emptying.
+            auto empty = register_empty(conn);
+            QUILLONDA_TRY(empty);
+            if (*empty) QUILLONDA_TRY(writes.found_empty());
         }
-    }
-    // After the rows, in key order.
-    return writes->settle();
+        for (const auto& change : delta.changes) {
+            if (change.change_type == "delete") {
+                QUILLONDA_TRY(writes.remove(change.competitor_id));
+            } else if (change.competitor) {
+                QUILLONDA_TRY(writes.upsert(*change.competitor));
+            }
+        }
+        return {};
+    });
 }
 
 // What the answer settles among the items its request carried: those it acknowledges (up to
@@ -316,7 +134,8 @@ Result<SnapshotRules> snapshot_rules(db::Connection& conn, const Settled& settle
 }
 
 Result<void> apply_all(db::Connection& conn, const DeviceSyncCycleResponse& response, const ApplyOptions& options,
-                       const std::string& now, const FoldedTerms* folded, ApplyReport& report) {
+                       const std::string& now, const RegisterWrites::Options& upkeep, ApplyReport& report,
+                       bool& terms_written) {
     const Settled settled = settled_by(response, options.carried);
     QUILLONDA_TRY(db::execute(conn, "DELETE FROM events"));
     QUILLONDA_TRY(insert_each(conn, "INSERT INTO events(event_id, name, start_date) VALUES (?, ?, ?)",
@@ -376,7 +195,8 @@ Result<void> apply_all(db::Connection& conn, const DeviceSyncCycleResponse& resp
                               response.info_pages,
                               [](const InfoPagePayload& p) { return std::tie(p.id, p.title, p.content, p.updated_at); }));
 
-    QUILLONDA_TRY(apply_competitor_changes(conn, response.competitor_delta, options.replace_competitors, folded));
+    QUILLONDA_TRY(
+        apply_competitor_changes(conn, response.competitor_delta, options.replace_competitors, upkeep, terms_written));
 
     if (!response.event_snapshots.empty()) {
         auto rules = snapshot_rules(conn, settled);
@@ -581,7 +401,7 @@ Result<ApplyReport> apply_sync_response(db::Connection& conn, const DeviceSyncCy
     // Before the write lock is taken: the terms of every row the answer upserts, folded and in
     // the index's key order, unless there are too many to hold at once or the register is empty
     // (a first pull): its terms are then made from the rows once they are written.
-    auto empty = query_count(conn, kRegisterEmpty);
+    auto empty = register_empty(conn);
     QUILLONDA_TRY(empty);
     std::optional<FoldedTerms> folded;
     if (!*empty || options.replace_competitors) {
@@ -598,9 +418,25 @@ Result<ApplyReport> apply_sync_response(db::Connection& conn, const DeviceSyncCy
     // Pages are taken as needed, so a small answer costs nothing more.
     QUILLONDA_TRY(db::execute_batch(conn, "PRAGMA cache_size = -65536"));
 
+    const LongWriteOptions long_write{.mark = options.mark, .kind = LongWriteKind::apply};
     ApplyReport report;
-    QUILLONDA_TRY(run_long_write(conn, options.long_write,
-                                 [&] { return apply_all(conn, response, options, *now, folded ? &*folded : nullptr, report); }));
+    bool terms_written = false;
+    const auto apply = [&](const RegisterWrites::Options& upkeep) {
+        report = {};
+        return run_long_write(conn, long_write, [&] {
+            return apply_all(conn, response, options, *now, upkeep, report, terms_written);
+        });
+    };
+    auto applied = apply({.folded = folded ? &*folded : nullptr});
+    // A write that finds no room makes SQLite take back the whole transaction, wherever it stood,
+    // so the rows are tried again alone: a register that fits on the disk is kept, searched
+    // through the statement until its index finds room.
+    if (!applied && terms_written && applied.error() == db::kDiskFull) {
+        folded.reset();
+        applied = apply({.upkeep = IndexUpkeep::stale});
+        report.index_found_no_room = true;
+    }
+    QUILLONDA_TRY(applied);
     return report;
 }
 

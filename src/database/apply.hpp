@@ -1,7 +1,8 @@
 #pragma once
 
 // Makes the store match a portal answer in one transaction: all of it is stored, or on any
-// failure none of it.
+// failure none of it. The one exception is the register's index: when its terms find no room on
+// the disk, the answer is stored without them.
 
 #include <cstddef>
 #include <cstdint>
@@ -27,8 +28,8 @@ struct ApplyOptions {
     // Empties the whole register just before the competitor changes, inside the same
     // transaction: a full reload that fails leaves register and cursor as they were.
     bool replace_competitors = false;
-    // The answer's transaction is a long write.
-    LongWriteOptions long_write;
+    // Marks the answer's transaction as a long write (the desk's; none for a store used alone).
+    const LongWrite* mark = nullptr;
 };
 
 // A pulled registration that was not stored: another registration holds its device id and number.
@@ -45,6 +46,9 @@ struct ApplyReport {
     // Pulled numbers above kLargestCountedPulledLocalSeq: stored with their registrations, never
     // used for numbering.
     std::size_t numbers_not_counted = 0;
+    // The competitor changes were stored without their terms, which found no room on the disk:
+    // the index is stale until a build finds room.
+    bool index_found_no_room = false;
 };
 
 Result<ApplyReport> apply_sync_response(db::Connection& conn, const DeviceSyncCycleResponse& response,

@@ -96,12 +96,16 @@ Result<std::optional<std::int64_t>> meta_value(db::Connection& conn, std::string
 
 }  // namespace
 
-Result<void> create_register_index(db::Connection& conn) {
+Result<void> create_index_storage(db::Connection& conn) {
     QUILLONDA_TRY(add_column_if_missing(conn, "sync_meta", "competitor_count", "competitor_count INTEGER"));
     QUILLONDA_TRY(add_column_if_missing(conn, "sync_meta", "competitor_terms_rule", "competitor_terms_rule INTEGER"));
-    QUILLONDA_TRY(db::execute_batch(conn, "CREATE TABLE IF NOT EXISTS " + std::string(kTermsTable) +
-                                              " (term TEXT NOT NULL, competitor_id TEXT NOT NULL, PRIMARY KEY "
-                                              "(term, competitor_id)) WITHOUT ROWID"));
+    return db::execute_batch(conn, "CREATE TABLE IF NOT EXISTS " + std::string(kTermsTable) +
+                                       " (term TEXT NOT NULL, competitor_id TEXT NOT NULL, PRIMARY KEY "
+                                       "(term, competitor_id)) WITHOUT ROWID");
+}
+
+Result<void> create_register_index(db::Connection& conn) {
+    QUILLONDA_TRY(create_index_storage(conn));
     return set_stale_marks(conn);
 }
 

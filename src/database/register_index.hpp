@@ -12,7 +12,8 @@
 //   decides).
 //
 // This build's writers keep the terms and the size in their own transaction, the marks lifted
-// for it. Until the index is in step again the search answers through its statement alone.
+// for it: every one of them writes through RegisterWrites (register_writes.hpp), which holds that
+// order. Until the index is in step again the search answers through its statement alone.
 
 #include <cstdint>
 #include <iterator>
@@ -34,7 +35,9 @@ inline constexpr std::string_view kStaleMarks[] = {kStaleAfterInsert, kStaleAfte
 // The terms table and every mark.
 inline constexpr std::size_t kIndexObjects = 1 + std::size(kStaleMarks);
 
-// The index's columns, its terms table and its marks, each where it is missing.
+// The index's columns and its terms table, each where it is missing.
+Result<void> create_index_storage(db::Connection& conn);
+// The same, and the marks.
 Result<void> create_register_index(db::Connection& conn);
 
 // Takes the marks away for the caller's own transaction, when they are all there (true then);

@@ -267,7 +267,8 @@ Result<void> set_competition_group(db::Connection& conn, const DesktopSetCompeti
 }
 
 Result<void> update_competitor_data(db::Connection& conn, const DesktopUpdateCompetitorDataRequest& request) {
-    // Two separate statements: a failure of the second leaves the first in place.
+    // Two separate statements: a failure of the second leaves the first in place. Only columns
+    // the register's index does not hold, which no stale mark follows: not a RegisterWrites.
     if (request.gender) {
         QUILLONDA_TRY(db::execute(conn, "UPDATE source_competitors SET gender = ? WHERE competitor_id = ?",
                                   *request.gender, request.competitor_id));

@@ -279,7 +279,7 @@ Result<db::Connection> open_db_connection(const AppState& state) {
     auto conn = db::open_connection(**path);
     QUILLONDA_TRY(conn);
     // The plain busy timeout would give up while a big apply holds the lock.
-    QUILLONDA_TRY(conn->wait_out(state.applying));
+    QUILLONDA_TRY(conn->wait_out(state.long_write));
     return conn;
 }
 

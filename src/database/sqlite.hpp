@@ -290,6 +290,46 @@ Result<void> execute(Connection& conn, std::string_view sql, const P&... params)
     return step_to_end(*stmt);
 }
 
+// A statement prepared once and run for every row of a list.
+class Repeated {
+public:
+    static Result<Repeated> prepare(Connection& conn, std::string_view sql) {
+        auto stmt = db::prepare(conn, sql);
+        QUILLONDA_TRY(stmt);
+        return Repeated(std::move(*stmt));
+    }
+
+    template <class... P>
+    Result<void> run(const P&... params) {
+        stmt_.reset();
+        QUILLONDA_TRY(stmt_.bind_all(params...));
+        return step_to_end(stmt_);
+    }
+
+    // Every row the statement gives.
+    template <json::Described T, class... P>
+    Result<std::vector<T>> rows(const P&... params) {
+        return rows_again<T>(stmt_, params...);
+    }
+
+    // The first row, or empty when there is none.
+    template <json::Described T, class... P>
+    Result<std::optional<T>> first_row(const P&... params) {
+        stmt_.reset();
+        QUILLONDA_TRY(stmt_.bind_all(params...));
+        auto more = stmt_.step();
+        QUILLONDA_TRY(more);
+        if (!*more) return std::optional<T>{};
+        auto row = read_row<T>(stmt_);
+        QUILLONDA_TRY(row);
+        return std::optional<T>(std::move(*row));
+    }
+
+private:
+    explicit Repeated(Statement stmt) : stmt_(std::move(stmt)) {}
+    Statement stmt_;
+};
+
 // BEGIN, the body, COMMIT. The first failure rolls back and is returned, unless the rollback
 // itself fails, whose error is returned then. A failed COMMIT is rolled back too, so nothing is
 // left open on the connection.
@@ -318,8 +358,8 @@ Result<void> run_transaction(Connection& conn, Body&& body) {
 namespace quillonda {
 
 // A new, exclusively owned connection to the file whose path start-up stored; dropped by the
-// caller when its command or step ends. Its busy timeout waits out a running apply of another
-// thread (AppState::applying) before it counts its 5000 ms.
+// caller when its command or step ends. Its busy timeout waits out a running long write of another
+// thread (AppState::long_write) before it counts its 5000 ms.
 Result<db::Connection> open_db_connection(const AppState& state);
 Result<db::Connection> open_db_connection(const std::string& path);
 

@@ -285,19 +285,6 @@ Result<void> index_register(db::Connection& conn) {
     return stamp_register_index(conn, size);
 }
 
-Result<void> rebuild_register_index(db::Connection& conn, const LongWriteOptions& options) {
-    // As for a big answer: the pages the build writes stay in memory until it commits, instead
-    // of spilling to the log and being read back.
-    QUILLONDA_TRY(db::execute_batch(conn, "PRAGMA cache_size = -65536"));
-    return run_long_write(conn, options, [&]() -> Result<void> {
-        auto in_step = register_index_in_step(conn);
-        QUILLONDA_TRY(in_step);
-        if (*in_step) return {};
-        QUILLONDA_TRY(create_register_index(conn));
-        return index_register(conn);
-    });
-}
-
 FoldedTerms::FoldedTerms(const std::vector<const BaseCompetitorRow*>& rows) {
     // Every row has a KAV number and two names: more rows than this would surely give more terms.
     if (rows.size() > kMostTerms / 3) {
@@ -336,17 +323,27 @@ FoldedTerms::FoldedTerms(const std::vector<const BaseCompetitorRow*>& rows) {
     for (const auto& k : keyed) key_order_.push_back(k.place);
 }
 
-Result<RegisterIndexUpdates> RegisterIndexUpdates::prepare(db::Connection& conn, const FoldedTerms* folded) {
+Result<RegisterIndexUpdates> RegisterIndexUpdates::prepare(db::Connection& conn, IndexUpkeep upkeep,
+                                                           const FoldedTerms* folded) {
+    if (upkeep == IndexUpkeep::anew) QUILLONDA_TRY(create_index_storage(conn));
     // Lifted and set again within the caller's transaction, so no other writer ever goes unmarked.
     auto lifted = lift_stale_marks(conn);
     QUILLONDA_TRY(lifted);
-    if (folded && !folded->whole()) folded = nullptr;
+    // A build anew sets them also where they were missing.
+    const bool set_marks = *lifted || upkeep == IndexUpkeep::anew;
+    if (upkeep != IndexUpkeep::in_step || (folded && !folded->whole())) folded = nullptr;
     auto ready = register_index_ready(conn);
     QUILLONDA_TRY(ready);
-    if (!*ready) return RegisterIndexUpdates(conn, std::nullopt, folded, *lifted);
+    if (upkeep == IndexUpkeep::stale && *ready)
+        QUILLONDA_TRY(db::execute(conn, "UPDATE sync_meta SET competitor_terms_rule = NULL WHERE singleton = 1"));
+    if (upkeep == IndexUpkeep::stale || (upkeep == IndexUpkeep::in_step && !*ready))
+        return RegisterIndexUpdates(conn, std::nullopt, folded, set_marks);
     auto remove = db::prepare(conn, kDeleteTerm);
     QUILLONDA_TRY(remove);
-    return RegisterIndexUpdates(conn, std::move(*remove), folded, *lifted);
+    RegisterIndexUpdates updates(conn, std::move(*remove), folded, set_marks);
+    // Made from the register itself once the rows are written.
+    updates.all_forgotten_ = upkeep == IndexUpkeep::anew;
+    return updates;
 }
 
 void RegisterIndexUpdates::note_stored(const std::string& competitor_id,
@@ -373,10 +370,15 @@ Result<void> RegisterIndexUpdates::forget_all() {
     return {};
 }
 
+void RegisterIndexUpdates::set_marks_again() {
+    if (set_marks_ && sqlite3_get_autocommit(conn_->get()) == 0) (void)set_stale_marks(*conn_);
+    set_marks_ = false;
+}
+
 Result<void> RegisterIndexUpdates::settle() {
-    if (marks_lifted_) {
+    if (set_marks_) {
         QUILLONDA_TRY(set_stale_marks(*conn_));
-        marks_lifted_ = false;
+        set_marks_ = false;
     }
     if (!remove_) return {};
     // The register holds only what this transaction wrote: its terms go in the way a build writes

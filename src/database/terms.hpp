@@ -15,7 +15,6 @@
 #include <utility>
 #include <vector>
 
-#include "database/long_write.hpp"
 #include "database/register_index.hpp"
 #include "database/sqlite.hpp"
 #include "json/describe.hpp"
@@ -44,10 +43,6 @@ std::optional<std::string> prefix_end(std::string_view prefix);
 // stamps the index with the register's size and this build's rule; in the caller's transaction,
 // or in one of its own. The terms table must be there.
 Result<void> index_register(db::Connection& conn);
-
-// Builds the index anew, with its columns, table and marks, in one long write of its own, unless
-// it is found in step once the write lock is taken. A failure leaves the store as it was.
-Result<void> rebuild_register_index(db::Connection& conn, const LongWriteOptions& options = {});
 
 // The indexed columns of a competitor, as a writer finds them before it changes the row.
 struct IndexedCompetitor {
@@ -131,25 +126,35 @@ private:
     std::vector<std::uint32_t> key_order_;  // places in `terms_`
 };
 
-// Keeps the index in step with one transaction's register writes. Before a competitor's row
-// changes for the first time, the row as stored is noted (`note_stored`); `settle`, after all the
-// rows, removes the terms its final row no longer has and adds the new ones, each in key order,
-// so that the table's pages are visited in turn and a large write adds its terms as one sorted
-// run; a row written again unchanged costs no term write. It also moves the stored size by what
-// the transaction added and removed. The terms of rows in `folded` were made beforehand; those of
-// any other row are made here, a bounded batch at a time.
+// How one transaction's register writes leave the index.
+enum class IndexUpkeep {
+    // In step with the rows, when it was ready; when not, it is left to be built again.
+    in_step,
+    // Marked stale, to be built again later: its terms found no room beside the rows.
+    stale,
+    // Built anew from the register as the transaction leaves it.
+    anew,
+};
+
+// Keeps the index in step with one transaction's register writes, as RegisterWrites
+// (register_writes.hpp) makes them: nothing else uses it. Before a competitor's row changes for
+// the first time, the row as stored is noted (`note_stored`); `settle`, after all the rows,
+// removes the terms its final row no longer has and adds the new ones, each in key order, so that
+// the table's pages are visited in turn and a large write adds its terms as one sorted run; a row
+// written again unchanged costs no term write. It also moves the stored size by what the
+// transaction added and removed. The terms of rows in `folded` were made beforehand; those of any
+// other row are made here, a bounded batch at a time.
 //
 // Once the register has been emptied in the transaction (`forget_all`) and no terms were folded
-// beforehand, nothing is noted: `settle` writes the terms of the whole register as the
-// transaction leaves it, the way the index is built anew.
+// beforehand, or when the index is built anew, nothing is noted: `settle` writes the terms of the
+// whole register as the transaction leaves it.
 //
-// Prepared before the transaction's first register write. When the index was not ready, it
-// keeps nothing: the whole index is built again later. Either way the stale marks are lifted for
-// the transaction's own writes and set again in `settle`: a trigger on the table costs every row
-// written more than the row itself.
+// Prepared before the transaction's first register write. When the index was not ready, or is to
+// be left stale, it keeps nothing: the whole index is built again later. Either way the stale
+// marks are lifted for the transaction's own writes and set again in `settle`: a trigger on the
+// table costs every row written more than the row itself.
 class RegisterIndexUpdates {
 public:
-    static Result<RegisterIndexUpdates> prepare(db::Connection& conn, const FoldedTerms* folded = nullptr);
     // Room for this many competitors' writes.
     void reserve(std::size_t competitors) { changes_.reserve(competitors); }
 
@@ -167,11 +172,16 @@ public:
 
     // Before the transaction commits, whenever it was prepared: it also sets the marks again.
     Result<void> settle();
+    // After a failed write, for a caller that goes on in the transaction all the same.
+    void set_marks_again();
 
 private:
+    friend class RegisterWrites;
+    static Result<RegisterIndexUpdates> prepare(db::Connection& conn, IndexUpkeep upkeep, const FoldedTerms* folded);
+
     RegisterIndexUpdates(db::Connection& conn, std::optional<db::Statement> remove, const FoldedTerms* folded,
-                         bool marks_lifted)
-        : conn_(&conn), remove_(std::move(remove)), folded_(folded), marks_lifted_(marks_lifted) {}
+                         bool set_marks)
+        : conn_(&conn), remove_(std::move(remove)), folded_(folded), set_marks_(set_marks) {}
 
     // Whether each row's changes are followed; not once the register was emptied with nothing
     // folded, when the terms are made from the register itself.
@@ -187,7 +197,7 @@ private:
     db::Connection* conn_;
     std::optional<db::Statement> remove_;  // none: the index is not kept
     const FoldedTerms* folded_;             // none unless whole
-    bool marks_lifted_ = false;
+    bool set_marks_ = false;  // in settle: they were lifted, or the index is built anew
     bool all_forgotten_ = false;
     std::int64_t stored_rows_ = 0;  // rows changed that were in the register before this transaction
     std::unordered_map<std::string, Change> changes_;  // by competitor id

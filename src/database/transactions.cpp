@@ -4,7 +4,7 @@
 
 #include "database/outbox.hpp"
 #include "database/rows.hpp"
-#include "database/terms.hpp"
+#include "database/register_writes.hpp"
 #include "json/value.hpp"
 #include "records/outbox.hpp"
 
@@ -184,17 +184,7 @@ Result<void> claim_reserved_code_tx(db::Connection& conn, const ClaimReservedCod
                                                .kav_number = std::string(in.code),
                                                .gender = optional_text(in.gender),
                                                .dob = optional_text(in.dob)};
-            // Before the row: the index is kept only when it was in step.
-            auto index = RegisterIndexUpdates::prepare(conn);
-            QUILLONDA_TRY(index);
-            QUILLONDA_TRY(db::execute(conn,
-                                      "INSERT INTO source_competitors(competitor_id, kav_number, first_name, "
-                                      "last_name, gender, dob, club, si_card) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
-                                      competitor.competitor_id, competitor.kav_number, competitor.first_name,
-                                      competitor.last_name, competitor.gender, competitor.dob, competitor.club,
-                                      competitor.si_card));
-            index->written(competitor.competitor_id, &competitor);
-            QUILLONDA_TRY(index->settle());
+            QUILLONDA_TRY(RegisterWrites::run(conn, {}, [&](RegisterWrites& writes) { return writes.insert(competitor); }));
         }
         if (in.code_was_reserved) {
             QUILLONDA_TRY(db::execute(conn, "UPDATE reserved_codes SET is_reserved = 0 WHERE code = ?", in.code));

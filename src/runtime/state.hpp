@@ -1,9 +1,9 @@
 #pragma once
 
-#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -137,8 +137,11 @@ private:
     std::set<std::string> seen_;
 };
 
+// What a long write is, for whoever holds it up in a test (support/long_write_seam.hpp).
+enum class LongWriteKind { apply, index_build };
+
 // A write that holds the store's write lock for as long as its work takes (the apply of a portal
-// answer, a rebuild of the register's index), marked from when it has the lock until it has let it
+// answer, a build of the register's index), marked from when it has the lock until it has let it
 // go. The desk's other writes that find the lock taken meet it here: they wait for its end instead
 // of giving up after the busy timeout, however long it runs.
 class LongWrite {
@@ -159,7 +162,17 @@ public:
     };
 
     // Marks the calling thread's write as running, once it holds the lock, until the value goes.
-    Held begin() const { return Held(this); }
+    Held begin(LongWriteKind kind) const {
+        Held held(this);
+        std::function<void(LongWriteKind)> hold;
+        {
+            std::lock_guard lock(mutex_);
+            hold = held_in_test_;
+        }
+        // A throw here ends the mark with `held`.
+        if (hold) hold(kind);
+        return held;
+    }
 
     // On any other thread than the writer's: waits while the write runs. True when it waited.
     bool wait_for_end() const {
@@ -178,6 +191,8 @@ public:
     }
 
 private:
+    friend struct LongWriteSeam;
+
     void start() const {
         std::lock_guard lock(mutex_);
         writer_ = std::this_thread::get_id();
@@ -195,14 +210,13 @@ private:
     mutable std::condition_variable ended_;
     mutable std::thread::id writer_;
     mutable std::size_t waiting_ = 0;
+    // Runs on the writer's thread once marked, the lock held; set by tests alone.
+    std::function<void(LongWriteKind)> held_in_test_;
 };
 
-// The builds of the register's index that failed since the last one that did not, and when the
-// next may start (the sync engine's rules). Empty when none failed.
-struct IndexBuildTries {
-    std::uint32_t failures = 0;
-    std::optional<std::chrono::steady_clock::time_point> next;
-};
+// What the sync engine keeps from cycle to cycle for the life of the process, its own type
+// (sync/engine_state.hpp), made and used by the engine alone while it holds the sync lock.
+struct SyncEngineState;
 
 // The one shared state value of the process.
 struct AppState {
@@ -211,10 +225,10 @@ struct AppState {
     FifoLock sync_lock;
     SyncBacklog sync_backlog;
     LoggedOnce logged_once;
-    // The long write that holds the write lock: the apply of a portal answer or a rebuild of the
-    // register's index (never both: each runs inside a sync cycle).
-    LongWrite applying;
-    Locked<IndexBuildTries> index_builds;
+    // The long write that holds the write lock: the apply of a portal answer or a build of the
+    // register's index (never both: each runs under the sync lock).
+    LongWrite long_write;
+    std::shared_ptr<SyncEngineState> sync_engine;
 };
 
 }  // namespace quillonda

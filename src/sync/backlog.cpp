@@ -9,7 +9,7 @@ namespace {
 
 struct Request {
     std::shared_ptr<WaitingCycle> cycle;
-    bool runs_it;  // false: it joined a cycle another caller runs
+    bool runs_it;  // false: it joined a cycle already asked for
 };
 
 Request join_or_wait(SyncBacklog& backlog, bool refresh_competitors) {
@@ -23,18 +23,28 @@ Request join_or_wait(SyncBacklog& backlog, bool refresh_competitors) {
     return {backlog.waiting, true};
 }
 
-void settle(SyncBacklog& backlog, const std::shared_ptr<WaitingCycle>& cycle, Result<void> outcome) {
+// The first outcome given is the one every request of the cycle takes.
+void settle(SyncBacklog& backlog, const std::shared_ptr<WaitingCycle>& cycle, const Result<void>& outcome) {
     {
         std::lock_guard lock(backlog.mutex);
         // Only a cycle that never started is still the waiting one.
         if (backlog.waiting == cycle) backlog.waiting.reset();
-        cycle->outcome = std::move(outcome);
+        if (cycle->outcome) return;
+        cycle->outcome = outcome;
     }
     backlog.ended.notify_all();
 }
 
-Result<void> run_waiting(const AppHandle& app, const std::shared_ptr<WaitingCycle>& cycle, CycleOptions options) {
+// On the thread that runs the cycle: its requests are answered as soon as its outcome is known, while the
+// index it may build afterwards still holds the sync lock.
+void run_waiting(const AppHandle& app, const std::shared_ptr<WaitingCycle>& cycle, CycleOptions options) {
     SyncBacklog& backlog = app.state->sync_backlog;
+    // Whatever ends the task, nobody is left waiting.
+    struct Unanswered {
+        SyncBacklog& backlog;
+        const std::shared_ptr<WaitingCycle>& cycle;
+        ~Unanswered() { settle(backlog, cycle, fail(kUnknownCycleFailure)); }
+    } unanswered{backlog, cycle};
     auto turn = app.state->sync_lock.acquire();
     {
         // The cycle starts: a request from now on waits for the next one.
@@ -42,9 +52,18 @@ Result<void> run_waiting(const AppHandle& app, const std::shared_ptr<WaitingCycl
         if (backlog.waiting == cycle) backlog.waiting.reset();
         options.refresh_competitors = cycle->refresh_competitors;
     }
-    auto outcome = run_sync_cycle(turn, app, options);
-    settle(backlog, cycle, outcome);
-    return outcome;
+    (void)run_sync_cycle(turn, app, options,
+                         [&](const Result<void>& outcome) { settle(backlog, cycle, outcome); });
+}
+
+// A cycle with no thread to run on fails every request that asked for it, and the next request
+// starts afresh.
+void start(const AppHandle& app, const std::shared_ptr<WaitingCycle>& cycle, const CycleOptions& options) {
+    try {
+        app.spawn([app, cycle, options] { run_waiting(app, cycle, options); });
+    } catch (const std::exception& e) {
+        settle(app.state->sync_backlog, cycle, fail(e.what()));
+    }
 }
 
 Result<void> outcome_of(SyncBacklog& backlog, const std::shared_ptr<WaitingCycle>& cycle) {
@@ -53,23 +72,26 @@ Result<void> outcome_of(SyncBacklog& backlog, const std::shared_ptr<WaitingCycle
     return *cycle->outcome;
 }
 
-}  // namespace
-
-Result<void> request_sync_cycle(const AppHandle& app, const CycleOptions& options) {
+Result<void> request(const AppHandle& app, const CycleOptions& options, bool on_this_thread) {
     auto request = join_or_wait(app.state->sync_backlog, options.refresh_competitors);
-    if (request.runs_it) return run_waiting(app, request.cycle, options);
+    if (request.runs_it) {
+        if (on_this_thread) run_waiting(app, request.cycle, options);
+        else start(app, request.cycle, options);
+    }
     return outcome_of(app.state->sync_backlog, request.cycle);
 }
 
+}  // namespace
+
+Result<void> request_sync_cycle(const AppHandle& app, const CycleOptions& options) {
+    return request(app, options, false);
+}
+
+Result<void> loop_sync_cycle(const AppHandle& app) { return request(app, {}, true); }
+
 void background_sync(const AppHandle& app) {
     auto request = join_or_wait(app.state->sync_backlog, false);
-    if (!request.runs_it) return;
-    try {
-        app.spawn([app, cycle = request.cycle] { (void)run_waiting(app, cycle, {}); });
-    } catch (const std::exception& e) {
-        // No thread for it: the requests that joined are told, and the next one starts afresh.
-        settle(app.state->sync_backlog, request.cycle, fail(e.what()));
-    }
+    if (request.runs_it) start(app, request.cycle, {});
 }
 
 }  // namespace quillonda

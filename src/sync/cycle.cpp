@@ -8,14 +8,16 @@
 #include <vector>
 
 #include "database/outbox.hpp"
+#include "database/register_index.hpp"
+#include "database/register_writes.hpp"
 #include "database/settings.hpp"
 #include "database/sqlite.hpp"
 #include "database/sync_state.hpp"
-#include "database/terms.hpp"
 #include "records/cycle.hpp"
 #include "runtime/guarded.hpp"
 #include "runtime/log.hpp"
 #include "runtime/publish.hpp"
+#include "sync/engine_state.hpp"
 #include "sync/excerpt.hpp"
 #include "sync/heartbeat.hpp"
 #include "text.hpp"
@@ -31,6 +33,8 @@ struct Cycle {
     SyncStatus syncing;
     bool settled = false;
     std::string api_key;
+    // The answer's competitor changes were stored without their terms, for want of room.
+    bool index_found_no_room = false;
 
     Result<void> publish(SyncStatus status) {
         auto published = publish_sync_status(app, std::move(status));
@@ -178,11 +182,10 @@ Result<void> exchange(Cycle& cycle, const CycleOptions& options) {
     {
         auto conn = open_db_connection(*app.state);
         QUILLONDA_TRY(conn);
-        auto applied = apply_sync_response(
-            *conn, *response,
-            ApplyOptions{.carried = std::move(carried),
-                         .replace_competitors = options.refresh_competitors,
-                         .long_write = {.mark = &app.state->applying, .began = options.apply_began}});
+        auto applied = apply_sync_response(*conn, *response,
+                                           ApplyOptions{.carried = std::move(carried),
+                                                        .replace_competitors = options.refresh_competitors,
+                                                        .mark = &app.state->long_write});
         if (!applied) {
             const std::string message = cycle.message(applied.error());
             QUILLONDA_TRY(record_failure(cycle, *conn, message, std::nullopt));
@@ -191,6 +194,7 @@ Result<void> exchange(Cycle& cycle, const CycleOptions& options) {
             return fail(message);
         }
         report = std::move(*applied);
+        cycle.index_found_no_room = report.index_found_no_room;
         // Clears a selection whose event the answer removed; the id itself is not needed.
         if (auto recheck = resolve_selected_event_id(*conn); !recheck) return end_with(cycle, *conn, recheck.error());
         auto status = read_sync_status(*conn);
@@ -216,7 +220,7 @@ void settle_unrecorded_failure(Cycle& cycle, const std::string& error) {
     (void)publish_sync_status(cycle.app, std::move(offline));
 }
 
-Result<void> run_locked_cycle(const AppHandle& app, const CycleOptions& options) {
+Result<void> run_locked_cycle(const AppHandle& app, const CycleOptions& options, bool& index_found_no_room) {
     log_info("Starting sync cycle");
 
     auto stored = refresh_sync_status(app);
@@ -226,6 +230,7 @@ Result<void> run_locked_cycle(const AppHandle& app, const CycleOptions& options)
     QUILLONDA_TRY(publish_sync_status(app, cycle.syncing));
 
     auto result = exchange(cycle, options);
+    index_found_no_room = cycle.index_found_no_room;
     if (!result) settle_unrecorded_failure(cycle, result.error());
     return result;
 }
@@ -250,58 +255,67 @@ void record_thrown_failure(const AppHandle& app, const std::string& error) {
     });
 }
 
-std::chrono::minutes index_retry_delay(std::uint32_t failures) {
-    const std::uint32_t doublings = std::min<std::uint32_t>(failures - 1, 4);
-    return std::min(kIndexRetryBase * (1 << doublings), kIndexRetryLongest);
+void log_index_not_built(std::string_view error) {
+    log_warn(cat("Competitor search index not built; searching without it: ", error));
 }
 
 // The register's index, built again on this thread when it is not in step, as a long write that
 // the desk's other writes wait for. A failed build is not tried again at once: it would hold the
 // write lock as long again, and on a disk with room for the desk's writes but not for the index
-// it would fill the disk each time. The waits grow until the next start.
-Result<void> keep_register_index(const AppHandle& app, const CycleOptions& options) {
-    auto tries = app.state->index_builds.get();
-    QUILLONDA_TRY(tries);
-    const auto now = std::chrono::steady_clock::now();
-    if (tries->next && now < *tries->next) return {};
-    auto built = [&]() -> Result<void> {
+// it would fill the disk each time. The waits grow until the next start. An apply whose terms
+// found no room counts as such a build.
+void keep_register_index(const FifoLock::Guard& turn, const AppHandle& app, bool index_found_no_room) {
+    IndexBuildTries& tries = sync_engine_state(turn, *app.state).index_builds;
+    if (index_found_no_room) {
+        tries.failed(IndexBuildTries::Clock::now());
+        log_index_not_built(db::kDiskFull);
+        return;
+    }
+    if (!tries.due(IndexBuildTries::Clock::now())) return;
+    auto built = run_guarded([&]() -> Result<void> {
         auto conn = open_db_connection(*app.state);
         QUILLONDA_TRY(conn);
         // Looked at first without the write lock: most cycles find the index in step.
         auto in_step = register_index_in_step(*conn);
         QUILLONDA_TRY(in_step);
         if (*in_step) return {};
-        return rebuild_register_index(*conn, {.mark = &app.state->applying, .began = options.index_rebuild_began});
-    };
-    auto outcome = run_guarded(built);
-    if (outcome) return app.state->index_builds.set({});
-    if (tries->failures < std::numeric_limits<std::uint32_t>::max()) ++tries->failures;
-    tries->next = std::chrono::steady_clock::now() + index_retry_delay(tries->failures);
-    log_warn(cat("Competitor search index not built; searching without it: ", outcome.error()));
-    return app.state->index_builds.set(*tries);
+        return rebuild_register_index(*conn, &app.state->long_write);
+    });
+    if (built) {
+        tries = {};
+        return;
+    }
+    tries.failed(IndexBuildTries::Clock::now());
+    log_index_not_built(built.error());
 }
 
 }  // namespace
 
-Result<void> run_sync_cycle(const AppHandle& app, const CycleOptions& options) {
-    auto turn = app.state->sync_lock.acquire();
-    return run_sync_cycle(turn, app, options);
-}
-
-Result<void> run_sync_cycle(const FifoLock::Guard&, const AppHandle& app, const CycleOptions& options) {
+Result<void> run_sync_cycle(const FifoLock::Guard& turn, const AppHandle& app, const CycleOptions& options,
+                            const CycleAnswer& answer) {
     bool returned = false;
+    bool index_found_no_room = false;
     auto result = run_guarded(
         [&] {
-            auto ended = run_locked_cycle(app, options);
+            auto ended = run_locked_cycle(app, options, index_found_no_room);
             returned = true;
             return ended;
         },
         kUnknownCycleFailure);
     if (!returned) record_thrown_failure(app, result.error());
+    if (answer) (void)run_guarded([&]() -> Result<void> {
+        answer(result);
+        return {};
+    });
     // Also after a cycle that ended early (no portal settings, no answer): a desk that cannot
     // sync still gets its index.
-    (void)keep_register_index(app, options);
+    keep_register_index(turn, app, index_found_no_room);
     return result;
+}
+
+Result<void> run_sync_cycle(const AppHandle& app, const CycleOptions& options) {
+    auto turn = app.state->sync_lock.acquire();
+    return run_sync_cycle(turn, app, options, {});
 }
 
 }  // namespace quillonda

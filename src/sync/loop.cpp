@@ -55,7 +55,7 @@ void run_sync_loop(const AppHandle& app, const SyncLoopClock& clock) {
     using std::chrono::seconds;
 
     log_info("Running initial sync on startup");
-    if (auto initial = request_sync_cycle(app); initial) log_info("Initial sync completed successfully");
+    if (auto initial = loop_sync_cycle(app); initial) log_info("Initial sync completed successfully");
     else log_warn(cat("Initial sync failed: ", initial.error()));
 
     // A failed initial cycle starts no back-off.
@@ -68,7 +68,7 @@ void run_sync_loop(const AppHandle& app, const SyncLoopClock& clock) {
         const std::int64_t pending = due ? 0 : count_pending(app);
 
         if (due || pending > 0) {
-            if (auto cycle = request_sync_cycle(app); cycle) {
+            if (auto cycle = loop_sync_cycle(app); cycle) {
                 consecutive_failures = 0;
                 last_success = clock.now();
             } else {

@@ -305,7 +305,7 @@ class HeldLongWrite {
 public:
     explicit HeldLongWrite(const AppState& state) : conn_(open_db_connection(*state.db_path.get().value()).value()) {
         EXPECT_TRUE(db::execute_batch(conn_, "BEGIN IMMEDIATE"));
-        mark_.emplace(state.applying.begin());
+        mark_.emplace(state.long_write.begin(LongWriteKind::apply));
     }
     ~HeldLongWrite() { end(); }
     void end() {
@@ -338,8 +338,8 @@ bool dispatched_at_once(Desk& desk, HeldLongWrite& write, std::string_view comma
 
 // Until the command's wait for the long write has begun (it waits off the window's thread).
 bool waits_for_the_write(const AppState& state) {
-    for (int i = 0; i < 60000 && state.applying.waiting() == 0; ++i) std::this_thread::sleep_for(1ms);
-    return state.applying.waiting() > 0;
+    for (int i = 0; i < 60000 && state.long_write.waiting() == 0; ++i) std::this_thread::sleep_for(1ms);
+    return state.long_write.waiting() > 0;
 }
 
 // Every synchronous command that writes, called while a long write holds the store: the window's

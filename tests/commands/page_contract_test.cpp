@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "database/sqlite.hpp"
-#include "database/terms.hpp"
+#include "database/register_writes.hpp"
 #include "json/value.hpp"
 #include "lib/dispatch.hpp"
 #include "support/desk_seed.hpp"

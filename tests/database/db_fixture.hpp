@@ -10,7 +10,7 @@
 
 #include "database/schema.hpp"
 #include "database/sqlite.hpp"
-#include "database/terms.hpp"
+#include "database/register_writes.hpp"
 
 namespace quillonda::testing {
 

@@ -11,7 +11,7 @@
 #include "database/registration.hpp"
 #include "database/rows.hpp"
 #include "database/search.hpp"
-#include "database/terms.hpp"
+#include "database/register_writes.hpp"
 #include "db_fixture.hpp"
 #include "outbox_helpers.hpp"
 #include "json/record.hpp"

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "database/sqlite.hpp"
-#include "database/terms.hpp"
+#include "database/register_writes.hpp"
 #include "support/desk_seed.hpp"
 #include "support/harness_driver.hpp"
 #include "json/value.hpp"
@@ -458,6 +458,15 @@ std::string portal_settings(const std::string& base_url, int cursor) {
            " WHERE singleton = 1;";
 }
 
+// How often the log tells of a build of the index that found no room.
+std::size_t builds_failed_for_want_of_room(const XdgHome& home) {
+    const std::string log = testing::read_file(home.log_file());
+    const std::string line = "Competitor search index not built; searching without it: The disk is full; nothing was saved.";
+    std::size_t count = 0;
+    for (auto at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++count;
+    return count;
+}
+
 // With the disk full the desk goes on answering what it can read, refuses each write with one
 // plain text, and starts again as it is; once there is room, everything it answered is there.
 TEST(FullDisk, ReadsGoOnAndEveryWriteSaysTheDiskIsFull) {
@@ -585,19 +594,15 @@ TEST(FullDisk, AnIndexThatFindsNoRoomIsNotTriedAgainByEveryAnswer) {
         EXPECT_EQ(json::to_json_text(*rows.front().find("competitorId")), "\"" + competitor + "\"") << query;
         EXPECT_EQ(json::to_json_text(*found.ok()->find("indexedCount")), register_size);
     };
-    const auto failed_builds = [&] {
-        const std::string log = testing::read_file(home.log_file());
-        const std::string line = "Competitor search index not built; searching without it: The disk is full; nothing was saved.";
-        std::size_t count = 0;
-        for (auto at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++count;
-        return count;
-    };
+    const auto failed_builds = [&] { return builds_failed_for_want_of_room(home); };
     std::ofstream(full) << "full";
     {
         HarnessProcess desk(home, disk);
         EXPECT_EQ(desk.call("init_db").error_text(), "") << desk.stderr_text();
-        // Waits for the start's own cycle: its answer is applied, its build of the index fails.
+        // Waits for the start's own cycle: its answer is applied; then for the sync lock, which
+        // its build of the index holds until it fails.
         EXPECT_EQ(desk.call("desktop_force_sync").error_text(), "");
+        EXPECT_EQ(desk.call("harness:index_build_tries").error_text(), "");
         EXPECT_EQ(failed_builds(), 1u);
         finds(desk, "Tamm", "p1", "100003");
         finds(desk, "1000017", "v17", "100003");
@@ -619,6 +624,7 @@ TEST(FullDisk, AnIndexThatFindsNoRoomIsNotTriedAgainByEveryAnswer) {
         HarnessProcess desk(home, disk);
         // Waits for the start's own cycle, and its build.
         EXPECT_EQ(desk.call("desktop_force_sync").error_text(), "");
+        EXPECT_EQ(desk.call("harness:index_build_tries").error_text(), "");
         finds(desk, "2000017", "v17", "100003");
         ASSERT_EQ(desk.finish(), 0);
     }
@@ -632,6 +638,118 @@ TEST(FullDisk, AnIndexThatFindsNoRoomIsNotTriedAgainByEveryAnswer) {
     EXPECT_EQ(sql.rows("SELECT term FROM competitor_terms WHERE competitor_id = 'v17' ORDER BY term"),
               (std::vector<std::string>{"1000017", "2000017", "kirjutaja17", "klubi 17", "v17", "vana"}));
     EXPECT_EQ(sql.one("SELECT COUNT(DISTINCT competitor_id) FROM competitor_terms"), "100003");
+}
+
+// A first pull of `count` competitors n0, n1, ... at version 7 for a desk that asks since 0; an
+// answer with no change for one that asks since 7.
+std::function<testing::PortalReply(const testing::PortalRequest&)> first_pull_of(int count) {
+    std::string changes;
+    for (int i = 0; i < count; ++i) {
+        const std::string n = std::to_string(i);
+        if (i > 0) changes += ',';
+        changes += R"({"rowVersion":7,"competitorId":"n)" + n + R"(","changeType":"upsert","competitor":)" +
+                   R"({"competitorId":"n)" + n + R"(","kavNumber":")" + std::to_string(500000 + i) +
+                   R"(","firstName":"Uus","lastName":"Tulija)" + n + R"(","club":"Klubi )" + std::to_string(i % 50) +
+                   R"(","siCard":")" + std::to_string(3000000 + i) + R"("},"changedAt":"2026-05-01T10:00:00Z"})";
+    }
+    const auto answer = [](const std::string& changes) {
+        return R"({"ackSeqInclusive":0,"acceptedCount":0,"rejected":[],"events":[],"paymentGroups":[],)"
+               R"("mapPreferences":[],"competitionGroups":[],"competitorDelta":{"currentVersion":7,)"
+               R"("latestRowVersion":7,"nextSinceRowVersion":7,"nextAfterCompetitorId":"","hasMore":false,)"
+               R"("changes":[)" + changes + R"(]},"eventSnapshots":[],"reservedCodes":[],"infoPages":[]})";
+    };
+    return [pull = answer(changes), none = answer("")](const testing::PortalRequest& request) {
+        const bool first = request.body.find(R"("sinceCompetitorVersion":0)") != std::string::npos;
+        return testing::PortalReply{200, first ? pull : none};
+    };
+}
+
+// A first pull on a disk with room for the register but not for its index: the register is
+// kept and found through the search's statement, the index waits as after a failed build, and
+// once there is room and the wait is over it is built, the searches finding the same rows.
+TEST(FullDisk, AFirstPullWhoseIndexFindsNoRoomKeepsTheRegister) {
+    constexpr int kCompetitors = 20000;
+    testing::TestPortal portal;
+    portal.set_reply("/api/sync/heartbeat", {200, "{}"});
+    portal.set_responder("/api/sync/device-cycle", first_pull_of(kCompetitors));
+    XdgHome home;
+    {
+        HarnessProcess first(home);
+        ASSERT_EQ(first.call("init_db").error_text(), "");
+        ASSERT_EQ(first.finish(), 0);
+        Sql sql(home.database());
+        sql.exec("INSERT INTO device_config(config_key, config_value) VALUES ('portalBaseUrl', '" +
+                 portal.base_url() + "'), ('apiKey', 'key-1')");
+    }
+    {
+        // An empty register and its index, as the desk's first cycle leaves them.
+        auto conn = open_db_connection(home.database().string());
+        ASSERT_TRUE(conn && rebuild_register_index(*conn));
+    }
+    const fs::path full = home.root / "the-disk-is-full";
+    // 4 MB left: room for the register of 20,000 competitors (about 2.9 MB of log) but not for it
+    // and its terms (about 5 MB).
+    const HarnessProcess::Environment disk = {
+        {"LD_PRELOAD", QUILLONDA_NO_SPACE_LIBRARY},
+        {"QUILLONDA_TEST_NO_SPACE_FLAG", full.string()},
+        {"QUILLONDA_TEST_NO_SPACE_DIRS", home.data_home.string()},
+        {"QUILLONDA_TEST_NO_SPACE_ROOM", "4000000"},
+    };
+    const auto search = [](HarnessProcess& desk, const std::string& query) {
+        const HarnessLine found =
+            desk.call("desktop_query_competitors", Object{{"request", Object{{"filterId", "all"}, {"query", query}}}});
+        EXPECT_NE(found.ok(), nullptr) << found.text;
+        std::vector<std::string> ids;
+        if (found.ok() == nullptr) return ids;
+        for (const auto& row : *found.ok()->find("rows")->as_array()) ids.push_back(*row.find("competitorId")->as_string());
+        return ids;
+    };
+    const std::vector<std::string> queries = {"tulija1999", "3012345", "uus tulija12", "5000", "klubi 7"};
+    // Waits for the sync lock: for every cycle, and every build of the index, under way.
+    const auto tries = [](HarnessProcess& desk, bool end_wait) {
+        const HarnessLine line = desk.call("harness:index_build_tries", Object{{"endWait", end_wait}});
+        return line.ok() ? json::to_json_text(*line.ok()) : line.text;
+    };
+    const auto no_room_lines = [&] { return builds_failed_for_want_of_room(home); };
+
+    std::ofstream(full) << "full";
+    HarnessProcess desk(home, disk);
+    ASSERT_EQ(desk.call("desktop_force_sync").error_text(), "") << desk.stderr_text();
+    // The index that found no room waits as after a failed build.
+    EXPECT_EQ(tries(desk, false), R"({"failures":1,"waiting":true})");
+    EXPECT_EQ(no_room_lines(), 1u);
+    {
+        Sql sql(home.database());
+        EXPECT_EQ(sql.one("SELECT COUNT(*) FROM source_competitors"), std::to_string(kCompetitors));
+        EXPECT_EQ(sql.one("SELECT last_competitor_version || ' ' || IFNULL(competitor_terms_rule, 'stale') FROM sync_meta"),
+                  "7 stale");
+        EXPECT_EQ(sql.one("SELECT COUNT(*) FROM competitor_terms"), "0");
+    }
+    std::vector<std::vector<std::string>> found;
+    for (const auto& query : queries) found.push_back(search(desk, query));
+    EXPECT_EQ(found[0].size(), 11u);  // Tulija1999 and Tulija19990 to Tulija19999
+    EXPECT_EQ(found[1], (std::vector<std::string>{"n12345"}));
+    EXPECT_EQ(found[2].size(), 1111u);
+    EXPECT_EQ(found[3].size(), 100u);  // KAV numbers 500000 to 500099
+    EXPECT_EQ(found[4].size(), 0u);    // "7" begins none of a competitor's fields
+
+    // Room again: the wait holds the build back until it is over.
+    fs::remove(full);
+    ASSERT_EQ(desk.call("desktop_force_sync").error_text(), "");
+    EXPECT_EQ(tries(desk, true), R"({"failures":1,"waiting":false})");
+    EXPECT_EQ(Sql(home.database()).one("SELECT IFNULL(competitor_terms_rule, 'stale') FROM sync_meta"), "stale");
+    ASSERT_EQ(desk.call("desktop_force_sync").error_text(), "");
+    EXPECT_EQ(tries(desk, false), R"({"failures":0,"waiting":false})");
+    {
+        Sql sql(home.database());
+        EXPECT_EQ(sql.one("SELECT competitor_terms_rule || ' ' || competitor_count FROM sync_meta"),
+                  std::to_string(kTermRule) + " " + std::to_string(kCompetitors));
+        EXPECT_EQ(sql.one("SELECT COUNT(DISTINCT competitor_id) FROM competitor_terms"), std::to_string(kCompetitors));
+        EXPECT_EQ(sql.one("PRAGMA integrity_check"), "ok");
+    }
+    for (std::size_t i = 0; i < queries.size(); ++i) EXPECT_EQ(search(desk, queries[i]), found[i]) << queries[i];
+    EXPECT_EQ(no_room_lines(), 1u);
+    ASSERT_EQ(desk.finish(), 0);
 }
 
 TEST(RefreshCompetitors, AFailedCycleLeavesTheRegisterAndItsCursorAsTheyWere) {

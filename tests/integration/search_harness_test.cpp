@@ -9,7 +9,7 @@
 
 #include "database/search.hpp"
 #include "database/sqlite.hpp"
-#include "database/terms.hpp"
+#include "database/register_writes.hpp"
 #include "json/record.hpp"
 #include "json/value.hpp"
 #include "support/harness_driver.hpp"

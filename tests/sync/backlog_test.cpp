@@ -24,11 +24,6 @@ const std::string kAnswer =
     R"("competitionGroups":[],"competitorDelta":{"currentVersion":7,"latestRowVersion":7,"nextSinceRowVersion":7,)"
     R"("nextAfterCompetitorId":"","hasMore":false,"changes":[]},"eventSnapshots":[],"reservedCodes":[]})";
 
-bool a_cycle_waits(AppState& state) {
-    std::lock_guard lock(state.sync_backlog.mutex);
-    return state.sync_backlog.waiting != nullptr;
-}
-
 // Waits until as many requests as given share the cycle that waits: the one that asked for it
 // first, and each that joined it (each holds the cycle, as does the backlog itself).
 void until_joined(AppState& state, long requests) {
@@ -72,7 +67,7 @@ TEST(SyncBacklog, RequestsJoinTheCycleThatWaitsUntilItStarts) {
         portal.hold(kCyclePath);
     }
     ASSERT_TRUE(portal.wait_until_held());
-    EXPECT_FALSE(a_cycle_waits(*desk.state)) << "the cycle has started";
+    EXPECT_FALSE(desk.cycle_waits()) << "the cycle has started";
 
     // Started: what is written now goes with the next cycle, which this loop request waits for.
     desk.pending(2, "registration_cleared", R"({"localSeq":2})", "2026-12-16T08:00:01Z");
@@ -93,7 +88,7 @@ TEST(SyncBacklog, RequestsJoinTheCycleThatWaitsUntilItStarts) {
     EXPECT_EQ(since_of(requests[1]), "7");
     EXPECT_NE(requests[1].body.find(R"("localSeq":2)"), std::string::npos);
     EXPECT_EQ(desk.status_words(), (std::vector<std::string>{"syncing", "online", "syncing", "online"}));
-    EXPECT_FALSE(a_cycle_waits(*desk.state));
+    EXPECT_FALSE(desk.cycle_waits());
 }
 
 }  // namespace

@@ -156,6 +156,12 @@ struct Desk {
         return out;
     }
 
+    // Whether a cycle asked for waits to start.
+    bool cycle_waits() const {
+        std::lock_guard lock(state->sync_backlog.mutex);
+        return state->sync_backlog.waiting != nullptr;
+    }
+
     std::vector<std::string> log() const { return ProcessLog::instance().since(log_mark); }
     std::string log_text() const { return ProcessLog::instance().text_since(log_mark); }
 };

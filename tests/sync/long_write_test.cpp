@@ -15,8 +15,9 @@
 #include <vector>
 
 #include "database/registration.hpp"
-#include "database/terms.hpp"
+#include "database/register_writes.hpp"
 #include "desk.hpp"
+#include "support/long_write_seam.hpp"
 #include "support/portal.hpp"
 #include "sync/cycle.hpp"
 
@@ -79,21 +80,22 @@ bool index_in_step(const Desk& desk) {
     return in_step && *in_step;
 }
 
-// The long writes of a cycle: the apply of its answer, and a rebuild of the register's index
-// when something else made the index stale (an older build of the desk, a tool).
-enum class LongWriteKind { apply, rebuild };
-
+// The long writes of a cycle: the apply of its answer, and a build of the register's index when
+// something else made the index stale (an older build of the desk, a tool).
 struct Held {
     LongWriteKind kind;
     const char* name;
 };
 
-void hold_in(CycleOptions& options, LongWriteKind kind, std::function<void()> hook) {
-    (kind == LongWriteKind::apply ? options.apply_began : options.index_rebuild_began) = std::move(hook);
+// Runs `hook` in the desk's long writes of that kind, once marked, the write lock held.
+void hold_in(Desk& desk, LongWriteKind kind, std::function<void()> hook) {
+    LongWriteSeam::on_begin(desk.state->long_write, [kind, hook = std::move(hook)](LongWriteKind began) {
+        if (began == kind) hook();
+    });
 }
 
 void make_index_stale_for(const Desk& desk, LongWriteKind kind) {
-    if (kind == LongWriteKind::rebuild) desk.sql("UPDATE sync_meta SET competitor_terms_rule = NULL");
+    if (kind == LongWriteKind::index_build) desk.sql("UPDATE sync_meta SET competitor_terms_rule = NULL");
 }
 
 struct Write {
@@ -120,7 +122,7 @@ const Write kWrites[] = {
      "SELECT competitor_id || ' ' || competition_group_name FROM competition_group_selections", {"C2 M21"}},
 };
 
-const Held kHeld[] = {{LongWriteKind::apply, "Apply"}, {LongWriteKind::rebuild, "IndexRebuild"}};
+const Held kHeld[] = {{LongWriteKind::apply, "Apply"}, {LongWriteKind::index_build, "IndexRebuild"}};
 
 struct Case {
     Held held;
@@ -143,8 +145,7 @@ TEST_P(LongWrites, ACommandWriteWaitsPastTheBusyTimeoutAndBothAreStored) {
     std::mutex mutex;
     std::condition_variable changed;
     bool holding = false, released = false;
-    CycleOptions options;
-    hold_in(options, GetParam().held.kind, [&] {
+    hold_in(desk, GetParam().held.kind, [&] {
         std::unique_lock lock(mutex);
         holding = true;
         changed.notify_all();
@@ -157,7 +158,7 @@ TEST_P(LongWrites, ACommandWriteWaitsPastTheBusyTimeoutAndBothAreStored) {
     };
 
     Result<void> cycle_result;
-    std::thread cycle([&] { cycle_result = run_sync_cycle(desk.app, options); });
+    std::thread cycle([&] { cycle_result = run_sync_cycle(desk.app); });
     {
         std::unique_lock lock(mutex);
         changed.wait_for(lock, 60s, [&] { return holding; });
@@ -181,7 +182,7 @@ TEST_P(LongWrites, ACommandWriteWaitsPastTheBusyTimeoutAndBothAreStored) {
         // Looked at again and again: nothing tells when the write begins to wait.
         std::unique_lock lock(mutex);
         const auto give_up = std::chrono::steady_clock::now() + 60s;
-        while (!written && desk.state->applying.waiting() == 0 && std::chrono::steady_clock::now() < give_up)
+        while (!written && desk.state->long_write.waiting() == 0 && std::chrono::steady_clock::now() < give_up)
             changed.wait_for(lock, 5ms);
         changed.wait_for(lock, kPastTheBusyTimeout, [&] { return written.has_value(); });
         ended_early = written.has_value();
@@ -218,7 +219,7 @@ INSTANTIATE_TEST_SUITE_P(Writes, LongWrites, ::testing::ValuesIn(all_cases()), [
 bool marked_for_others(const Desk& desk) {
     auto answer = std::make_shared<std::promise<bool>>();
     auto waited = answer->get_future();
-    std::thread([state = desk.state, answer] { answer->set_value(state->applying.wait_for_end()); }).detach();
+    std::thread([state = desk.state, answer] { answer->set_value(state->long_write.wait_for_end()); }).detach();
     if (waited.wait_for(60s) == std::future_status::timeout) return true;
     return waited.get();
 }
@@ -232,10 +233,9 @@ TEST(LongWriteMark, AHookThatThrowsLeavesNoMarkAndNothingWritten) {
         TestPortal portal;
         prepare(desk, portal);
         make_index_stale_for(desk, held.kind);
-        CycleOptions options;
-        hold_in(options, held.kind, [] { throw std::runtime_error("the hook threw"); });
+        hold_in(desk, held.kind, [] { throw std::runtime_error("the hook threw"); });
 
-        const auto result = run_sync_cycle(desk.app, options);
+        const auto result = run_sync_cycle(desk.app);
         if (held.kind == LongWriteKind::apply) {
             ASSERT_FALSE(result);
             EXPECT_EQ(result.error(), "the hook threw");

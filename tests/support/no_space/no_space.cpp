@@ -3,7 +3,8 @@
 // While the file named by QUILLONDA_TEST_NO_SPACE_FLAG exists, the disk that holds the folders
 // listed in QUILLONDA_TEST_NO_SPACE_DIRS (separated by ':') is full: a write or a truncation that
 // would make a file there larger fails with ENOSPC, as the system's own calls do, unless it only
-// takes back space that a truncation freed since the disk filled up. Writes within a file's
+// takes back space that a truncation freed since the disk filled up, or the room that
+// QUILLONDA_TEST_NO_SPACE_ROOM leaves (bytes, none when unset) when it filled up. Writes within a file's
 // present size, reads, and every other file are left alone. Without root this needs no mount, and
 // unlike a file-size limit it refuses exactly what a full disk refuses.
 
@@ -29,7 +30,7 @@ F next_of(const char* name) {
 struct Disk {
     std::mutex mutex;
     bool full = false;
-    off_t freed = 0;  // freed by truncations since the disk filled up
+    off_t freed = 0;  // the room left: freed by truncations since the disk filled up, and as given
 };
 
 Disk& disk() {
@@ -63,7 +64,10 @@ bool may_resize(int fd, off_t end, bool truncating) {
     Disk& d = disk();
     std::lock_guard lock(d.mutex);
     const bool full = flag != nullptr && ::access(flag, F_OK) == 0;
-    if (full && !d.full) d.freed = 0;
+    if (full && !d.full) {
+        const char* room = std::getenv("QUILLONDA_TEST_NO_SPACE_ROOM");
+        d.freed = room != nullptr ? std::strtoll(room, nullptr, 10) : 0;
+    }
     d.full = full;
     if (!full) return true;
     if (end <= info.st_size) {
