@@ -24,14 +24,14 @@ import {
   type PaymentGroupPayload,
 } from "../api/contracts";
 import { translate, type TranslationKey } from "../text/translations";
-import { filterCompetitionGroups, sortCompetitionGroups } from "./competitionGroups";
 import { DeskDialog } from "../kit/DeskDialog";
 import { formatEuro } from "../kit/format";
 import { InfoField } from "../kit/InfoField";
 import { centsToAmount, methodToRecord, PAYMENT_METHODS, paymentOpening, resolvePricing, type PaymentMethod } from "./registrationPrice";
 import { wrappingApart } from "../kit/SpacedToggleGroup";
-import { savePlan, useOpenedWith, type Registration, type SavePlan } from "./openedWith";
-import { listChanged, offeredGroups, useGroupPreselection } from "./useGroupPreselection";
+import { eligibleGroups, useDialogForm } from "./dialogForm";
+import { savePlan, type FormEdits, type Registration, type SavePlan } from "./openedWith";
+import { offeredGroups } from "./useGroupPreselection";
 
 export interface CompetitorDialogProps {
   competitor: DesktopCompetitorRow;
@@ -88,17 +88,14 @@ export function CompetitorDialog(props: CompetitorDialogProps) {
   const needsDate = !competitor.dob;
 
   // Every part of the form the operator has not changed shows the registration as it stands.
-  const { opened, edits, edit, groupChoice, setGroupChoice } = useOpenedWith(competitor, props.registration, props.eventReady);
+  const [form, dispatch] = useDialogForm(competitor, props.registration, props.eventReady, allCompetitionGroups);
+  const { opened, edits, gender, dob, groupChoice } = form;
   const registration = opened.registration;
+  const edit = (change: FormEdits) => dispatch({ type: "edited", change });
 
-  const [gender, setGender] = useState<Gender | "">(competitor.gender ?? "");
-  const [dob, setDob] = useState(competitor.dob ?? "");
-  const eligible = useMemo(
-    () => sortCompetitionGroups(filterCompetitionGroups(gender || null, dob || null, allCompetitionGroups)),
-    [gender, dob, allCompetitionGroups],
-  );
+  const eligible = useMemo(() => eligibleGroups({ gender, dob, groups: allCompetitionGroups }), [gender, dob, allCompetitionGroups]);
   // "" for none; always one the select offers, or the registration's own.
-  const group = useGroupPreselection(groupChoice, eligible, setGroupChoice);
+  const group = groupChoice.name;
   const offered = offeredGroups(groupChoice, eligible);
   const listPriceOf = (name: string) => allCompetitionGroups.find((g) => g.name === name)?.priceCents ?? null;
   // A registration's own group that the lists cannot price costs what the registration does, as
@@ -252,10 +249,7 @@ export function CompetitorDialog(props: CompetitorDialogProps) {
                 label={translate("gender")}
                 value={gender}
                 disabled={busy}
-                onChange={(e) => {
-                  setGender(e.target.value as Gender);
-                  setGroupChoice(listChanged(allCompetitionGroups));
-                }}
+                onChange={(e) => dispatch({ type: "completed", gender: e.target.value as Gender })}
                 slotProps={{ ...fieldSlots, select: { MenuProps: menuProps } }}
               >
                 <MenuItem value="male">{translate("male")}</MenuItem>
@@ -276,10 +270,7 @@ export function CompetitorDialog(props: CompetitorDialogProps) {
                 placeholder="YYYY-MM-DD"
                 value={dob}
                 disabled={busy}
-                onChange={(e) => {
-                  setDob(e.target.value);
-                  setGroupChoice(listChanged(allCompetitionGroups));
-                }}
+                onChange={(e) => dispatch({ type: "completed", dob: e.target.value })}
                 slotProps={fieldSlots}
               />
             ) : (
@@ -312,7 +303,7 @@ export function CompetitorDialog(props: CompetitorDialogProps) {
               disabled={(course !== null && listPriceOf(group) !== null) || busy || offered.length === 0}
               onChange={(e) => {
                 if (!e.target.value) return;
-                setGroupChoice({ name: e.target.value, source: "picked" });
+                dispatch({ type: "groupPicked", name: e.target.value });
                 setGroupError("");
               }}
               slotProps={{ ...fieldSlots, select: { labelId: labelIds.group, displayEmpty: true, MenuProps: menuProps } }}
