@@ -605,6 +605,36 @@ describe("one save at a time, and a failed one stays open", () => {
     expect(screen.getByRole("alert")).toHaveTextContent(translate("failed_save"));
     expect(screen.getByRole("button", { name: "Rada A" })).toHaveAttribute("aria-pressed", "true");
     expect(screen.getByRole("button", { name: "Salvesta" })).toBeEnabled();
+    expect(screen.queryByRole("progressbar")).toBeNull();
+  });
+
+  // Behind a long write each command waits; the operator sees the save is on its way, and the
+  // store is never asked before the write it would read has been answered.
+  it.each<[string, () => Promise<void>, string, string[]]>([
+    ["a save", fillEverything, "Salvesta", [DATA[0], "desktop_set_competition_group", MEMBER[0], REGISTER[0]]],
+    ["a removal", () => openDesk({ registered: "A" }).then(() => {}), "Eemalda registreerimine", ["desktop_clear_registration"]],
+  ])("%s that waits shows it on its button, and sends nothing after a write until it is answered", async (_, fill, name, writes) => {
+    await fill();
+    await user.click(screen.getByRole("button", { name }));
+    const held: string[] = [];
+    for (;;) {
+      await settle();
+      const call = native.pending().find((c) => !c.cmd.startsWith("event."));
+      if (!call) break;
+      if (call.cmd !== QUERY[0]) {
+        held.push(call.cmd);
+        expect(native.commands().at(-1)).toBe(call.cmd);
+        const button = screen.getByRole("button", { name });
+        expect(within(button).getByRole("progressbar")).toBeInTheDocument();
+        expect(button).toHaveTextContent(name);
+        for (const other of ["Salvesta", "Loobu", "Sula"]) expect(screen.getByRole("button", { name: other })).toBeDisabled();
+        await user.keyboard("{Escape}");
+        expect(screen.getByRole("dialog", { name: "Võistleja andmed" })).toBeVisible();
+      }
+      await answer(call);
+    }
+    expect(held).toEqual(writes);
+    expect(screen.queryByRole("dialog")).toBeNull();
   });
 
   it("sends each command once for two quick presses and for a press while the membership is sent", async () => {

@@ -27,6 +27,7 @@ import { translate, type TranslationKey } from "../text/translations";
 import { DeskDialog } from "../kit/DeskDialog";
 import { formatEuro } from "../kit/format";
 import { InfoField } from "../kit/InfoField";
+import { WaitingButton } from "../kit/WaitingButton";
 import { centsToAmount, methodToRecord, PAYMENT_METHODS, paymentOpening, resolvePricing, type PaymentMethod } from "./registrationPrice";
 import { wrappingApart } from "../kit/SpacedToggleGroup";
 import { eligibleGroups, useDialogForm } from "./dialogForm";
@@ -125,10 +126,11 @@ export function CompetitorDialog(props: CompetitorDialogProps) {
   const [courseError, setCourseError] = useState("");
   const [warningOpen, setWarningOpen] = useState(false);
 
-  // The whole save is one operation: a second press while it runs sends nothing.
+  // The whole save (or removal) is one operation: a second press while it runs sends nothing. Its
+  // button shows that it waits.
   const running = useRef(false);
-  const [saving, setSaving] = useState(false);
-  const busy = props.submitting || saving;
+  const [waiting, setWaiting] = useState<"save" | "remove" | null>(null);
+  const busy = props.submitting || waiting !== null;
 
   const pricing = resolvePricing({ ...priceBase, chosenPaymentGroupId, customPrice, customAmount, method });
   const plan = (): SavePlan =>
@@ -143,20 +145,20 @@ export function CompetitorDialog(props: CompetitorDialogProps) {
       joinPaymentGroupId: pricing.chosenGroup?.paymentGroupId ?? null,
     });
 
-  const exclusive = async (work: () => Promise<void>) => {
+  const exclusive = async (what: "save" | "remove", work: () => Promise<void>) => {
     if (running.current) return;
     running.current = true;
-    setSaving(true);
+    setWaiting(what);
     try {
       await work();
     } finally {
       running.current = false;
-      setSaving(false);
+      setWaiting(null);
     }
   };
 
   const runSave = () =>
-    exclusive(async () => {
+    exclusive("save", async () => {
       setSaveError("");
       const step = async (done: Promise<boolean>) => {
         if (!(await done)) throw translate("failed_save");
@@ -198,7 +200,7 @@ export function CompetitorDialog(props: CompetitorDialogProps) {
   };
 
   const remove = () =>
-    exclusive(async () => {
+    exclusive("remove", async () => {
       await props.onSelectCourse(id, null);
       props.onClose();
     });
@@ -451,9 +453,9 @@ export function CompetitorDialog(props: CompetitorDialogProps) {
       <DialogActions disableSpacing sx={{ justifyContent: "space-between", flexWrap: "wrap", gap: 1, px: 3, pb: 2 }}>
         {/* A course of the event left behind is not this event's to remove. */}
         {registration !== null ? (
-          <Button color="error" disabled={busy} onClick={() => void remove()} sx={{ fontSize: font }}>
+          <WaitingButton color="error" waiting={waiting === "remove"} disabled={busy} onClick={() => void remove()} sx={{ fontSize: font }}>
             {translate("remove_registration")}
-          </Button>
+          </WaitingButton>
         ) : (
           <span />
         )}
@@ -461,9 +463,15 @@ export function CompetitorDialog(props: CompetitorDialogProps) {
           <Button disabled={busy} onClick={() => props.onClose()} sx={{ fontSize: font }}>
             {translate("cancel")}
           </Button>
-          <Button variant="contained" disabled={busy || !props.eventReady} onClick={save} sx={{ fontSize: font }}>
+          <WaitingButton
+            variant="contained"
+            waiting={waiting === "save"}
+            disabled={busy || !props.eventReady}
+            onClick={save}
+            sx={{ fontSize: font }}
+          >
             {translate("save")}
-          </Button>
+          </WaitingButton>
         </Stack>
       </DialogActions>
 
