@@ -55,6 +55,7 @@ interface DeskSetup {
   paid?: { paidPriceCents: number; paymentMethod: string };
   paymentGroups?: PaymentGroupPayload[];
   mapCourse?: string;
+  waterproofMap?: boolean;
   competitionGroups?: typeof GROUPS;
   isEventToday?: boolean;
   textScale?: number;
@@ -109,7 +110,10 @@ function bootstrapOf(setup: DeskSetup): BootstrapAnswer {
   return bootstrap({
     competitionGroups: setup.competitionGroups ?? GROUPS,
     paymentGroups: groups,
-    mapPreferences: setup.mapCourse ? [{ competitorId: "c1", courseName: setup.mapCourse, waterproofMap: false }] : [],
+    mapPreferences:
+      setup.mapCourse || setup.waterproofMap
+        ? [{ competitorId: "c1", courseName: setup.mapCourse ?? "", waterproofMap: setup.waterproofMap ?? false }]
+        : [],
     eventState: registeredState(setup),
     queryResult: queryResult(rows),
   });
@@ -750,8 +754,11 @@ describe("what the dialog shows", () => {
     expect(await runNative()).toEqual([]);
   });
 
-  it("sizes every text and control by the text scale", async () => {
-    await openDesk({ textScale: 1.5, row: { gender: null } });
+  it("sizes every text and control by the text scale, a chip's height and padding with its text", async () => {
+    await openDesk({ textScale: 1.5, row: { gender: null }, waterproofMap: true });
+    const chip = group("Muu").getByText("Veekindel kaart");
+    expect(chip.closest(".MuiChip-root")).toHaveStyle({ fontSize: "1.125rem", minHeight: "2.25rem", height: "auto" });
+    expect(chip).toHaveStyle({ paddingLeft: "0.75rem", paddingTop: "0.28125rem", whiteSpace: "normal" });
     expect(group("Eesnimi").getByText("Mari")).toHaveStyle({ fontSize: "1.5rem" });
     expect(group("Eesnimi").getByText("Eesnimi")).toHaveStyle({ fontSize: "1.125rem" });
     expect(screen.getByRole("button", { name: "Rada A" })).toHaveStyle({ fontSize: "1.5rem" });

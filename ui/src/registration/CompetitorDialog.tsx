@@ -1,7 +1,6 @@
 import Alert from "@mui/material/Alert";
 import Box from "@mui/material/Box";
 import Button from "@mui/material/Button";
-import Chip from "@mui/material/Chip";
 import DialogActions from "@mui/material/DialogActions";
 import DialogContent from "@mui/material/DialogContent";
 import DialogContentText from "@mui/material/DialogContentText";
@@ -27,6 +26,7 @@ import { translate, type TranslationKey } from "../text/translations";
 import { DeskDialog } from "../kit/DeskDialog";
 import { formatEuro } from "../kit/format";
 import { InfoField } from "../kit/InfoField";
+import { SizedChip } from "../kit/SizedChip";
 import { WaitingButton } from "../kit/WaitingButton";
 import { centsToAmount, methodToRecord, PAYMENT_METHODS, paymentOpening, resolvePricing, type PaymentMethod } from "./registrationPrice";
 import { wrappingApart } from "../kit/SpacedToggleGroup";
@@ -285,7 +285,7 @@ export function CompetitorDialog(props: CompetitorDialogProps) {
               label={translate("other")}
               value={
                 mapPreference?.waterproofMap ? (
-                  <Chip color="info" size="small" label={translate("waterproof_map")} sx={{ fontSize: caption }} />
+                  <SizedChip color="info" label={translate("waterproof_map")} fontSize={0.75 * size} />
                 ) : (
                   "—"
                 )
