@@ -1,10 +1,11 @@
 // The registration dialog saves what it shows, for a newcomer claimed without gender and birth
 // year: the store's row names no group for them (it knows no year), while their registration is
 // in M21. A payment change reaches the store and the portal; a gender that leaves no group
-// eligible saves nothing. Screenshots: registration-dialog-*.png.
+// eligible saves nothing. At text size 2.5 the chips grow with their text, and a save held behind
+// another program's write shows that it waits, then lands. Screenshots: registration-dialog-*.png.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { TODAY_EVENT_ID, defaultFixture, startDesk, startPortal, waitUntil } from "./support/index.mjs";
+import { Key, TODAY_EVENT_ID, defaultFixture, startDesk, startPortal, waitUntil } from "./support/index.mjs";
 
 const GROUP = "Võistlusgrupp *";
 const CODE = "99002";
@@ -129,5 +130,89 @@ describe("the registration dialog in the window", () => {
     assert.deepEqual(await desk.queryStore("SELECT gender, dob FROM source_competitors WHERE competitor_id = ?", [CODE]), [{ gender: null, dob: null }]);
     await press("Loobu");
     await closed();
+  });
+
+  // Every chip of the dialog against the text it carries, and every text against the boxes that
+  // clip it (the content's own scrolling aside): what is cut, by how much.
+  const CUT_TEXTS = `
+    const [paper] = arguments;
+    const cut = [];
+    const box = (r) => ({ top: r.top, bottom: r.bottom, left: r.left, right: r.right, height: r.height });
+    const textBox = (element) => {
+      const range = document.createRange();
+      range.selectNodeContents(element);
+      return range.getBoundingClientRect();
+    };
+    const chips = [...paper.querySelectorAll(".MuiChip-root")].map((chip) => {
+      const label = chip.querySelector(".MuiChip-label");
+      const c = chip.getBoundingClientRect();
+      const t = textBox(label);
+      if (c.top > t.top + 0.5 || c.bottom < t.bottom - 0.5) cut.push("chip " + label.textContent + ": " + c.height + " px tall for a text of " + t.height);
+      if (label.scrollWidth > label.clientWidth + 0.5) cut.push("chip " + label.textContent + " cut across");
+      return { text: label.textContent, fontSize: getComputedStyle(chip).fontSize, chip: box(c), label: box(t) };
+    });
+    const scroller = paper.querySelector(".MuiDialogContent-root");
+    const walker = document.createTreeWalker(paper, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      if (!node.data.trim()) continue;
+      const range = document.createRange();
+      range.selectNodeContents(node);
+      const t = range.getBoundingClientRect();
+      if (t.width === 0) continue;
+      for (let e = node.parentElement; e && e !== paper && e !== scroller; e = e.parentElement) {
+        const s = getComputedStyle(e);
+        if (s.opacity === "0" || s.visibility === "hidden") break;
+        if (s.overflowX === "visible" && s.overflowY === "visible") continue;
+        const r = e.getBoundingClientRect();
+        if (t.top < r.top - 0.5 || t.bottom > r.bottom + 0.5 || t.left < r.left - 0.5 || t.right > r.right + 0.5) {
+          cut.push(JSON.stringify(node.data.trim()) + " cut by its " + e.tagName.toLowerCase() + "." + [...e.classList].join("."));
+          break;
+        }
+      }
+    }
+    return { cut, chips };`;
+
+  // The text size, as the operator sets it: the settings' slider by keyboard, then Salvesta.
+  async function setTextScale(scale) {
+    await press("Ava seaded");
+    const settings = await desk.shown(await desk.findByRole("dialog", { name: "Seaded" }));
+    const slider = await desk.findByRole("slider");
+    await slider.sendKeys(Key.HOME, ...Array(Math.round((scale - 1) * 10)).fill(Key.ARROW_RIGHT));
+    await desk.waitForText(`Teksti suurus: ${scale.toFixed(1)}x`);
+    await press("Salvesta");
+    await desk.gone(settings, "the settings");
+  }
+
+  it("at text size 2.5 cuts no text, and a save that waits for the store shows it, then lands", async () => {
+    await setTextScale(2.5);
+    // Mari Tamm wants a waterproof map on Pikk: the course is taken, and N21 is hers.
+    await desk.click(await desk.findByText("30001", { selector: ".competitor-row *" }));
+    const dialog = await desk.shown(await desk.findByRole("dialog", { name: "Võistleja andmed" }));
+    const paper = await dialog.findElement({ css: ".MuiDialog-paper" }).catch(() => dialog);
+    await desk.findByText("Veekindel kaart");
+    assert.ok(await pressed("Pikk"), "the map course is taken");
+    const { cut, chips } = await desk.driver.executeScript(CUT_TEXTS, paper);
+    assert.deepEqual(chips.map((c) => [c.text, c.fontSize]), [["Veekindel kaart", "30px"]]);
+    assert.deepEqual(cut, []);
+    await shot("4-text-size-2.5");
+
+    // Another program holds the store's write lock: the save's first command waits for it.
+    const lock = desk.lockStore(4000);
+    await lock.held;
+    await press("Salvesta");
+    const save = await desk.findByRole("button", { name: "Salvesta" });
+    await waitUntil(async () => (await save.findElements({ css: "[role=progressbar]" })).length === 1, { message: "a spinner on Salvesta" });
+    for (const name of ["Salvesta", "Loobu", "Sula", "Pikk"]) {
+      assert.equal(await (await desk.findByRole("button", { name })).isEnabled(), false, `${name} disabled while the save waits`);
+    }
+    assert.equal(await save.getAttribute("textContent"), "Salvesta");
+    await desk.screenshot("registration-dialog-5-save-waits");
+    lock.release();
+    await lock.released;
+    await closed();
+    assert.deepEqual(
+      await desk.queryStore("SELECT course_id, competition_group_name FROM registrations WHERE competitor_id = 'c-mari'"),
+      [{ course_id: "kk-pikk", competition_group_name: "N21" }],
+    );
   });
 });

@@ -80,6 +80,21 @@ describe("saving the settings", () => {
     expect(result).toEqual({ portalBaseUrl: url, apiKey: "k1", textScale: 2 });
   });
 
+  // Reads may overtake writes on the native side: the read-back is sent only once every write is
+  // answered, so it shows what was stored.
+  it("reads the settings back only once every write is answered", async () => {
+    const outcome = deviceConfig.saveDeviceConfig({ portalBaseUrl: url, apiKey: "k1", textScale: 2 });
+    await native.answer("init_db");
+    await native.answer("get_device_config", {});
+    const writes = native.pending("set_device_config");
+    for (const write of writes.slice(0, -1)) await write.resolve();
+    expect(native.commands().at(-1)).toBe("set_device_config");
+    await writes.at(-1)!.resolve();
+    await native.answer("get_device_config", { portalBaseUrl: url, apiKey: "k1", textScale: "2.0" });
+    expect(await outcome).toEqual({ portalBaseUrl: url, apiKey: "k1", textScale: 2 });
+    expect(native.commands()).toEqual(["init_db", "get_device_config", ...writes.map(() => "set_device_config"), "get_device_config"]);
+  });
+
   it("waits for every write, fails with the first failure and reads nothing afterwards", async () => {
     const outcome = deviceConfig.saveDeviceConfig({ portalBaseUrl: url, apiKey: "k1", textScale: 2 }).catch((e: unknown) => e);
     await native.answer("init_db");
@@ -106,7 +121,10 @@ describe("ensureDatabase", () => {
     expect(await first).toBe("unable to open database file");
     expect(await second).toBe("unable to open database file");
 
+    // The settings are read only once the file is known to be ready.
     const retry = deviceConfig.loadDeviceConfig();
+    await settle();
+    expect(native.pending().map((c) => c.cmd)).toEqual(["init_db"]);
     await native.answer("init_db");
     await native.answer("get_device_config", { textScale: "1.8" });
     expect(await retry).toEqual({ portalBaseUrl: "", apiKey: "", textScale: 1.8 });

@@ -154,6 +154,27 @@ describe("AddCompetitorDialog", { timeout: 20000 }, () => {
     expect(courseButton("Rada A")).toHaveAttribute("aria-pressed", "true");
   });
 
+  it("shows that a claim waits, keeps the form usable, and tells the screen only once it is answered", async () => {
+    const { props } = renderDialog();
+    await openDialog();
+    await user.type(codeField(), "R-0049");
+    await user.click(courseButton("Rada A"));
+    await save();
+    const claim = await native.next(CLAIM);
+    const saveButton = within(dialog()).getByRole("button", { name: "Salvesta" });
+    expect(within(saveButton).getByRole("progressbar")).toBeInTheDocument();
+    expect(saveButton).toBeDisabled();
+    expect(within(dialog()).getByRole("button", { name: "Loobu" })).toBeDisabled();
+    expect(codeField()).toBeEnabled();
+    await user.keyboard("{Escape}");
+    expect(native.commands()).toEqual([CLAIM]);
+    expect(props.onClaimed).not.toHaveBeenCalled();
+    const closing = dialog();
+    await claim.resolve(mutation("e1"));
+    await waitForElementToBeRemoved(closing);
+    expect(props.onClaimed).toHaveBeenCalledOnce();
+  });
+
   it("offers no course and cannot save while the selected event's data is still loading", async () => {
     const { rerender } = renderDialog({ courses: [course("old", "X")], selectedEventId: "e2", eventReady: false });
     await openDialog();

@@ -28,6 +28,7 @@ import { translate } from "../text/translations";
 import { filterByGenderAndYear, sortCompetitionGroups } from "./competitionGroups";
 import { DeskDialog } from "../kit/DeskDialog";
 import { wrappingApart } from "../kit/SpacedToggleGroup";
+import { WaitingButton } from "../kit/WaitingButton";
 import { missingChoices } from "./openedWith";
 import { AUTO_GROUP, useGroupPreselection, type GroupChoice } from "./useGroupPreselection";
 
@@ -261,9 +262,9 @@ export const AddCompetitorDialog = memo(function AddCompetitorDialog({
           <Button disabled={sending} onClick={close}>
             Loobu
           </Button>
-          <Button variant="contained" disabled={sending || !eventReady || !selectedEventId} onClick={save}>
+          <WaitingButton variant="contained" waiting={sending} disabled={!eventReady || !selectedEventId} onClick={save}>
             Salvesta
-          </Button>
+          </WaitingButton>
         </DialogActions>
       </DeskDialog>
     </>

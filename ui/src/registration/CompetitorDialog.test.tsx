@@ -55,6 +55,7 @@ interface DeskSetup {
   paid?: { paidPriceCents: number; paymentMethod: string };
   paymentGroups?: PaymentGroupPayload[];
   mapCourse?: string;
+  waterproofMap?: boolean;
   competitionGroups?: typeof GROUPS;
   isEventToday?: boolean;
   textScale?: number;
@@ -109,7 +110,10 @@ function bootstrapOf(setup: DeskSetup): BootstrapAnswer {
   return bootstrap({
     competitionGroups: setup.competitionGroups ?? GROUPS,
     paymentGroups: groups,
-    mapPreferences: setup.mapCourse ? [{ competitorId: "c1", courseName: setup.mapCourse, waterproofMap: false }] : [],
+    mapPreferences:
+      setup.mapCourse || setup.waterproofMap
+        ? [{ competitorId: "c1", courseName: setup.mapCourse ?? "", waterproofMap: setup.waterproofMap ?? false }]
+        : [],
     eventState: registeredState(setup),
     queryResult: queryResult(rows),
   });
@@ -605,6 +609,36 @@ describe("one save at a time, and a failed one stays open", () => {
     expect(screen.getByRole("alert")).toHaveTextContent(translate("failed_save"));
     expect(screen.getByRole("button", { name: "Rada A" })).toHaveAttribute("aria-pressed", "true");
     expect(screen.getByRole("button", { name: "Salvesta" })).toBeEnabled();
+    expect(screen.queryByRole("progressbar")).toBeNull();
+  });
+
+  // Behind a long write each command waits; the operator sees the save is on its way, and the
+  // store is never asked before the write it would read has been answered.
+  it.each<[string, () => Promise<void>, string, string[]]>([
+    ["a save", fillEverything, "Salvesta", [DATA[0], "desktop_set_competition_group", MEMBER[0], REGISTER[0]]],
+    ["a removal", () => openDesk({ registered: "A" }).then(() => {}), "Eemalda registreerimine", ["desktop_clear_registration"]],
+  ])("%s that waits shows it on its button, and sends nothing after a write until it is answered", async (_, fill, name, writes) => {
+    await fill();
+    await user.click(screen.getByRole("button", { name }));
+    const held: string[] = [];
+    for (;;) {
+      await settle();
+      const call = native.pending().find((c) => !c.cmd.startsWith("event."));
+      if (!call) break;
+      if (call.cmd !== QUERY[0]) {
+        held.push(call.cmd);
+        expect(native.commands().at(-1)).toBe(call.cmd);
+        const button = screen.getByRole("button", { name });
+        expect(within(button).getByRole("progressbar")).toBeInTheDocument();
+        expect(button).toHaveTextContent(name);
+        for (const other of ["Salvesta", "Loobu", "Sula"]) expect(screen.getByRole("button", { name: other })).toBeDisabled();
+        await user.keyboard("{Escape}");
+        expect(screen.getByRole("dialog", { name: "Võistleja andmed" })).toBeVisible();
+      }
+      await answer(call);
+    }
+    expect(held).toEqual(writes);
+    expect(screen.queryByRole("dialog")).toBeNull();
   });
 
   it("sends each command once for two quick presses and for a press while the membership is sent", async () => {
@@ -720,8 +754,11 @@ describe("what the dialog shows", () => {
     expect(await runNative()).toEqual([]);
   });
 
-  it("sizes every text and control by the text scale", async () => {
-    await openDesk({ textScale: 1.5, row: { gender: null } });
+  it("sizes every text and control by the text scale, a chip's height and padding with its text", async () => {
+    await openDesk({ textScale: 1.5, row: { gender: null }, waterproofMap: true });
+    const chip = group("Muu").getByText("Veekindel kaart");
+    expect(chip.closest(".MuiChip-root")).toHaveStyle({ fontSize: "1.125rem", minHeight: "2.25rem", height: "auto" });
+    expect(chip).toHaveStyle({ paddingLeft: "0.75rem", paddingTop: "0.28125rem", whiteSpace: "normal" });
     expect(group("Eesnimi").getByText("Mari")).toHaveStyle({ fontSize: "1.5rem" });
     expect(group("Eesnimi").getByText("Eesnimi")).toHaveStyle({ fontSize: "1.125rem" });
     expect(screen.getByRole("button", { name: "Rada A" })).toHaveStyle({ fontSize: "1.5rem" });

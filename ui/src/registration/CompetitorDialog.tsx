@@ -1,7 +1,6 @@
 import Alert from "@mui/material/Alert";
 import Box from "@mui/material/Box";
 import Button from "@mui/material/Button";
-import Chip from "@mui/material/Chip";
 import DialogActions from "@mui/material/DialogActions";
 import DialogContent from "@mui/material/DialogContent";
 import DialogContentText from "@mui/material/DialogContentText";
@@ -24,14 +23,16 @@ import {
   type PaymentGroupPayload,
 } from "../api/contracts";
 import { translate, type TranslationKey } from "../text/translations";
-import { filterCompetitionGroups, sortCompetitionGroups } from "./competitionGroups";
 import { DeskDialog } from "../kit/DeskDialog";
 import { formatEuro } from "../kit/format";
 import { InfoField } from "../kit/InfoField";
+import { SizedChip } from "../kit/SizedChip";
+import { WaitingButton } from "../kit/WaitingButton";
 import { centsToAmount, methodToRecord, PAYMENT_METHODS, paymentOpening, resolvePricing, type PaymentMethod } from "./registrationPrice";
 import { wrappingApart } from "../kit/SpacedToggleGroup";
-import { savePlan, useOpenedWith, type Registration, type SavePlan } from "./openedWith";
-import { listChanged, offeredGroups, useGroupPreselection } from "./useGroupPreselection";
+import { eligibleGroups, useDialogForm } from "./dialogForm";
+import { savePlan, type FormEdits, type Registration, type SavePlan } from "./openedWith";
+import { offeredGroups } from "./useGroupPreselection";
 
 export interface CompetitorDialogProps {
   competitor: DesktopCompetitorRow;
@@ -88,17 +89,14 @@ export function CompetitorDialog(props: CompetitorDialogProps) {
   const needsDate = !competitor.dob;
 
   // Every part of the form the operator has not changed shows the registration as it stands.
-  const { opened, edits, edit, groupChoice, setGroupChoice } = useOpenedWith(competitor, props.registration, props.eventReady);
+  const [form, dispatch] = useDialogForm(competitor, props.registration, props.eventReady, allCompetitionGroups);
+  const { opened, edits, gender, dob, groupChoice } = form;
   const registration = opened.registration;
+  const edit = (change: FormEdits) => dispatch({ type: "edited", change });
 
-  const [gender, setGender] = useState<Gender | "">(competitor.gender ?? "");
-  const [dob, setDob] = useState(competitor.dob ?? "");
-  const eligible = useMemo(
-    () => sortCompetitionGroups(filterCompetitionGroups(gender || null, dob || null, allCompetitionGroups)),
-    [gender, dob, allCompetitionGroups],
-  );
+  const eligible = useMemo(() => eligibleGroups({ gender, dob, groups: allCompetitionGroups }), [gender, dob, allCompetitionGroups]);
   // "" for none; always one the select offers, or the registration's own.
-  const group = useGroupPreselection(groupChoice, eligible, setGroupChoice);
+  const group = groupChoice.name;
   const offered = offeredGroups(groupChoice, eligible);
   const listPriceOf = (name: string) => allCompetitionGroups.find((g) => g.name === name)?.priceCents ?? null;
   // A registration's own group that the lists cannot price costs what the registration does, as
@@ -128,10 +126,11 @@ export function CompetitorDialog(props: CompetitorDialogProps) {
   const [courseError, setCourseError] = useState("");
   const [warningOpen, setWarningOpen] = useState(false);
 
-  // The whole save is one operation: a second press while it runs sends nothing.
+  // The whole save (or removal) is one operation: a second press while it runs sends nothing. Its
+  // button shows that it waits.
   const running = useRef(false);
-  const [saving, setSaving] = useState(false);
-  const busy = props.submitting || saving;
+  const [waiting, setWaiting] = useState<"save" | "remove" | null>(null);
+  const busy = props.submitting || waiting !== null;
 
   const pricing = resolvePricing({ ...priceBase, chosenPaymentGroupId, customPrice, customAmount, method });
   const plan = (): SavePlan =>
@@ -146,20 +145,20 @@ export function CompetitorDialog(props: CompetitorDialogProps) {
       joinPaymentGroupId: pricing.chosenGroup?.paymentGroupId ?? null,
     });
 
-  const exclusive = async (work: () => Promise<void>) => {
+  const exclusive = async (what: "save" | "remove", work: () => Promise<void>) => {
     if (running.current) return;
     running.current = true;
-    setSaving(true);
+    setWaiting(what);
     try {
       await work();
     } finally {
       running.current = false;
-      setSaving(false);
+      setWaiting(null);
     }
   };
 
   const runSave = () =>
-    exclusive(async () => {
+    exclusive("save", async () => {
       setSaveError("");
       const step = async (done: Promise<boolean>) => {
         if (!(await done)) throw translate("failed_save");
@@ -201,7 +200,7 @@ export function CompetitorDialog(props: CompetitorDialogProps) {
   };
 
   const remove = () =>
-    exclusive(async () => {
+    exclusive("remove", async () => {
       await props.onSelectCourse(id, null);
       props.onClose();
     });
@@ -252,10 +251,7 @@ export function CompetitorDialog(props: CompetitorDialogProps) {
                 label={translate("gender")}
                 value={gender}
                 disabled={busy}
-                onChange={(e) => {
-                  setGender(e.target.value as Gender);
-                  setGroupChoice(listChanged(allCompetitionGroups));
-                }}
+                onChange={(e) => dispatch({ type: "completed", gender: e.target.value as Gender })}
                 slotProps={{ ...fieldSlots, select: { MenuProps: menuProps } }}
               >
                 <MenuItem value="male">{translate("male")}</MenuItem>
@@ -276,10 +272,7 @@ export function CompetitorDialog(props: CompetitorDialogProps) {
                 placeholder="YYYY-MM-DD"
                 value={dob}
                 disabled={busy}
-                onChange={(e) => {
-                  setDob(e.target.value);
-                  setGroupChoice(listChanged(allCompetitionGroups));
-                }}
+                onChange={(e) => dispatch({ type: "completed", dob: e.target.value })}
                 slotProps={fieldSlots}
               />
             ) : (
@@ -292,7 +285,7 @@ export function CompetitorDialog(props: CompetitorDialogProps) {
               label={translate("other")}
               value={
                 mapPreference?.waterproofMap ? (
-                  <Chip color="info" size="small" label={translate("waterproof_map")} sx={{ fontSize: caption }} />
+                  <SizedChip color="info" label={translate("waterproof_map")} fontSize={0.75 * size} />
                 ) : (
                   "—"
                 )
@@ -312,7 +305,7 @@ export function CompetitorDialog(props: CompetitorDialogProps) {
               disabled={(course !== null && listPriceOf(group) !== null) || busy || offered.length === 0}
               onChange={(e) => {
                 if (!e.target.value) return;
-                setGroupChoice({ name: e.target.value, source: "picked" });
+                dispatch({ type: "groupPicked", name: e.target.value });
                 setGroupError("");
               }}
               slotProps={{ ...fieldSlots, select: { labelId: labelIds.group, displayEmpty: true, MenuProps: menuProps } }}
@@ -460,9 +453,9 @@ export function CompetitorDialog(props: CompetitorDialogProps) {
       <DialogActions disableSpacing sx={{ justifyContent: "space-between", flexWrap: "wrap", gap: 1, px: 3, pb: 2 }}>
         {/* A course of the event left behind is not this event's to remove. */}
         {registration !== null ? (
-          <Button color="error" disabled={busy} onClick={() => void remove()} sx={{ fontSize: font }}>
+          <WaitingButton color="error" waiting={waiting === "remove"} disabled={busy} onClick={() => void remove()} sx={{ fontSize: font }}>
             {translate("remove_registration")}
-          </Button>
+          </WaitingButton>
         ) : (
           <span />
         )}
@@ -470,9 +463,15 @@ export function CompetitorDialog(props: CompetitorDialogProps) {
           <Button disabled={busy} onClick={() => props.onClose()} sx={{ fontSize: font }}>
             {translate("cancel")}
           </Button>
-          <Button variant="contained" disabled={busy || !props.eventReady} onClick={save} sx={{ fontSize: font }}>
+          <WaitingButton
+            variant="contained"
+            waiting={waiting === "save"}
+            disabled={busy || !props.eventReady}
+            onClick={save}
+            sx={{ fontSize: font }}
+          >
             {translate("save")}
-          </Button>
+          </WaitingButton>
         </Stack>
       </DialogActions>
 

@@ -1,7 +1,6 @@
 // What the registration dialog opened with, and what a save sends. The plan compares the form with
 // that one value, so that every difference the operator made is sent and nothing else is: a
 // registration is written only when the course or the group changed.
-import { useState } from "react";
 import type {
   DesktopCompetitorRow,
   DesktopUpdateCompetitorDataRequest,
@@ -10,7 +9,6 @@ import type {
   SelectedRegistration,
 } from "../api/contracts";
 import { translate } from "../text/translations";
-import { AUTO_GROUP, type GroupChoice } from "./useGroupPreselection";
 
 // A competitor's registration in the selected event as it stands.
 export interface Registration {
@@ -46,7 +44,7 @@ export function standingRegistration(
 export interface OpenedWith {
   competitorId: string;
   // The competitor record's own values; only a missing one is completed.
-  gender: string | null;
+  gender: Gender | null;
   dob: string | null;
   // Null when the competitor has none in the event, and while the lists are another event's.
   registration: Registration | null;
@@ -54,7 +52,7 @@ export interface OpenedWith {
   storedGroup: string | null;
 }
 
-const sameRegistration = (a: Registration | null, b: Registration | null) =>
+export const sameRegistration = (a: Registration | null, b: Registration | null) =>
   a === b ||
   (a !== null &&
     b !== null &&
@@ -72,33 +70,6 @@ export interface FormEdits {
   method?: string;
   price?: { custom: boolean; amount: string };
   paymentGroupId?: string;
-}
-
-export const openingGroup = (registration: Registration | null): GroupChoice =>
-  registration === null ? AUTO_GROUP : { name: registration.groupName, source: "registered" };
-
-// What the dialog opened with, as it stands: built again whenever what it is built from changes
-// (the lists become the selected event's, the registration itself changes), so that a save plans
-// against the registration the store holds now. The operator's edits are dropped when the lists
-// change event (nothing chosen for one event is carried into another); the group follows the
-// registration unless the operator picked one.
-export function useOpenedWith(competitor: DesktopCompetitorRow, registration: Registration | null, eventReady: boolean) {
-  const opened: OpenedWith = {
-    competitorId: competitor.competitorId,
-    gender: competitor.gender,
-    dob: competitor.dob,
-    registration: eventReady ? registration : null,
-    storedGroup: competitor.selectedCompetitionGroupName,
-  };
-  const [edits, setEdits] = useState<FormEdits>({});
-  const [groupChoice, setGroupChoice] = useState(() => openingGroup(opened.registration));
-  const [seen, setSeen] = useState({ registration: opened.registration, eventReady });
-  const registrationChanged = !sameRegistration(seen.registration, opened.registration);
-  if (registrationChanged) setGroupChoice((held) => (held.source === "picked" ? held : openingGroup(opened.registration)));
-  if (seen.eventReady !== eventReady) setEdits({});
-  if (registrationChanged || seen.eventReady !== eventReady) setSeen({ registration: opened.registration, eventReady });
-  const edit = (change: FormEdits) => setEdits((held) => ({ ...held, ...change }));
-  return { opened, edits, edit, groupChoice, setGroupChoice };
 }
 
 export interface FormShows {

@@ -83,6 +83,10 @@ describe("settings", { timeout: 20000 }, () => {
       `{"key":"portalBaseUrl","value":"${URL}"}`,
       '{"key":"apiKey","value":"key-1"}',
     ]);
+    // While the writes wait, nothing reads them back and the screen does not reload.
+    await settle();
+    expect(native.commands().at(-1)).toBe("set_device_config");
+    expect(props.onSaved).not.toHaveBeenCalled();
     for (const write of native.pending("set_device_config")) await write.resolve();
     const stored = { portalBaseUrl: URL, apiKey: "key-1", textScale: "1.5" };
     await closing(() => native.answer("get_device_config", stored));

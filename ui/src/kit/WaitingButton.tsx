@@ -1,0 +1,17 @@
+import Button, { type ButtonProps } from "@mui/material/Button";
+import CircularProgress from "@mui/material/CircularProgress";
+import { useId } from "react";
+
+// A button whose operation waits for its answer: a spinner as large as its text stands in place
+// of the label, which keeps the button's size and name, and the button cannot be pressed.
+export function WaitingButton({ waiting, ...props }: Omit<ButtonProps, "loading" | "loadingIndicator" | "id"> & { waiting: boolean }) {
+  const id = useId();
+  return (
+    <Button
+      {...props}
+      id={id}
+      loading={waiting}
+      loadingIndicator={<CircularProgress color="inherit" size="1em" aria-labelledby={id} />}
+    />
+  );
+}
