@@ -425,21 +425,43 @@ describe("search", () => {
   });
 });
 
-it("shows no registered state while the selected event's lists are not loaded", async () => {
-  const answer = bootstrap({
-    paymentGroups: [],
-    eventState: eventState("e1", { c1: "A" }),
-    queryResult: queryResult([competitor("c1", { lastName: "Kask" })]),
+describe("an event picked while the store has not taken it yet", () => {
+  const kask = competitor("c1", { lastName: "Kask" });
+  const registered = (lastName: string) => rowOf(lastName).style.color === "rgb(221, 221, 221)";
+  const barEvent = () => (of("EventTitleBar").selectedEvent as { eventId: string } | null)?.eventId;
+  const recent = () => of("RecentRegistrationsPanel") as { registrations: unknown[]; loading: boolean };
+
+  it("shows the lists loading, nothing of the event left, and the picked name through a reload; then the event's data", async () => {
+    await startScreen(COMPLETE, bootstrap({ paymentGroups: [], eventState: eventState("e1", { c1: "A" }), queryResult: queryResult([kask]) }));
+    expect(registered("Kask")).toBe(true);
+    expect(recent()).toMatchObject({ registrations: [expect.anything()], loading: false });
+
+    await call("EventSelectDialog", "onSelectEvent", "e2");
+    const loadingShown = () => {
+      expect(screen.getByText("Võistlejate laadimine...")).toBeInTheDocument();
+      expect(screen.queryByText("Kask")).toBeNull();
+      expect(recent()).toMatchObject({ registrations: [], loading: true });
+      expect(of("AddCompetitorDialog")).toMatchObject({ selectedEventId: "e2", eventReady: false });
+      expect(barEvent()).toBe("e2");
+    };
+    loadingShown();
+    // A sync's reload reads the store before it has taken the pick.
+    await native.emit(SYNC_STATUS_EVENT, syncStatus({ lastSuccessfulSyncAt: "2025-05-10T08:05:00Z" }));
+    await native.answer("desktop_bootstrap", bootstrap({
+      paymentGroups: [], eventState: eventState("e1", { c1: "A" }), syncStatus: syncStatus({ lastSuccessfulSyncAt: "2025-05-10T08:05:00Z" }),
+    }));
+    loadingShown();
+    expect(native.pending().map((c) => c.cmd)).toEqual(["desktop_select_event"]);
+
+    await native.answer("desktop_select_event", eventState("e2", { c1: "B" }));
+    expect(recent()).toMatchObject({ registrations: [expect.objectContaining({ courseId: "B" })] });
+    expect(screen.getByText("Võistlejate laadimine...")).toBeInTheDocument();
+    await native.answer("desktop_query_competitors", queryResult([kask]));
+    expect(registered("Kask")).toBe(true);
+    expect(of("AddCompetitorDialog")).toMatchObject({ selectedEventId: "e2", eventReady: true });
+    expect(barEvent()).toBe("e2");
+    expect(native.pending()).toEqual([]);
   });
-  await startScreen(COMPLETE, answer);
-  expect(rowOf("Kask").style.color).toBe("rgb(221, 221, 221)");
-  expect(of("AddCompetitorDialog")).toMatchObject({ selectedEventId: "e1", eventReady: true });
-  await call("EventSelectDialog", "onSelectEvent", "e2");
-  expect(rowOf("Kask").style.color).toBe("");
-  expect(of("AddCompetitorDialog")).toMatchObject({ selectedEventId: "e2", eventReady: false });
-  await native.answer("desktop_select_event", eventState("e2", { c1: "B" }));
-  expect(rowOf("Kask").style.color).toBe("rgb(221, 221, 221)");
-  expect(of("AddCompetitorDialog")).toMatchObject({ selectedEventId: "e2", eventReady: true });
 });
 
 // A member code typed at a desk becomes the competitor's id, so an id can be any word.

@@ -1,5 +1,6 @@
 import Box from "@mui/material/Box";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import type { RecentRegistration } from "./api/contracts";
 import { DEFAULT_TEXT_SCALE, loadDeviceConfig, type DeviceSettings } from "./api/deviceConfig";
 import { AddCompetitorDialog } from "./registration/AddCompetitorDialog";
 import { AlphabetJumpBar } from "./screen/AlphabetJumpBar";
@@ -33,6 +34,8 @@ const screenBox = {
   boxSizing: "border-box",
   overflow: "clip",
 } as const;
+
+const NO_REGISTRATIONS: RecentRegistration[] = [];
 
 const mainArea = { display: "flex", flexDirection: "row", gap: "1em", flex: 1, minHeight: 0 } as const;
 const listBox = { flex: 1, minWidth: 0, minHeight: 0 } as const;
@@ -134,14 +137,13 @@ export function App() {
     if (prefix !== null) setPrefixJumpToken(Date.now());
   }, []);
 
-  // The data module waits for the rows that may hold the competitor; the screen highlights them.
+  // The data module opens the competitor when the rows hold them; the screen highlights them.
   const { openCompetitor: openWhenShown } = data;
   const openCompetitor = useCallback(
     (competitorId: string) => {
       setSelectedPrefix(null);
-      const request = { competitorId, token: Date.now() };
-      setHighlight(request);
-      openWhenShown(request);
+      setHighlight({ competitorId, token: Date.now() });
+      openWhenShown(competitorId);
     },
     [openWhenShown],
   );
@@ -192,6 +194,7 @@ export function App() {
   const today = todayLocalDate();
   const selectedEvent = events.find((event) => event.eventId === selectedEventId) ?? null;
   const isEventToday = selectedEvent !== null && selectedEvent.startDate === today;
+  // From an event's pick until its lists are in, nothing of the event left is shown.
   const eventReady = loadedEventId === selectedEventId;
 
   const screen = (
@@ -247,7 +250,9 @@ export function App() {
               selectedCoursesByCompetitor={data.selectedCoursesByCompetitor}
               selectedRegistrationsByCompetitor={data.selectedRegistrationsByCompetitor}
               submittingCompetitorIds={data.submittingCompetitorIds}
-              openCompetitorId={data.openRequest}
+              openCompetitorId={data.openCompetitorId}
+              onOpenRow={data.openRow}
+              onCloseDialog={data.closeCompetitor}
               isEventToday={isEventToday}
               eventReady={eventReady}
               eventLoadFailed={data.eventLoadFailed}
@@ -261,8 +266,8 @@ export function App() {
           </Box>
         </Box>
         <RecentRegistrationsPanel
-          registrations={data.recentRegistrations}
-          loading={data.eventLoading}
+          registrations={eventReady ? data.recentRegistrations : NO_REGISTRATIONS}
+          loading={data.eventLoading || !eventReady}
           eventId={selectedEventId}
           onSelectRegistration={openCompetitor}
           onOpenCompetitor={openCompetitor}

@@ -1,6 +1,6 @@
 import { act, render, screen, waitForElementToBeRemoved, within } from "@testing-library/react";
 import userEvent, { PointerEventsCheckLevel, type UserEvent } from "@testing-library/user-event";
-import { useMemo, useState } from "react";
+import { useMemo, useRef, useState } from "react";
 import { beforeEach, describe, expect, it } from "vitest";
 import type {
   DesktopCompetitorRow,
@@ -72,7 +72,11 @@ function Desk({ isEventToday = true, textScale = 1 }: DeskSetup) {
   desk.current = data;
   const [open, setOpen] = useState(true);
   const courseNameById = useMemo(() => new Map(data.courses.map((c) => [c.courseId, c.name])), [data.courses]);
-  const row = data.rows.find((r) => r.competitorId === "c1");
+  // From an event's pick until its rows come the list shows none, so no dialog; the dialog's own
+  // rules for lists of another event are tried here on the competitor's last row.
+  const lastRow = useRef<DesktopCompetitorRow | undefined>(undefined);
+  const row = data.rows.find((r) => r.competitorId === "c1") ?? (data.rowsQuestion === null ? lastRow.current : undefined);
+  lastRow.current = row;
   if (!open || !row) return null;
   return (
     <CompetitorDialog

@@ -28,6 +28,8 @@ function props(over: Partial<CompetitorListProps> = {}): CompetitorListProps {
     selectedRegistrationsByCompetitor: new Map(),
     submittingCompetitorIds: new Set(),
     openCompetitorId: null,
+    onOpenRow: vi.fn(),
+    onCloseDialog: vi.fn(),
     isEventToday: true,
     eventReady: true,
     eventLoadFailed: false,
@@ -169,48 +171,30 @@ describe("registration dialog", () => {
   // The competitor the open dialog is about, by the last name it shows.
   const shownLastName = () => within(dialog()!).getByRole("group", { name: "Perenimi" }).textContent?.replace("Perenimi", "");
 
-  it("opens for a clicked row and closes on its own close", async () => {
+  it("reports a clicked row and the dialog's own close; the data hook says whose dialog shows", async () => {
     const user = userEvent.setup();
-    render(<CompetitorList {...props({ rows: [kask, lepp] })} />);
-    expect(dialog()).toBeNull();
+    const onOpenRow = vi.fn();
+    const onCloseDialog = vi.fn();
+    const list = props({ rows: [kask, lepp], onOpenRow, onCloseDialog });
+    const { rerender } = render(<CompetitorList {...list} />);
     await user.click(screen.getByText("Lepp"));
+    expect(onOpenRow.mock.calls).toEqual([["c2"]]);
+    expect(dialog()).toBeNull();
+    rerender(<CompetitorList {...list} openCompetitorId="c2" />);
     expect(shownLastName()).toBe("Lepp");
     await user.click(within(dialog()!).getByRole("button", { name: "Loobu" }));
-    await vi.waitFor(() => expect(dialog()).toBeNull());
+    expect(onCloseDialog).toHaveBeenCalledTimes(1);
   });
 
-  it("opens once per request token", async () => {
-    const user = userEvent.setup();
-    const list = props({ rows: [kask, lepp] });
-    const { rerender } = render(<CompetitorList {...list} openCompetitorId={{ competitorId: "c1", token: 1 }} />);
-    expect(shownLastName()).toBe("Kask");
-    await user.click(within(dialog()!).getByRole("button", { name: "Loobu" }));
-    await vi.waitFor(() => expect(dialog()).toBeNull());
-    rerender(<CompetitorList {...list} openCompetitorId={{ competitorId: "c1", token: 1 }} />);
-    expect(dialog()).toBeNull();
-    rerender(<CompetitorList {...list} openCompetitorId={{ competitorId: "c1", token: 2 }} />);
-    expect(shownLastName()).toBe("Kask");
-  });
-
-  it("acts on an open request once: a competitor who is not among the rows is not opened later", () => {
-    const list = props({ rows: [lepp], openCompetitorId: { competitorId: "c1", token: 5 } });
+  it("shows the open competitor's fresh row while the rows hold them, and again when they come back", async () => {
+    const list = props({ rows: [kask, lepp], openCompetitorId: "c1" });
     const { rerender } = render(<CompetitorList {...list} />);
-    expect(dialog()).toBeNull();
-    rerender(<CompetitorList {...list} rows={[kask, lepp]} />);
-    expect(dialog()).toBeNull();
-  });
-
-  it("takes its competitor's fresh row, and goes for good with rows that no longer hold them", async () => {
-    const user = userEvent.setup();
-    const list = props({ rows: [kask, lepp] });
-    const { rerender } = render(<CompetitorList {...list} />);
-    await user.click(screen.getByText("Kask"));
     rerender(<CompetitorList {...list} rows={[{ ...kask, firstName: "Maria" }, lepp]} />);
     expect(within(dialog()!).getByRole("group", { name: "Eesnimi" })).toHaveTextContent("Maria");
     rerender(<CompetitorList {...list} rows={[lepp]} />);
     await vi.waitFor(() => expect(dialog()).toBeNull());
     rerender(<CompetitorList {...list} rows={[kask, lepp]} />);
-    expect(dialog()).toBeNull();
+    expect(shownLastName()).toBe("Kask");
   });
 });
 

@@ -1,6 +1,6 @@
 import Paper from "@mui/material/Paper";
 import type { SxProps, Theme } from "@mui/material/styles";
-import { memo, useCallback, useMemo, useState, type MouseEvent } from "react";
+import { memo, useMemo, type MouseEvent } from "react";
 import {
   ALL_FILTER,
   type CompetitionGroupPayload,
@@ -19,8 +19,8 @@ import { markPrefix } from "./jumpPrefixes";
 import { standingRegistration } from "../registration/openedWith";
 import { isCoveredMember } from "../registration/paymentGroups";
 
-// A request to scroll to or open a competitor. The token is the time it was made: a new token is
-// what makes the list act again on the same competitor.
+// A request to scroll to a competitor. The token is the time it was made: a new token is what makes
+// the list act again on the same competitor.
 export interface CompetitorRequest {
   competitorId: string;
   token: number;
@@ -40,7 +40,7 @@ type DialogOperations = Pick<
 >;
 
 export interface CompetitorListProps extends DialogOperations {
-  rows: DesktopCompetitorRow[];
+  rows: readonly DesktopCompetitorRow[];
   // The question the rows answer: rows for another one are shown from their first row.
   rowsQuestion: string | null;
   paymentGroups: PaymentGroupPayload[];
@@ -57,7 +57,11 @@ export interface CompetitorListProps extends DialogOperations {
   selectedCoursesByCompetitor: ReadonlyMap<string, string>;
   selectedRegistrationsByCompetitor: ReadonlyMap<string, SelectedRegistration>;
   submittingCompetitorIds: ReadonlySet<string>;
-  openCompetitorId: CompetitorRequest | null;
+  // The competitor whose registration dialog shows; the data hook decides, the list reports the
+  // operator's clicks and closes.
+  openCompetitorId: string | null;
+  onOpenRow: (competitorId: string) => void;
+  onCloseDialog: () => void;
   isEventToday: boolean;
   // The held selections belong to the selected event; until then nobody shows as registered.
   eventReady: boolean;
@@ -174,9 +178,6 @@ const CompetitorRow = memo(function CompetitorRow({ row, background, color, pref
   );
 });
 
-// Nothing seen yet: the first drawing acts on a request it is handed.
-const UNSEEN = Symbol("unseen");
-
 const competitorKey = (row: DesktopCompetitorRow) => row.competitorId;
 
 export const CompetitorList = memo(function CompetitorList(props: CompetitorListProps) {
@@ -207,27 +208,10 @@ export const CompetitorList = memo(function CompetitorList(props: CompetitorList
   );
   const sx = useMemo(() => panelStyle(textScale), [textScale]);
 
-  // An open request acts once, when it is first drawn: on a competitor among the rows, or on
-  // nobody. The open competitor goes with new rows that no longer hold them, so that no dialog
-  // ever comes back on its own later.
-  const [openId, setOpenId] = useState<string | null>(null);
-  const [seenOpenToken, setSeenOpenToken] = useState<number | null | typeof UNSEEN>(UNSEEN);
-  const [openRows, setOpenRows] = useState(rows);
-  const openToken = openCompetitorId?.token ?? null;
-  if (openToken !== seenOpenToken) {
-    setSeenOpenToken(openToken);
-    const requested = openCompetitorId?.competitorId;
-    if (requested && rows.some((row) => row.competitorId === requested)) setOpenId(requested);
-  }
-  if (openId !== null && openRows !== rows) {
-    setOpenRows(rows);
-    if (!rows.some((row) => row.competitorId === openId)) setOpenId(null);
-  }
-  const close = useCallback(() => setOpenId(null), []);
-
+  const { onOpenRow } = props;
   const openRow = (event: MouseEvent<HTMLDivElement>) => {
     const row = (event.target as HTMLElement).closest<HTMLElement>(".competitor-row");
-    if (row?.dataset.competitorId) setOpenId(row.dataset.competitorId);
+    if (row?.dataset.competitorId) onOpenRow(row.dataset.competitorId);
   };
 
   // What the rows' heights depend on besides their own texts: the text size and the columns.
@@ -242,7 +226,7 @@ export const CompetitorList = memo(function CompetitorList(props: CompetitorList
   );
 
   const colours = selectedFilter === ALL_FILTER ? colourById : null;
-  const open = openId === null ? undefined : rows.find((row) => row.competitorId === openId);
+  const open = openCompetitorId === null ? undefined : rows.find((row) => row.competitorId === openCompetitorId);
 
   return (
     <Paper sx={sx} role="table">
@@ -313,7 +297,7 @@ export const CompetitorList = memo(function CompetitorList(props: CompetitorList
           onUpdateRegistrationPayment={props.onUpdateRegistrationPayment}
           onAddPaymentGroupMember={props.onAddPaymentGroupMember}
           onUpdateCompetitorData={props.onUpdateCompetitorData}
-          onClose={close}
+          onClose={props.onCloseDialog}
         />
       )}
     </Paper>
