@@ -468,10 +468,11 @@ TEST(ReadCommands, AnswerWhileAWriteAheadOfThemWaitsForALongWrite) {
 // answer in the order they came, and the task of a registration that came after a setting starts
 // after it, so the registration carries the device id just set.
 TEST(SynchronousCommands, WritesAndTaskStartsKeepTheirOrderAndReadsGoOnInTheirOwn) {
-    Desk desk;
+    // Before the desk, which waits for every answer when it goes.
     std::mutex mutex;
     std::vector<std::string> answers;
     std::map<std::string, std::string> texts;
+    Desk desk;
     const auto send = [&](std::string name, std::string_view command, Object args) {
         auto answered = std::make_shared<std::promise<void>>();
         invoke_handler(desk.app, command, Value(std::move(args)), [&, name, answered](Result<std::string> answer) {
