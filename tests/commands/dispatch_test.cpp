@@ -245,13 +245,15 @@ TEST(AsynchronousCommands, WritesPublishOnceAndJoinTheOneCycleThatWaitsBehindThe
             EXPECT_EQ(word_of(events[0]), "idle") << "the stored word, never syncing";
         }
 
-        // A force sync never blocks the dispatching thread, which goes on serving commands.
+        // A force sync never blocks the dispatching thread, which goes on serving commands; a
+        // write answered after it comes after its task's start.
         invoke_handler(desk.app, "desktop_force_sync", Value(Object{}), [&](Result<std::string> answer) {
             forced = std::move(answer);
             forced_answered = true;
         });
         EXPECT_FALSE(forced_answered) << "the call returned before its cycle could run";
         EXPECT_TRUE(desk.call("desktop_get_sync_status").has_value());
+        EXPECT_TRUE(desk.call("set_device_config", {{"key", "textScale"}, {"value", "1.2"}}).has_value());
         std::this_thread::sleep_for(200ms);
         EXPECT_FALSE(forced_answered) << "the force sync must wait for the running cycle";
         EXPECT_TRUE(a_cycle_waits(*desk.app.state));
