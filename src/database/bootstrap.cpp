@@ -46,7 +46,7 @@ Result<DesktopBootstrapResponse> desktop_bootstrap(db::Connection& conn) {
 }
 
 Result<DesktopBootstrapResponse> desktop_bootstrap(const AppState& state) {
-    auto conn = open_db_connection(state);
+    auto conn = open_read_connection(state);
     QUILLONDA_TRY(conn);
     return desktop_bootstrap(*conn);
 }

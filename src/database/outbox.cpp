@@ -33,10 +33,12 @@ const std::string kRaiseMark =
         "), ?) WHERE singleton = 1");
 
 // A mark above the line with no item of this desk at it came from a pulled number too.
-const std::string kFillMark =
-    cat("UPDATE sync_meta SET highest_local_seq = ", kLargestHeld, " WHERE singleton = 1 AND (highest_local_seq IS "
-        "NULL OR highest_local_seq > ", kLargestLocalSeq, " OR (highest_local_seq > ", kLargestCountedPulledLocalSeq,
-        " AND highest_local_seq > ", kLargestItem, "))");
+const std::string kMarkToFill =
+    cat("singleton = 1 AND (highest_local_seq IS NULL OR highest_local_seq > ", kLargestLocalSeq,
+        " OR (highest_local_seq > ", kLargestCountedPulledLocalSeq, " AND highest_local_seq > ", kLargestItem, "))");
+
+const std::string kFillMark = cat("UPDATE sync_meta SET highest_local_seq = ", kLargestHeld, " WHERE ", kMarkToFill);
+const std::string kMarkNeedsFill = cat("SELECT COUNT(*) AS count FROM sync_meta WHERE ", kMarkToFill);
 
 }  // namespace
 
@@ -54,6 +56,12 @@ Result<void> raise_local_seq_mark(db::Connection& conn, std::int64_t local_seq) 
 }
 
 Result<void> fill_local_seq_mark(db::Connection& conn) { return db::execute(conn, kFillMark); }
+
+Result<bool> local_seq_mark_needs_fill(db::Connection& conn) {
+    auto rows = query_count(conn, kMarkNeedsFill);
+    QUILLONDA_TRY(rows);
+    return *rows > 0;
+}
 
 std::optional<std::string> payload_with(std::string_view payload, const json::Object& members) {
     auto value = json::parse_value(payload);

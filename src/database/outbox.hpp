@@ -43,6 +43,8 @@ Result<void> raise_local_seq_mark(db::Connection& conn, std::int64_t local_seq);
 // that an older version raised from a pulled number: above the ceiling, or above the pulled
 // numbers' line where no item of this desk is.
 Result<void> fill_local_seq_mark(db::Connection& conn);
+// True when fill_local_seq_mark has a mark to set; reads only.
+Result<bool> local_seq_mark_needs_fill(db::Connection& conn);
 
 // A stored payload with `members` set (present keys replaced, missing ones added), written again
 // as compact JSON with the keys of every object in ascending order. Empty when the payload is not

@@ -170,14 +170,14 @@ Result<DesktopEventState> load_event_state(db::Connection& conn, const std::stri
 }
 
 Result<std::vector<ReservedCodePayload>> desktop_get_reserved_codes(const AppState& state) {
-    auto conn = open_db_connection(state);
+    auto conn = open_read_connection(state);
     QUILLONDA_TRY(conn);
     return list_reserved_codes(*conn);
 }
 
 Result<std::vector<AllRegistrationRow>> desktop_get_all_registrations(const AppState& state,
                                                                       const std::string& event_id) {
-    auto conn = open_db_connection(state);
+    auto conn = open_read_connection(state);
     QUILLONDA_TRY(conn);
     return list_all_registrations(*conn, event_id);
 }

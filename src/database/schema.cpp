@@ -1,5 +1,9 @@
 #include "database/schema.hpp"
 
+#include <algorithm>
+#include <span>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "database/outbox.hpp"
@@ -202,25 +206,91 @@ constexpr Migration kLateMigrations[] = {
     {"sync_meta", "highest_local_seq", "highest_local_seq INTEGER"},
 };
 
+// Set once a cycle has collected the item (see ensure_schema).
+constexpr Migration kSentMigration{"outbox", "sent", "sent INTEGER NOT NULL DEFAULT 0"};
+
 template <std::size_t N>
 Result<void> run_migrations(db::Connection& conn, const Migration (&migrations)[N]) {
     for (const auto& m : migrations) QUILLONDA_TRY(add_column_if_missing(conn, m.table, m.column, m.definition));
     return {};
 }
 
-}  // namespace
-
-Result<bool> add_column_if_missing(db::Connection& conn, std::string_view table, std::string_view column,
-                                   std::string_view definition) {
+// Names compared byte for byte, as the migrations compare them.
+Result<bool> has_column(db::Connection& conn, std::string_view table, std::string_view column) {
     // Table names come from the fixed migration list only, never from outside text.
     std::string pragma = "PRAGMA table_info(";
     pragma += table;
     pragma += ")";
     auto columns = db::query_rows<TableColumnRow>(conn, pragma);
     QUILLONDA_TRY(columns);
-    for (const auto& row : *columns) {
-        if (row.name == column) return false;
+    return std::any_of(columns->begin(), columns->end(), [&](const TableColumnRow& row) { return row.name == column; });
+}
+
+struct SchemaObject {
+    std::string_view type;  // as sqlite_master names it
+    std::string_view name;
+};
+
+// What the script creates when missing: the name after each IF NOT EXISTS, read from the script
+// itself so that the two never differ.
+const std::vector<SchemaObject>& script_objects() {
+    static const std::vector<SchemaObject> objects = [] {
+        std::vector<SchemaObject> found;
+        for (const auto& [type, phrase] : {std::pair{"table", "CREATE TABLE IF NOT EXISTS "},
+                                           std::pair{"index", "CREATE INDEX IF NOT EXISTS "},
+                                           std::pair{"index", "CREATE UNIQUE INDEX IF NOT EXISTS "}}) {
+            const std::string_view what(phrase);
+            for (auto at = kSchemaScript.find(what); at != std::string_view::npos; at = kSchemaScript.find(what, at)) {
+                at += what.size();
+                const auto end = kSchemaScript.find_first_of(" (\n", at);
+                found.push_back({type, kSchemaScript.substr(at, end - at)});
+            }
+        }
+        return found;
+    }();
+    return objects;
+}
+
+}  // namespace
+
+// True when ensure_schema has nothing to create, migrate or fix up, found by reads alone: every
+// object of the script, every column of the migrations, the sync_meta row, no empty group name,
+// no mark to fill.
+Result<bool> schema_in_place(db::Connection& conn) {
+    for (const auto& object : script_objects()) {
+        // SQLite finds an existing name whatever the case of its ASCII letters.
+        auto count = query_count(conn,
+                                 "SELECT COUNT(*) AS count FROM sqlite_master WHERE type = ? AND name = ? COLLATE NOCASE",
+                                 object.type, object.name);
+        QUILLONDA_TRY(count);
+        if (*count == 0) return false;
     }
+    for (std::span<const Migration> migrations : {std::span<const Migration>(kEarlyMigrations),
+                                                  std::span<const Migration>(kLateMigrations),
+                                                  std::span<const Migration>(&kSentMigration, 1)}) {
+        for (const auto& m : migrations) {
+            auto present = has_column(conn, m.table, m.column);
+            QUILLONDA_TRY(present);
+            if (!*present) return false;
+        }
+    }
+    auto meta = query_count(conn, "SELECT COUNT(*) AS count FROM sync_meta WHERE singleton = 1");
+    QUILLONDA_TRY(meta);
+    if (*meta == 0) return false;
+    auto unnamed = query_count(
+        conn, "SELECT COUNT(*) AS count FROM (SELECT 1 FROM registrations WHERE competition_group_name = '' LIMIT 1)");
+    QUILLONDA_TRY(unnamed);
+    if (*unnamed > 0) return false;
+    auto to_fill = local_seq_mark_needs_fill(conn);
+    QUILLONDA_TRY(to_fill);
+    return !*to_fill;
+}
+
+Result<bool> add_column_if_missing(db::Connection& conn, std::string_view table, std::string_view column,
+                                   std::string_view definition) {
+    auto present = has_column(conn, table, column);
+    QUILLONDA_TRY(present);
+    if (*present) return false;
     std::string alter = "ALTER TABLE ";
     alter += table;
     alter += " ADD COLUMN ";
@@ -230,6 +300,9 @@ Result<bool> add_column_if_missing(db::Connection& conn, std::string_view table,
 }
 
 Result<void> ensure_schema(db::Connection& conn) {
+    // A file in place is only read, so a start or a page load never waits for the write lock,
+    // which a long write may hold. A check that fails leaves the steps to say what is wrong.
+    if (auto in_place = schema_in_place(conn); in_place && *in_place) return {};
     QUILLONDA_TRY(db::execute_batch(conn, kSchemaScript));
     QUILLONDA_TRY(run_migrations(conn, kEarlyMigrations));
     QUILLONDA_TRY(
@@ -240,7 +313,8 @@ Result<void> ensure_schema(db::Connection& conn) {
     // written before the mark went out with every cycle of the version that wrote them. Column and
     // marking are one transaction: once the column exists, no later start marks them.
     QUILLONDA_TRY(db::run_transaction(conn, [&]() -> Result<void> {
-        auto sent_added = add_column_if_missing(conn, "outbox", "sent", "sent INTEGER NOT NULL DEFAULT 0");
+        auto sent_added = add_column_if_missing(conn, kSentMigration.table, kSentMigration.column,
+                                                kSentMigration.definition);
         QUILLONDA_TRY(sent_added);
         if (!*sent_added) return {};
         return db::execute(conn, "UPDATE outbox SET sent = 1 WHERE status = 'pending'");
@@ -255,6 +329,12 @@ Result<void> init_db(const AppState& state) {
     auto conn = open_db_connection(state);
     QUILLONDA_TRY(conn);
     return ensure_schema(*conn);
+}
+
+Result<bool> init_db_needs_nothing(const AppState& state) {
+    auto conn = open_read_connection(state);
+    QUILLONDA_TRY(conn);
+    return schema_in_place(*conn);
 }
 
 }  // namespace quillonda

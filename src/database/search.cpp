@@ -509,7 +509,7 @@ Result<DesktopQueryCompetitorsResponse> query_competitors(db::Connection& conn,
 
 Result<DesktopQueryCompetitorsResponse> desktop_query_competitors(const AppState& state,
                                                                   const DesktopQueryCompetitorsRequest& request) {
-    auto conn = open_db_connection(state);
+    auto conn = open_read_connection(state);
     QUILLONDA_TRY(conn);
     return query_competitors(*conn, request);
 }

@@ -50,16 +50,19 @@ Result<std::string> resolve_selected_event_id(db::Connection& conn) {
     const bool known = std::any_of(events->begin(), events->end(), [&](const EventRow& e) { return e.event_id == id; });
     if (known) return id;
     // Clear it only while it still names the unknown event, so a selection stored meanwhile by
-    // another connection is kept.
-    auto cleared = db::execute(conn,
-                               "UPDATE device_config SET config_value = '' WHERE config_key = ? AND config_value = ?",
-                               kSelectedEventIdKey, id);
-    QUILLONDA_TRY(cleared);
+    // another connection is kept. A tidy-up never worth a wait, and the reads make it: while
+    // another connection holds the write lock the id stays for a later call to clear, and every
+    // reader takes it for none meanwhile.
+    auto cleared = conn.without_waiting([&] {
+        return db::execute(conn, "UPDATE device_config SET config_value = '' WHERE config_key = ? AND config_value = ?",
+                           kSelectedEventIdKey, id);
+    });
+    if (!cleared && !conn.locked_out()) return fail(cleared.error());
     return std::string();
 }
 
 Result<DeviceConfig> get_device_config(const AppState& state) {
-    auto conn = open_db_connection(state);
+    auto conn = open_read_connection(state);
     QUILLONDA_TRY(conn);
     return read_device_config(*conn);
 }

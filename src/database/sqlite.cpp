@@ -90,6 +90,16 @@ Result<void> Connection::wait_out(const LongWrite& write) {
     return {};
 }
 
+void Connection::wait_again() {
+    if (busy_) {
+        sqlite3_busy_handler(handle_, wait_while_busy, busy_.get());
+    } else {
+        sqlite3_busy_timeout(handle_, static_cast<int>(kBusyTimeout.count()));
+    }
+}
+
+bool Connection::locked_out() const { return handle_ && (sqlite3_extended_errcode(handle_) & 0xff) == SQLITE_BUSY; }
+
 namespace {
 
 // unicode_lower(x): the full Unicode lower-case mapping, so stored names with non-ASCII capitals
@@ -167,6 +177,18 @@ Result<void> register_functions(Connection& conn) {
     return {};
 }
 
+// A new file is switched to WAL under a lock of its own, and another connection opening it at
+// that moment makes the switch fail at once instead of waiting: it is tried again for as long as
+// the busy timeout.
+Result<void> use_wal(Connection& conn) {
+    const auto since = std::chrono::steady_clock::now();
+    for (;;) {
+        auto set = execute_batch(conn, "PRAGMA journal_mode=WAL");
+        if (set || !conn.locked_out() || std::chrono::steady_clock::now() - since >= kBusyTimeout) return set;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
 }  // namespace
 
 Result<Connection> open_connection(const std::string& path) {
@@ -178,7 +200,7 @@ Result<Connection> open_connection(const std::string& path) {
     Connection conn(handle);
     if (rc != SQLITE_OK) return fail(conn.error_text());
     QUILLONDA_TRY(execute_batch(conn, "PRAGMA busy_timeout=5000"));
-    QUILLONDA_TRY(execute_batch(conn, "PRAGMA journal_mode=WAL"));
+    QUILLONDA_TRY(use_wal(conn));
     // The write-ahead log is cut back to this size whenever it starts over, so one large write
     // does not keep its space on the disk for good.
     QUILLONDA_TRY(execute_batch(conn, "PRAGMA journal_size_limit=67108864"));
@@ -271,12 +293,16 @@ Result<Statement> prepare(Connection& conn, std::string_view sql) {
 
 namespace quillonda {
 
-Result<db::Connection> open_db_connection(const AppState& state) {
+Result<db::Connection> open_read_connection(const AppState& state) {
     // The lock is released before the file is opened.
     auto path = state.db_path.get();
     QUILLONDA_TRY(path);
     if (!*path) return fail(kDatabaseNotInitialized);
-    auto conn = db::open_connection(**path);
+    return db::open_connection(**path);
+}
+
+Result<db::Connection> open_db_connection(const AppState& state) {
+    auto conn = open_read_connection(state);
     QUILLONDA_TRY(conn);
     // The plain busy timeout would give up while a big apply holds the lock.
     QUILLONDA_TRY(conn->wait_out(state.long_write));

@@ -70,7 +70,23 @@ public:
     // until it ends, and the 5000 ms count again from there.
     Result<void> wait_out(const LongWrite& write);
 
+    // Runs the body without waiting for a lock another connection holds: a statement that meets
+    // one fails at once, and locked_out() says so. The connection waits as before afterwards.
+    template <class Body>
+    auto without_waiting(Body&& body) {
+        struct Restore {
+            Connection* conn;
+            ~Restore() { conn->wait_again(); }
+        };
+        sqlite3_busy_handler(handle_, nullptr, nullptr);
+        Restore restore{this};
+        return std::forward<Body>(body)();
+    }
+    // True when the last failure on this connection was a lock another connection held.
+    bool locked_out() const;
+
 private:
+    void wait_again();
     void close();
     sqlite3* handle_ = nullptr;
     std::unique_ptr<BusyWait> busy_;  // the handler's context, so it lives as long as the handle
@@ -362,5 +378,9 @@ namespace quillonda {
 // thread (AppState::long_write) before it counts its 5000 ms.
 Result<db::Connection> open_db_connection(const AppState& state);
 Result<db::Connection> open_db_connection(const std::string& path);
+// The same for a command that only reads. Its reads never take the write lock, so it waits out no
+// long write: a write that holds the lock for long holds up no read. A tidy-up write it makes on
+// the way is best made without_waiting.
+Result<db::Connection> open_read_connection(const AppState& state);
 
 }  // namespace quillonda

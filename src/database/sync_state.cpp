@@ -39,7 +39,7 @@ Result<SyncStatus> read_sync_status(db::Connection& conn) {
 }
 
 Result<SyncStatus> refresh_sync_status(const AppHandle& app) {
-    auto db = open_db_connection(app.app_state());
+    auto db = open_read_connection(app.app_state());
     QUILLONDA_TRY(db);
     auto status = read_sync_status(*db);
     QUILLONDA_TRY(status);

@@ -14,9 +14,10 @@ namespace quillonda {
 // the error text the page receives. May be called from any thread.
 using Responder = std::function<void(Result<std::string>)>;
 
-// The command dispatcher. Returns at once: the synchronous commands that open the store run in
-// turn on the task runner's one worker, in the order they came, and each asynchronous command's
-// task starts in that same turn; only open_external_url runs on the calling thread. A command
+// The command dispatcher. Returns at once: the synchronous commands that only read run in the
+// task runner's reads lane, in the order they came; the synchronous writes run in its writes
+// lane, in the order they came, and each asynchronous command's task starts there in its turn; a
+// read never waits behind a write. Only open_external_url runs on the calling thread. A command
 // that throws answers with the exception's text.
 void invoke_handler(const AppHandle& app, std::string_view command, const json::Value& args, Responder respond);
 

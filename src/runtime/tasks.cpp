@@ -1,5 +1,6 @@
 #include "runtime/tasks.hpp"
 
+#include <array>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -31,9 +32,12 @@ struct TaskRunner::Core {
     std::condition_variable idle;
     std::size_t in_flight = 0;
 
-    std::condition_variable queued;
-    std::deque<std::function<void()>> turns;
-    bool worker_running = false;
+    struct Turns {
+        std::condition_variable queued;
+        std::deque<std::function<void()>> jobs;
+        bool worker_running = false;
+    };
+    std::array<Turns, 2> lanes;
     bool stopping = false;
 
     void finished() {
@@ -41,16 +45,16 @@ struct TaskRunner::Core {
         if (--in_flight == 0) idle.notify_all();
     }
 
-    void run_turns() {
+    void run_turns(Turns& turns) {
         std::unique_lock lock(mutex);
         for (;;) {
-            queued.wait(lock, [&] { return stopping || !turns.empty(); });
-            if (turns.empty()) {
-                worker_running = false;
+            turns.queued.wait(lock, [&] { return stopping || !turns.jobs.empty(); });
+            if (turns.jobs.empty()) {
+                turns.worker_running = false;
                 return;
             }
-            auto job = std::move(turns.front());
-            turns.pop_front();
+            auto job = std::move(turns.jobs.front());
+            turns.jobs.pop_front();
             lock.unlock();
             run_task(job);
             job = nullptr;  // what it holds goes before it counts as finished
@@ -67,7 +71,7 @@ TaskRunner::~TaskRunner() {
         std::lock_guard lock(core_->mutex);
         core_->stopping = true;
     }
-    core_->queued.notify_all();
+    for (auto& turns : core_->lanes) turns.queued.notify_all();
 }
 
 void TaskRunner::spawn(std::function<void()> task) {
@@ -86,17 +90,18 @@ void TaskRunner::spawn(std::function<void()> task) {
     }
 }
 
-void TaskRunner::run_in_turn(std::function<void()> job) {
+void TaskRunner::run_in_turn(Lane lane, std::function<void()> job) {
+    auto& turns = core_->lanes[static_cast<std::size_t>(lane)];
     {
         std::lock_guard lock(core_->mutex);
-        if (!core_->worker_running) {
-            std::thread([core = core_] { core->run_turns(); }).detach();
-            core_->worker_running = true;
+        if (!turns.worker_running) {
+            std::thread([core = core_, &turns] { core->run_turns(turns); }).detach();
+            turns.worker_running = true;
         }
-        core_->turns.push_back(std::move(job));
+        turns.jobs.push_back(std::move(job));
         ++core_->in_flight;
     }
-    core_->queued.notify_one();
+    turns.queued.notify_one();
 }
 
 void TaskRunner::spawn_detached(std::function<void()> task) {

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -38,7 +39,8 @@ struct Desk {
         if (!with_database) return;
         const auto path = (home.root / "quillonda.sqlite").string();
         EXPECT_TRUE(app.state->db_path.set(path));
-        EXPECT_EQ(call("init_db").value_or("<failed>"), "null");
+        auto init = call("init_db");
+        EXPECT_EQ(init.value_or(init.error()), "null");
         auto conn = open_db_connection(path);
         EXPECT_TRUE(conn && db::execute_batch(*conn, testing::kDeskSeed)) << (conn ? "seed failed" : conn.error());
     }
@@ -243,13 +245,15 @@ TEST(AsynchronousCommands, WritesPublishOnceAndJoinTheOneCycleThatWaitsBehindThe
             EXPECT_EQ(word_of(events[0]), "idle") << "the stored word, never syncing";
         }
 
-        // A force sync never blocks the dispatching thread, which goes on serving commands.
+        // A force sync never blocks the dispatching thread, which goes on serving commands; a
+        // write answered after it comes after its task's start.
         invoke_handler(desk.app, "desktop_force_sync", Value(Object{}), [&](Result<std::string> answer) {
             forced = std::move(answer);
             forced_answered = true;
         });
         EXPECT_FALSE(forced_answered) << "the call returned before its cycle could run";
         EXPECT_TRUE(desk.call("desktop_get_sync_status").has_value());
+        EXPECT_TRUE(desk.call("set_device_config", {{"key", "textScale"}, {"value", "1.2"}}).has_value());
         std::this_thread::sleep_for(200ms);
         EXPECT_FALSE(forced_answered) << "the force sync must wait for the running cycle";
         EXPECT_TRUE(a_cycle_waits(*desk.app.state));
@@ -345,6 +349,7 @@ bool waits_for_the_write(const AppState& state) {
 // Every synchronous command that writes, called while a long write holds the store: the window's
 // thread is free again at once, and the command answers once the write has ended, as it would
 // have answered without it.
+// init_db is one of them on a file it must mend; on a file in place it only reads.
 TEST(SynchronousCommands, ALongWriteKeepsTheirAnswerWaitingButNeverTheWindowsThread) {
     struct Case {
         const char* command;
@@ -352,10 +357,14 @@ TEST(SynchronousCommands, ALongWriteKeepsTheirAnswerWaitingButNeverTheWindowsThr
         std::string answer_starts;  // the beginning of the answer's JSON text
         std::string query;          // what the command stored
         std::string stored;
+        std::string arrange = {};   // SQL run before the long write begins
     };
     const auto request = [](Object fields) { return Object{{"request", std::move(fields)}}; };
     const std::vector<Case> cases = {
-        {"init_db", {}, "null", "SELECT COUNT(*) FROM sync_meta", "1"},
+        {"init_db", {}, "null", "SELECT COUNT(*) FROM pragma_table_info('reserved_codes') WHERE name = 'email'", "1",
+         "ALTER TABLE reserved_codes DROP COLUMN email"},
+        {"init_db", {}, "null", "SELECT competition_group_name FROM registrations", "c1",
+         "UPDATE registrations SET competition_group_name = ''"},
         {"set_device_config", {{"key", "textScale"}, {"value", "1.8"}}, "null",
          "SELECT config_value FROM device_config WHERE config_key = 'textScale'", "1.8"},
         {"desktop_select_event", {{"eventId", "ev1"}}, R"({"selectedEventId":"ev1")",
@@ -374,6 +383,9 @@ TEST(SynchronousCommands, ALongWriteKeepsTheirAnswerWaitingButNeverTheWindowsThr
         ASSERT_TRUE(desk.call("desktop_select_event", {{"eventId", "ev1"}}));
         ASSERT_TRUE(desk.call("desktop_create_registration", create_request("p1")));
         desk.app.tasks->wait_idle();
+        if (!c.arrange.empty()) {
+            ASSERT_EQ(desk.scalar(c.arrange), "");
+        }
 
         auto answered = std::make_shared<std::promise<Result<std::string>>>();
         auto answer = answered->get_future();
@@ -391,33 +403,118 @@ TEST(SynchronousCommands, ALongWriteKeepsTheirAnswerWaitingButNeverTheWindowsThr
     }
 }
 
-// Commands keep the order they came in while a synchronous command ahead of them still runs
-// (a job queued in turn, let go by the test, stands for it): the synchronous ones answer one
-// after another, and the task of a write that came after a setting starts after it, so the
-// registration carries the device id just set.
-TEST(SynchronousCommands, CommandsBehindARunningOneTakeEffectInTheOrderTheyCame) {
-    Desk desk;
+// Each command that only reads, sent behind a synchronous write that waits for a long write,
+// answers while the write still waits, from the store as it was before that write; init_db on a
+// file in place is one of them. A read whose selected event is gone leaves its tidy-up for later
+// rather than wait for the write lock.
+TEST(ReadCommands, AnswerWhileAWriteAheadOfThemWaitsForALongWrite) {
+    struct Case {
+        const char* command;
+        Object args;
+        std::string answer_holds;  // a piece of the answer's JSON text
+        std::string arrange = {};  // SQL run before the long write begins
+    };
+    const std::string gone = "UPDATE device_config SET config_value = 'gone' WHERE config_key = 'selectedEventId'";
+    const Object search{{"request", Object{{"filterId", "all"}, {"query", "Tamm"}}}};
+    const std::vector<Case> cases = {
+        {"init_db", {}, "null"},
+        {"get_device_config", {}, R"({"selectedEventId":"ev1"})"},  // no textScale: the write has not run
+        {"desktop_bootstrap", {}, R"("eventState":{"selectedEventId":"ev1")"},
+        {"desktop_bootstrap", {}, R"("eventState":{"selectedEventId":"")", gone},
+        {"desktop_query_competitors", search, R"("competitorId":"p1")"},
+        {"desktop_query_competitors", search, R"("competitorId":"p1")", gone},
+        {"desktop_get_reserved_codes", {}, R"("code":"R001")"},
+        {"desktop_get_all_registrations", {{"eventId", "ev1"}}, R"("competitorId":"p1")"},
+        {"desktop_get_sync_status", {}, R"("pendingRegistrations":1)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.command) + (c.arrange.empty() ? "" : " with the selected event gone"));
+        Desk desk;
+        ASSERT_TRUE(desk.call("desktop_select_event", {{"eventId", "ev1"}}));
+        ASSERT_TRUE(desk.call("desktop_create_registration", create_request("p1")));
+        desk.app.tasks->wait_idle();
+        ASSERT_EQ(desk.scalar("INSERT INTO reserved_codes(code) VALUES ('R001')"), "");
+        if (!c.arrange.empty()) {
+            ASSERT_EQ(desk.scalar(c.arrange), "");
+        }
+
+        auto written = std::make_shared<std::promise<Result<std::string>>>();
+        auto write_answer = written->get_future();
+        HeldLongWrite write(*desk.app.state);
+        ASSERT_TRUE(dispatched_at_once(desk, write, "set_device_config", {{"key", "textScale"}, {"value", "1.8"}},
+                                       written));
+        ASSERT_TRUE(waits_for_the_write(*desk.app.state));
+
+        auto read = desk.call(c.command, c.args);
+        ASSERT_TRUE(read) << read.error();
+        EXPECT_NE(read->find(c.answer_holds), std::string::npos) << *read;
+        EXPECT_EQ(write_answer.wait_for(0s), std::future_status::timeout) << "the write came through first";
+        if (!c.arrange.empty()) {
+            EXPECT_EQ(desk.scalar("SELECT config_value FROM device_config WHERE config_key = 'selectedEventId'"),
+                      "gone");
+        }
+        write.end();
+
+        ASSERT_EQ(write_answer.wait_for(20s), std::future_status::ready);
+        EXPECT_EQ(write_answer.get().value_or("<failed>"), "null");
+        EXPECT_EQ(desk.scalar("SELECT config_value FROM device_config WHERE config_key = 'textScale'"), "1.8");
+        // The next read that finds the lock free tidies up.
+        ASSERT_TRUE(desk.call(c.command, c.args));
+        EXPECT_EQ(desk.scalar("SELECT config_value FROM device_config WHERE config_key = 'selectedEventId'"),
+                  c.arrange.empty() ? "ev1" : "");
+    }
+}
+
+// While the writes lane is held up (a job there, let go by the test), the reads sent between the
+// writes answer in the order they came, from the store before those writes; then the writes
+// answer in the order they came, and the task of a registration that came after a setting starts
+// after it, so the registration carries the device id just set.
+TEST(SynchronousCommands, WritesAndTaskStartsKeepTheirOrderAndReadsGoOnInTheirOwn) {
+    // Before the desk, which waits for every answer when it goes.
     std::mutex mutex;
     std::vector<std::string> answers;
-    const auto note = [&](std::string name) {
-        return [&, name](Result<std::string> answer) {
-            std::lock_guard lock(mutex);
-            answers.push_back(name + (answer ? "" : " failed: " + answer.error()));
-        };
+    std::map<std::string, std::string> texts;
+    Desk desk;
+    const auto send = [&](std::string name, std::string_view command, Object args) {
+        auto answered = std::make_shared<std::promise<void>>();
+        invoke_handler(desk.app, command, Value(std::move(args)), [&, name, answered](Result<std::string> answer) {
+            {
+                std::lock_guard lock(mutex);
+                answers.push_back(name + (answer ? "" : " failed: " + answer.error()));
+                texts[name] = answer.value_or("");
+            }
+            answered->set_value();
+        });
+        return answered->get_future();
     };
+    const auto device_id = [](std::string id) { return Object{{"key", "deviceId"}, {"value", std::move(id)}}; };
     std::promise<void> let_go;
-    desk.app.tasks->run_in_turn([ahead = let_go.get_future().share()] { ahead.wait(); });
-    invoke_handler(desk.app, "set_device_config", Value(Object{{"key", "deviceId"}, {"value", "desk-9"}}),
-                   note("deviceId"));
-    invoke_handler(desk.app, "desktop_create_registration", Value(create_request("p1")), note("registration"));
-    invoke_handler(desk.app, "desktop_select_event", Value(Object{{"eventId", "ev1"}}), note("event"));
-    invoke_handler(desk.app, "set_device_config", Value(Object{{"key", "textScale"}, {"value", "2.0"}}),
-                   note("textScale"));
+    desk.app.tasks->run_in_turn(Lane::writes, [ahead = let_go.get_future().share()] { ahead.wait(); });
+
+    auto id9 = send("deviceId", "set_device_config", device_id("desk-9"));
+    std::vector<std::future<void>> reads;
+    reads.push_back(send("config", "get_device_config", {}));
+    send("registration", "desktop_create_registration", create_request("p1"));
+    reads.push_back(send("init_db", "init_db", {}));
+    send("event", "desktop_select_event", {{"eventId", "ev1"}});
+    reads.push_back(send("status", "desktop_get_sync_status", {}));
+    send("textScale", "set_device_config", {{"key", "textScale"}, {"value", "2.0"}});
+    reads.push_back(send("bootstrap", "desktop_bootstrap", {}));
+
+    for (auto& read : reads) ASSERT_EQ(read.wait_for(20s), std::future_status::ready);
+    EXPECT_EQ(id9.wait_for(0s), std::future_status::timeout);
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(answers, (std::vector<std::string>{"config", "init_db", "status", "bootstrap"}));
+        EXPECT_EQ(texts["config"], "{}") << "the store as it was before the setting";
+    }
+    EXPECT_EQ(desk.pending_rows(), 0) << "no write has run yet";
     let_go.set_value();
     desk.app.tasks->wait_idle();
 
     std::erase(answers, "registration");  // a task: its answer may come at any point after its start
-    EXPECT_EQ(answers, (std::vector<std::string>{"deviceId", "event", "textScale"}));
+    EXPECT_EQ(answers,
+              (std::vector<std::string>{"config", "init_db", "status", "bootstrap", "deviceId", "event", "textScale"}));
     EXPECT_EQ(desk.scalar("SELECT json_extract(payload, '$.deviceId') FROM outbox"), "desk-9");
 }
 

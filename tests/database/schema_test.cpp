@@ -192,6 +192,92 @@ TEST(Schema, OlderFileIsMigrated) {
     EXPECT_EQ(names(*conn, "SELECT competitor_count AS name FROM sync_meta"), std::vector<std::string>{"2"});
 }
 
+// Another connection holds the write lock (as a long write does); the one under test gives up at
+// once where it would take the lock, so whatever it writes shows as "database is locked".
+struct WriteLockHeld {
+    explicit WriteLockHeld(const TempDatabase& temp) : holder(open_db_connection(temp.path()).value()) {
+        exec_sql(holder, "BEGIN IMMEDIATE");
+    }
+    ~WriteLockHeld() { exec_sql(holder, "ROLLBACK"); }
+    db::Connection holder;
+};
+
+db::Connection open_giving_up_at_once(const TempDatabase& temp) {
+    auto conn = temp.open_with_schema();
+    exec_sql(conn, "PRAGMA busy_timeout = 0");
+    return conn;
+}
+
+// A file with a registration and its pending item, as a desk leaves it.
+void store_a_registration(db::Connection& conn) {
+    exec_sql(conn, R"sql(
+        INSERT INTO registrations(registration_id, device_id, event_id, competitor_id, course_id,
+                                  competition_group_name, price_cents, created_at_device, local_seq)
+        VALUES ('r1', 'd', 'e1', 'c1', 'course-7', 'Open', 1500, '2026-01-02T03:04:05Z', 3);
+        INSERT INTO outbox(local_seq, item_type, payload, created_at, status)
+        VALUES (3, 'registration_created', '{}', '2026-01-02T03:04:05Z', 'pending');
+        UPDATE sync_meta SET highest_local_seq = 3;
+    )sql");
+}
+
+TEST(Schema, AFileInPlaceIsOnlyRead) {
+    TempDatabase temp;
+    auto conn = open_giving_up_at_once(temp);
+    store_a_registration(conn);
+    WriteLockHeld lock(temp);
+
+    auto again = ensure_schema(conn);
+    EXPECT_TRUE(again) << again.error();
+    auto in_place = schema_in_place(conn);
+    ASSERT_TRUE(in_place) << in_place.error();
+    EXPECT_TRUE(*in_place);
+}
+
+// Each thing ensure_schema creates, migrates or fixes up, taken away from a file in place: the
+// read finds it, so the steps run (and want the write lock), and they put it back.
+TEST(Schema, EverythingToMendIsFoundAndMended) {
+    struct Case {
+        const char* name;
+        std::string damage;
+        std::string check;  // selects one value AS name
+        std::string mended;
+    };
+    const std::vector<Case> cases = {
+        {"a table is missing", "DROP TABLE info_pages",
+         "SELECT COUNT(*) AS name FROM sqlite_master WHERE type = 'table' AND name = 'info_pages'", "1"},
+        {"an index is missing", "DROP INDEX outbox_status_seq_idx",
+         "SELECT COUNT(*) AS name FROM sqlite_master WHERE type = 'index' AND name = 'outbox_status_seq_idx'", "1"},
+        {"the sync_meta row is missing", "DELETE FROM sync_meta",
+         "SELECT worker_status || '|' || last_competitor_version AS name FROM sync_meta", "idle|0"},
+        {"a migrated column is missing", "ALTER TABLE reserved_codes DROP COLUMN email",
+         "SELECT COUNT(*) AS name FROM pragma_table_info('reserved_codes') WHERE name = 'email'", "1"},
+        {"the sent column is missing", "ALTER TABLE outbox DROP COLUMN sent", "SELECT sent AS name FROM outbox", "1"},
+        {"a group name is empty", "UPDATE registrations SET competition_group_name = ''",
+         "SELECT competition_group_name AS name FROM registrations", "course-7"},
+        {"the mark is missing", "UPDATE sync_meta SET highest_local_seq = NULL",
+         "SELECT highest_local_seq AS name FROM sync_meta", "3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDatabase temp;
+        auto conn = open_giving_up_at_once(temp);
+        store_a_registration(conn);
+        ASSERT_EQ(schema_in_place(conn).value_or(false), true);
+        exec_sql(conn, c.damage);
+        EXPECT_EQ(schema_in_place(conn).value_or(true), false);
+        {
+            WriteLockHeld lock(temp);
+            auto blocked = ensure_schema(conn);
+            ASSERT_FALSE(blocked);
+            EXPECT_EQ(blocked.error(), "database is locked");
+        }
+        auto mended = ensure_schema(conn);
+        ASSERT_TRUE(mended) << mended.error();
+        EXPECT_EQ(names(conn, c.check), std::vector<std::string>{c.mended});
+        EXPECT_EQ(schema_in_place(conn).value_or(false), true);
+    }
+}
+
 TEST(Schema, ColumnSpelledInAnotherCaseFailsWithTheDuplicateColumnText) {
     TempDatabase temp;
     auto conn = open_db_connection(temp.path());

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <latch>
 #include <regex>
+#include <string>
 #include <thread>
 
 #include "runtime/clock.hpp"
@@ -49,6 +51,30 @@ TEST(Connection, StateWithoutUsablePathFails) {
     auto conn = open_db_connection(ready);
     ASSERT_TRUE(conn) << conn.error();
     EXPECT_TRUE(std::filesystem::exists(temp.path()));
+}
+
+// Two connections that open a new file at the same moment (init_db's check and its writes, say)
+// both get it in WAL mode: the one that meets the other's switch tries again.
+TEST(Connection, TwoOpeningANewFileTogetherBothGetIt) {
+    TempDatabase temp;
+    for (int round = 0; round < 200; ++round) {
+        const std::string path = temp.path("new-" + std::to_string(round) + ".sqlite");
+        std::latch start(2);
+        Result<db::Connection> opened[2] = {fail("<not opened>"), fail("<not opened>")};
+        std::thread other([&] {
+            start.arrive_and_wait();
+            opened[1] = open_db_connection(path);
+        });
+        start.arrive_and_wait();
+        opened[0] = open_db_connection(path);
+        other.join();
+        for (auto& conn : opened) {
+            ASSERT_TRUE(conn) << "round " << round << ": " << conn.error();
+            auto mode = db::query_one<ConfigValueRow>(*conn, "SELECT journal_mode AS config_value FROM pragma_journal_mode");
+            ASSERT_TRUE(mode && *mode);
+            EXPECT_EQ((*mode)->config_value, "wal");
+        }
+    }
 }
 
 // A large write grows the write-ahead log; while a connection stays open the file stays too, but

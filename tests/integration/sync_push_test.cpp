@@ -232,8 +232,10 @@ TEST(SyncBacklog, ABurstOfWritesAgainstAStalledPortalKeepsOneCycleWaiting) {
     portal.hold(cycle);  // the next desk's start-up cycle
     HarnessProcess desk(home);
     ASSERT_TRUE(portal.wait_until_held()) << desk.stderr_text();
-    // The first command starts the worker the commands run on in turn, one thread for good.
+    // The first read and the first write start the two workers the commands run on in turn, one
+    // thread each for good.
     ASSERT_EQ(desk.call("desktop_get_sync_status").error_text(), "");
+    ASSERT_EQ(desk.call("set_device_config", Object{{"key", "textScale"}, {"value", "1.0"}}).error_text(), "");
     const std::size_t before_requests = portal.requests_to(cycle).size();
     const std::size_t before_threads = threads_of(desk.pid());
 
