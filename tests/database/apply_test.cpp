@@ -344,10 +344,12 @@ TEST(Apply, APulledNumberThatIsHeldNeverFailsTheApply) {
          {registration_json("P1", "desk-key", 5, 0, "cash"), registration_json("P9", "other", 9, 0, "cash")},
          {"desk-key 5 P1", "other 9 P9", "desk-key 10 L1"}, {},
          {R"(10 registration_created pending {"deviceId":"desk-key","localSeq":10,"registrationId":"L1"})"}},
+        // Sent but not settled: the portal holds the other install's 5 and takes this desk's as a
+        // duplicate, so it goes again under a number of its own.
         {"this desk's own whose report was sent", registration_sql("L1", "desk-key", "C2", 5) + own_report +
          "UPDATE outbox SET sent = 1;",
-         {registration_json("P1", "desk-key", 5, 0, "cash")}, {"desk-key 5 L1"}, {"P1 L1 desk-key 5"},
-         {R"(5 registration_created pending {"deviceId":"desk-key","localSeq":5,"registrationId":"L1"})"}},
+         {registration_json("P1", "desk-key", 5, 0, "cash")}, {"desk-key 5 P1", "desk-key 6 L1"}, {},
+         {R"(6 registration_created pending {"deviceId":"desk-key","localSeq":6,"registrationId":"L1"})"}},
         {"this desk's own whose report was acknowledged", registration_sql("L1", "desk-key", "C2", 5) + own_report +
          "UPDATE outbox SET status = 'synced';",
          {registration_json("P1", "desk-key", 5, 0, "cash")}, {"desk-key 5 L1"}, {"P1 L1 desk-key 5"},
