@@ -33,7 +33,8 @@ namespace quillonda {
 //
 // A report's registration is the one under its number with this desk's device id; the
 // registration its payload names, when the desk's device id has changed since it was written.
-// A payload that cannot be read moves as it is.
+// A payload that cannot be read moves as it is (one that is not JSON then fails alone at the next
+// collection, since it can never be sent).
 //
 // What this cannot mend:
 // - An item the answer or an earlier one settled under a number the portal held already: the

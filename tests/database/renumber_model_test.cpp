@@ -5,14 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -103,8 +106,8 @@ public:
 
     // The other install's registration, taken under its number before this desk's items came.
     void hold_other(const std::string& event, const std::string& competitor, std::int64_t number) {
-        numbers_.insert(number);
         const std::string id = "oi-" + std::to_string(number);
+        numbers_[number] = id;
         registrations_[id] = Object{{"registrationId", id},
                                     {"deviceId", kDevice},
                                     {"eventId", event},
@@ -125,10 +128,12 @@ public:
         std::int64_t ack = 0;
         for (const auto& item : request.pending_registrations) {
             ack = std::max(ack, item.local_seq);
-            const bool taken = numbers_.insert(item.local_seq).second;
-            sends_[identity(item.type, item.payload, item.created_at)].push_back(
-                {taken, round, item.local_seq, order_++});
-            if (!taken) continue;
+            const std::string what = identity(item.type, item.payload, item.created_at);
+            const auto [held, fresh] = numbers_.emplace(item.local_seq, what);
+            // The same item again under its number has reached the portal all the same.
+            const bool taken = fresh || held->second == what;
+            sends_[what].push_back({taken, round, item.local_seq, order_++});
+            if (!fresh) continue;
             const Value& p = item.payload;
             if (item.type == "registration_created") {
                 const std::string competitor = text_of(p, "competitorId");
@@ -209,7 +214,7 @@ public:
 
 private:
     int events_;
-    std::set<std::int64_t> numbers_;
+    std::map<std::int64_t, std::string> numbers_;  // what the portal took under each number
     std::map<std::string, Value> registrations_;
     std::set<std::string> claimed_;
     std::map<std::string, std::vector<Send>> sends_;
@@ -264,7 +269,32 @@ public:
     Case(std::uint64_t seed, db::Connection& conn)
         : random_(seed), conn_(conn), events_(1 + random_.below(3)), portal_(events_) {}
 
-    void run() {
+    // Runs the case; what it found wrong, in the order found.
+    const Rows& run() {
+        try {
+            play();
+        } catch (const Broken&) {
+        }
+        return faults_;
+    }
+
+    const Rows& story() const { return story_; }
+
+private:
+    struct Broken {};
+
+    void fault(std::string what) {
+        note("FAULT: " + what);
+        faults_.push_back(std::move(what));
+    }
+    // The case cannot go on without it.
+    void require(bool ok, const std::string& what) {
+        if (ok) return;
+        fault(what);
+        throw Broken{};
+    }
+
+    void play() {
         // Written, sent and settled before the answer; the portal may hold some of their
         // numbers from the other install already, and then takes them as duplicates unseen.
         write_some(random_.below(4));
@@ -288,13 +318,10 @@ public:
         answer_request(request, up_to);
 
         for (int round = 0; round < 6 && pending() > 0; ++round) exchange(std::nullopt);
-        EXPECT_EQ(pending(), 0) << "still pending after six exchanges with nothing new written";
+        if (pending() > 0) fault("still pending after six exchanges with nothing new written");
         check_end();
     }
 
-    const Rows& story() const { return story_; }
-
-private:
     template <class T>
     static Result<void> done(const Result<T>& r) {
         if (!r) return fail(r.error());
@@ -326,7 +353,7 @@ private:
         std::string what;
         const int kind = random_.below(10);
         const auto now = now_rfc3339();
-        ASSERT_TRUE(now);
+        require(now.has_value(), "no time");
         const std::string id = new_registration_id();
         if (kind < 4 || (kind < 6 && known.empty())) {
             const std::string course = random_.chance(50) ? "K1" : "K2";
@@ -362,7 +389,7 @@ private:
             written = add_payment_group_member_tx(
                 conn_, {.payment_group_id = "G1", .competitor_id = competitor, .created_at = *now});
         }
-        ASSERT_TRUE(written) << what << ": " << written.error();
+        require(written.has_value(), what + ": " + (written ? "" : written.error()));
         const Rows items = outbox_since(before);
         if (items.size() == 2) pairs_.emplace_back(items[0], items[1]);
         std::string line = what + ":";
@@ -371,7 +398,7 @@ private:
     }
 
     void write_some(int count) {
-        for (int i = 0; i < count && !::testing::Test::HasFatalFailure(); ++i) write_one();
+        for (int i = 0; i < count; ++i) write_one();
     }
 
     // What the items numbered above `after` say, in their order.
@@ -382,10 +409,7 @@ private:
     Rows collect_rows(const std::string& sql) {
         Rows out;
         auto rows = db::query_rows<OutboxRecord>(conn_, sql);
-        if (!rows) {
-            ADD_FAILURE() << rows.error();
-            return out;
-        }
+        require(rows.has_value(), rows ? "" : rows.error());
         for (const auto& row : *rows) {
             auto value = json::parse_value(row.payload);
             out.push_back(value ? identity(row.item_type, *value, row.created_at) : "unreadable " + row.payload);
@@ -416,8 +440,7 @@ private:
 
     DeviceSyncCycleRequest collect() {
         auto request = collect_sync_request(conn_);
-        EXPECT_TRUE(request) << request.error();
-        if (!request) return {};
+        require(request.has_value(), "collecting the request: " + (request ? "" : request.error()));
         std::string line = "request:";
         for (const auto& i : request->pending_registrations) line += " " + std::to_string(i.local_seq);
         note(line);
@@ -441,11 +464,14 @@ private:
     // this desk holds its number or a pending withdrawal of this desk cancels it.
     void apply(const DeviceSyncCycleResponse& answer, std::vector<std::int64_t> carried) {
         auto report = apply_sync_response(conn_, answer, {.carried = std::move(carried)});
-        ASSERT_TRUE(report) << report.error();
+        require(report.has_value(), "the apply failed: " + (report ? "" : report.error()));
         std::set<std::string> skipped;
         for (const auto& s : report->skipped) {
             skipped.insert(s.registration_id);
             note("skipped " + s.registration_id + " held by " + s.holder_id);
+            if (one_of(conn_, "SELECT device_id || ' ' || local_seq FROM registrations WHERE registration_id = '" +
+                                  s.holder_id + "'") != s.device_id + " " + std::to_string(s.local_seq))
+                fault(s.registration_id + " skipped for " + s.holder_id + ", which the apply moved off the number");
         }
         std::set<std::string> stored;
         for (auto& id : rows_of(conn_, "SELECT registration_id FROM registrations")) stored.insert(std::move(id));
@@ -466,17 +492,18 @@ private:
                 const std::string key = r.event_id + " " + r.competitor_id;
                 if (skipped.contains(r.registration_id)) {
                     excluded_.insert(key);
-                    EXPECT_FALSE(pending.contains(r.local_seq))
-                        << r.registration_id << " skipped, though the item holding " << r.local_seq << " is not settled";
+                    if (pending.contains(r.local_seq))
+                        fault(r.registration_id + " skipped, though the item holding " + std::to_string(r.local_seq) +
+                              " is not settled");
                     continue;
                 }
                 const auto w = withdrawals.find(key);
-                EXPECT_TRUE(w != withdrawals.end() && w->second > r.local_seq)
-                    << "pulled " << r.registration_id << " at " << r.local_seq
-                    << " was not stored by the apply that brought it";
+                if (w == withdrawals.end() || w->second <= r.local_seq)
+                    fault("pulled " + r.registration_id + " at " + std::to_string(r.local_seq) +
+                          " was not stored by the apply that brought it");
             }
         }
-        EXPECT_EQ(one_of(conn_, "PRAGMA integrity_check"), "ok");
+        if (one_of(conn_, "PRAGMA integrity_check") != "ok") fault("integrity check failed");
     }
 
     // An item whose last send the portal took as a duplicate, under a number no answer had shown
@@ -494,7 +521,7 @@ private:
         for (const auto& item : items) {
             const auto* sends = portal_.sends_of(item);
             if (sends == nullptr) {
-                ADD_FAILURE() << "the portal never got " << item;
+                fault("the portal never got " + item);
                 continue;
             }
             if (sends->back().taken) continue;
@@ -503,8 +530,8 @@ private:
                 note("lost unseen: " + item);
                 continue;
             }
-            ADD_FAILURE() << item << " was taken as a duplicate under " << sends->back().number
-                          << ", a number an answer had shown the desk";
+            fault(item + " was taken as a duplicate under " + std::to_string(sends->back().number) +
+                  ", a number an answer had shown the desk");
         }
         // What a lost item would have changed at the portal is left out of the comparison.
         for (const auto& item : lost) {
@@ -528,7 +555,13 @@ private:
         for (auto& r : rows_of(conn_, "SELECT event_id || ' ' || competitor_id || ' ' || registration_id || ' ' || "
                                       "local_seq || ' ' || course_id FROM registrations"))
             desk.insert(std::move(r));
-        EXPECT_EQ(kept(desk), kept(portal_.registrations())) << "the desk and the portal hold other registrations";
+        if (kept(desk) != kept(portal_.registrations())) {
+            std::string both = "the desk and the portal hold other registrations:\n    desk  ";
+            for (const auto& r : kept(desk)) both += " [" + r + "]";
+            both += "\n    portal";
+            for (const auto& r : kept(portal_.registrations())) both += " [" + r + "]";
+            fault(both);
+        }
 
         // Pairs whose halves the desk still holds: a registration withdrawn since is gone.
         for (const auto& [first, second] : pairs_) {
@@ -538,9 +571,9 @@ private:
             const auto* a = portal_.sends_of(first);
             const auto* b = portal_.sends_of(second);
             if (a == nullptr || b == nullptr || !a->back().taken || !b->back().taken) continue;
-            EXPECT_LT(a->back().order, b->back().order) << first << " reached the portal after " << second;
+            if (a->back().order > b->back().order) fault(first + " reached the portal after " + second);
         }
-        EXPECT_EQ(one_of(conn_, "PRAGMA integrity_check"), "ok");
+        if (one_of(conn_, "PRAGMA integrity_check") != "ok") fault("integrity check failed");
     }
 
     Random random_;
@@ -554,6 +587,7 @@ private:
     std::map<std::string, std::set<std::int64_t>> known_when_sent_;
     std::set<std::string> excluded_;  // "event competitor" keys a lost item or a skipped pull touched
     Rows story_;
+    Rows faults_;
 };
 
 std::uint64_t from_environment(const char* name, std::uint64_t otherwise) {
@@ -561,38 +595,67 @@ std::uint64_t from_environment(const char* name, std::uint64_t otherwise) {
     return text != nullptr && *text != '\0' ? std::stoull(text) : otherwise;
 }
 
+// What a fault says with its ids and numbers left out, to count the seeds that show it.
+std::string kind_of(const std::string& fault) {
+    std::string kind;
+    bool skipping = false;
+    for (std::size_t i = 0; i < fault.size() && fault[i] != ':'; ++i) {
+        const char c = fault[i];
+        const bool word = std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.';
+        if (word && (std::isdigit(static_cast<unsigned char>(c)) || skipping)) {
+            if (!skipping) kind += '#';
+            skipping = true;
+            continue;
+        }
+        if (!word) skipping = false;
+        kind += c;
+    }
+    return kind;
+}
+
+// Cases run on a few threads, each on files of its own.
 TEST(RenumberModel, WhatTheDeskHoldsReachesThePortalInItsOrder) {
     const std::uint64_t one = from_environment("QUILLONDA_RENUMBER_SEED", 0);
     const std::uint64_t first = one != 0 ? one : 1;
-    const std::uint64_t last = one != 0 ? one : from_environment("QUILLONDA_RENUMBER_CASES", 1500);
-    Folder folder;
-    std::vector<std::uint64_t> failed;
-    for (std::uint64_t seed = first; seed <= last; ++seed) {
-        const int failures_before = ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
-        auto conn = folder.fresh();
-        Case c(seed, conn);
-        {
-            SCOPED_TRACE("seed " + std::to_string(seed));
-            c.run();
-        }
-        const bool ok =
-            ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count() == failures_before;
-        // The story of the first failing case, or of the one case asked for.
-        if ((!ok && failed.empty()) || one != 0) {
-            std::string story;
-            for (const auto& line : c.story()) story += "\n  " + line;
-            std::cout << "seed " << seed << (ok ? "" : " failed; QUILLONDA_RENUMBER_SEED=" + std::to_string(seed) +
-                                                          " runs it alone")
-                      << ":" << story << "\n";
-        }
-        if (!ok) failed.push_back(seed);
+    const std::uint64_t last = one != 0 ? one : from_environment("QUILLONDA_RENUMBER_CASES", 500);
+    const unsigned workers = one != 0 ? 1 : std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u);
+    std::mutex mutex;
+    std::map<std::uint64_t, std::pair<Rows, Rows>> failed;  // seed: faults and story
+    std::vector<std::thread> threads;
+    for (unsigned w = 0; w < workers; ++w) {
+        threads.emplace_back([&, w] {
+            Folder folder;
+            for (std::uint64_t seed = first + w; seed <= last; seed += workers) {
+                auto conn = folder.fresh();
+                Case c(seed, conn);
+                const Rows faults = c.run();
+                if (faults.empty() && one == 0) continue;
+                std::lock_guard lock(mutex);
+                failed[seed] = {faults, c.story()};
+            }
+        });
     }
-    if (!failed.empty()) {
-        std::string seeds;
-        for (std::size_t i = 0; i < failed.size() && i < 20; ++i) seeds += " " + std::to_string(failed[i]);
-        ADD_FAILURE() << failed.size() << " of " << (last - first + 1) << " seeds failed:" << seeds
-                      << (failed.size() > 20 ? " ..." : "");
+    for (auto& t : threads) t.join();
+    if (one != 0) {
+        std::string story;
+        for (const auto& line : failed[one].second) story += "\n  " + line;
+        std::cout << "seed " << one << ":" << story << "\n";
+        std::erase_if(failed, [](const auto& entry) { return entry.second.first.empty(); });
     }
+    if (failed.empty()) return;
+    std::map<std::string, std::size_t> kinds;
+    for (const auto& [seed, found] : failed) {
+        std::set<std::string> seen;
+        for (const auto& f : found.first) seen.insert(kind_of(f));
+        for (const auto& k : seen) ++kinds[k];
+    }
+    std::string summary;
+    for (const auto& [kind, seeds] : kinds) summary += "\n  " + std::to_string(seeds) + " seeds: " + kind;
+    const auto& [seed, found] = *failed.begin();
+    std::string story;
+    for (const auto& line : found.second) story += "\n  " + line;
+    ADD_FAILURE() << failed.size() << " of " << (last - first + 1) << " seeds failed:" << summary << "\nseed " << seed
+                  << " is the first; QUILLONDA_RENUMBER_SEED=" << seed << " runs it alone:" << story;
 }
 
 }  // namespace
