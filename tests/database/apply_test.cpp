@@ -513,8 +513,8 @@ TEST(Apply, APairKeepsItsOrderWhenANumberOfItIsTaken) {
     }
 }
 
-// This desk's sent report L1 at 5, whose number another install's registration under the same
-// key takes, with a payload that a damaged or foreign file holds. The report moves with its
+// This desk's report L1 at 5, sent or not, whose number another install's registration under the
+// same key takes, with a payload that a damaged or foreign file holds. The report moves with its
 // registration, the apply succeeds, and the next cycle is not held up by it.
 TEST(Apply, AReportWhosePayloadCannotBeReadMovesWithItsRegistration) {
     struct Case {
@@ -535,41 +535,43 @@ TEST(Apply, AReportWhosePayloadCannotBeReadMovesWithItsRegistration) {
          R"({"deviceId":"desktop-local","localSeq":6,"registrationId":"L1"})", false},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        testing::Store store;
-        exec_sql(store.conn, "INSERT INTO device_config VALUES ('apiKey', 'desk-key');" +
-                                 registration_sql("L1", c.device, "C2", 5) +
-                                 registration_sql("X5", "other-desk", "C3", 5) +
-                                 outbox_sql(5, "registration_created", "pending", c.payload) +
-                                 "UPDATE outbox SET sent = 1;");
-        const std::string events = R"("events":[{"eventId":"E1","name":"a"}],)";
-        auto report = apply_sync_response(
-            store.conn,
-            answer("{" + events + R"("eventSnapshots":[)" +
-                   snapshot(1, R"("event":)" + event_json("E1") + R"(,"registrations":[)" +
-                                   registration_json("P1", "desk-key", 5, 0, "cash") + "]") +
-                   "]}"),
-            {.carried = {5}});
-        ASSERT_TRUE(report) << report.error();
-        EXPECT_TRUE(report->skipped.empty());
-        EXPECT_EQ(rows_of(store.conn, "SELECT device_id, local_seq, registration_id FROM registrations ORDER BY "
-                                      "local_seq, registration_id"),
-                  (Rows{"desk-key 5 P1", "other-desk 5 X5", c.device + " 6 L1"}));
-        EXPECT_EQ(rows_of(store.conn, "SELECT local_seq, status, payload FROM outbox"),
-                  Rows{"6 pending " + c.moved});
+        for (const bool sent : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (sent ? ", sent" : ", not sent"));
+            testing::Store store;
+            exec_sql(store.conn, "INSERT INTO device_config VALUES ('apiKey', 'desk-key');" +
+                                     registration_sql("L1", c.device, "C2", 5) +
+                                     registration_sql("X5", "other-desk", "C3", 5) +
+                                     outbox_sql(5, "registration_created", "pending", c.payload) +
+                                     "UPDATE outbox SET sent = " + (sent ? "1;" : "0;"));
+            const std::string events = R"("events":[{"eventId":"E1","name":"a"}],)";
+            auto report = apply_sync_response(
+                store.conn,
+                answer("{" + events + R"("eventSnapshots":[)" +
+                       snapshot(1, R"("event":)" + event_json("E1") + R"(,"registrations":[)" +
+                                       registration_json("P1", "desk-key", 5, 0, "cash") + "]") +
+                       "]}"),
+                {.carried = sent ? std::vector<std::int64_t>{5} : std::vector<std::int64_t>{}});
+            ASSERT_TRUE(report) << report.error();
+            EXPECT_TRUE(report->skipped.empty());
+            EXPECT_EQ(rows_of(store.conn, "SELECT device_id, local_seq, registration_id FROM registrations ORDER BY "
+                                          "local_seq, registration_id"),
+                      (Rows{"desk-key 5 P1", "other-desk 5 X5", c.device + " 6 L1"}));
+            EXPECT_EQ(rows_of(store.conn, "SELECT local_seq, status, payload FROM outbox"),
+                      Rows{"6 pending " + c.moved});
 
-        std::vector<UnreadableItem> unreadable;
-        auto next = collect_sync_request(store.conn, &unreadable);
-        ASSERT_TRUE(next) << next.error();
-        std::vector<std::int64_t> carried;
-        for (const auto& item : next->pending_registrations) carried.push_back(item.local_seq);
-        EXPECT_EQ(carried, c.unreadable ? std::vector<std::int64_t>{} : std::vector<std::int64_t>{6});
-        EXPECT_EQ(unreadable.size(), c.unreadable ? 1u : 0u);
-        ASSERT_TRUE(apply_sync_response(store.conn, answer("{" + events + R"("ackSeqInclusive":6})"),
-                                        {.carried = carried}));
-        EXPECT_EQ(rows_of(store.conn, "SELECT local_seq, status FROM outbox"),
-                  Rows{c.unreadable ? "6 failed" : "6 synced"});
-        EXPECT_EQ(one_of(store.conn, "PRAGMA integrity_check"), "ok");
+            std::vector<UnreadableItem> unreadable;
+            auto next = collect_sync_request(store.conn, &unreadable);
+            ASSERT_TRUE(next) << next.error();
+            std::vector<std::int64_t> carried;
+            for (const auto& item : next->pending_registrations) carried.push_back(item.local_seq);
+            EXPECT_EQ(carried, c.unreadable ? std::vector<std::int64_t>{} : std::vector<std::int64_t>{6});
+            EXPECT_EQ(unreadable.size(), c.unreadable ? 1u : 0u);
+            ASSERT_TRUE(apply_sync_response(store.conn, answer("{" + events + R"("ackSeqInclusive":6})"),
+                                            {.carried = carried}));
+            EXPECT_EQ(rows_of(store.conn, "SELECT local_seq, status FROM outbox"),
+                      Rows{c.unreadable ? "6 failed" : "6 synced"});
+            EXPECT_EQ(one_of(store.conn, "PRAGMA integrity_check"), "ok");
+        }
     }
 }
 

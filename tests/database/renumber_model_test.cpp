@@ -15,6 +15,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -595,21 +596,23 @@ std::uint64_t from_environment(const char* name, std::uint64_t otherwise) {
     return text != nullptr && *text != '\0' ? std::stoull(text) : otherwise;
 }
 
-// What a fault says with its ids and numbers left out, to count the seeds that show it.
+// What a fault says with its ids, numbers and times left out, to count the seeds that show it.
 std::string kind_of(const std::string& fault) {
     std::string kind;
-    bool skipping = false;
-    for (std::size_t i = 0; i < fault.size() && fault[i] != ':'; ++i) {
-        const char c = fault[i];
-        const bool word = std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.';
-        if (word && (std::isdigit(static_cast<unsigned char>(c)) || skipping)) {
-            if (!skipping) kind += '#';
-            skipping = true;
+    std::string token;
+    const auto flush = [&] {
+        kind += std::ranges::any_of(token, [](unsigned char c) { return std::isdigit(c); }) ? "#" : token;
+        token.clear();
+    };
+    for (const char c : fault.substr(0, fault.find('\n'))) {
+        if (std::isalnum(static_cast<unsigned char>(c)) || std::string_view("-.:").find(c) != std::string_view::npos) {
+            token += c;
             continue;
         }
-        if (!word) skipping = false;
+        flush();
         kind += c;
     }
+    flush();
     return kind;
 }
 
