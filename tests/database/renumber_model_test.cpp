@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
@@ -620,8 +622,12 @@ std::string kind_of(const std::string& fault) {
 TEST(RenumberModel, WhatTheDeskHoldsReachesThePortalInItsOrder) {
     const std::uint64_t one = from_environment("QUILLONDA_RENUMBER_SEED", 0);
     const std::uint64_t first = one != 0 ? one : 1;
-    const std::uint64_t last = one != 0 ? one : from_environment("QUILLONDA_RENUMBER_CASES", 500);
-    const unsigned workers = one != 0 ? 1 : std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u);
+    const std::uint64_t last = one != 0 ? one : from_environment("QUILLONDA_RENUMBER_CASES", 1000);
+    // SQLite counts every allocation under one lock unless told not to, which would leave the
+    // threads waiting for each other; it can be told only before its first use in the process.
+    const bool apart = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
+    const unsigned workers =
+        one != 0 || !apart ? 1 : std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u);
     std::mutex mutex;
     std::map<std::uint64_t, std::pair<Rows, Rows>> failed;  // seed: faults and story
     std::vector<std::thread> threads;
