@@ -166,6 +166,8 @@ public:
             for (const auto& [rid, r] : registrations_) {
                 if (text_of(r, "eventId") == id && (revealed_ || !rid.starts_with("oi-"))) registrations.push_back(r);
             }
+            // From an order the seed alone decides: ids are random.
+            std::ranges::sort(registrations, {}, [](const Value& r) { return number_of(r, "localSeq"); });
             random.shuffle(registrations);
             snapshots.push_back(Object{
                 {"version", ++version_},
@@ -426,7 +428,7 @@ private:
         const std::int64_t top = std::max<std::int64_t>(largest(), 1);
         std::vector<std::int64_t> numbers;
         if (around_pending) {
-            for (const auto& row : rows_of(conn_, "SELECT local_seq FROM outbox WHERE status = 'pending'"))
+            for (const auto& row : rows_of(conn_, "SELECT local_seq FROM outbox WHERE status = 'pending' ORDER BY 1"))
                 numbers.push_back(std::stoll(row));
         }
         for (std::int64_t n = 1; n <= top + 3; ++n) numbers.push_back(n);
