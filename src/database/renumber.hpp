@@ -36,6 +36,10 @@ namespace quillonda {
 // A payload that cannot be read moves as it is (one that is not JSON then fails alone at the next
 // collection, since it can never be sent).
 //
+// A withdrawal moved above another install's registration of the same competitor and event
+// comes after it at the portal, which then removes that one too; the rules returned hold the
+// withdrawals under their new numbers, so that the desk leaves it out as well.
+//
 // What this cannot mend:
 // - An item the answer or an earlier one settled under a number the portal held already: the
 //   portal took it as a duplicate of the other install's item, and an acknowledgement only says
