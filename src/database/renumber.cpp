@@ -144,6 +144,7 @@ Result<SnapshotRules> renumber_for_answer(db::Connection& conn,
     auto taken = first_taken(conn, device_id, own, settled);
     QUILLONDA_TRY(taken);
     if (*taken) QUILLONDA_TRY(move_pending_items_from(conn, device_id, settled, **taken));
+    // Read after the move: a withdrawal's new number decides what it cancels.
     return snapshot_rules(conn, std::move(device_id), std::move(settled));
 }
 

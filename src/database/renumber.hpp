@@ -21,11 +21,12 @@ namespace quillonda {
 // `pulled` holds the registrations of every snapshot that is stored (those naming an event);
 // `settled`, sorted, the numbers of the items the answer acknowledges or rejects.
 //
-// Every pulled number up to kLargestCountedPulledLocalSeq raises the mark. The lowest of this
-// desk's device id that an unsettled pending item holds (any item but the report of the very
-// registration pulled under it) is taken: that item and every unsettled pending item after it,
-// sent or not, move above the mark in the order written, each report with its registration and
-// the number in its payload. The portal takes items in number order, and the two halves of a pair
+// Every pulled number up to kLargestCountedPulledLocalSeq counts, also one whose registration a
+// pending withdrawal keeps out (the portal holds the number all the same): each raises the mark,
+// and the lowest of this desk's device id that an unsettled pending item holds (any item but the
+// report of the very registration pulled under it) is taken: that item and every unsettled
+// pending item after it, sent or not, move above the mark in the order written, each report with
+// its registration and the number in its payload. The portal takes items in number order, and the two halves of a pair
 // (a withdrawal and the registration after it, a claim and its newcomer's registration) are
 // written side by side: moving one half alone would send the pair the wrong way round. Items the
 // portal took already come again under their new numbers, still in their order, which leaves it
