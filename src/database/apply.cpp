@@ -6,10 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "database/outbox.hpp"
-#include "database/registration.hpp"
+#include "database/renumber.hpp"
 #include "database/rows.hpp"
-#include "database/settings.hpp"
 #include "database/register_writes.hpp"
 #include "json/value.hpp"
 #include "runtime/clock.hpp"
@@ -30,19 +28,6 @@ Result<void> insert_each(db::Connection& conn, std::string_view sql, const Rows&
         QUILLONDA_TRY(std::apply([&](const auto&... p) { return stmt->run(p...); }, params_of(row)));
     }
     return {};
-}
-
-// Whether a withdrawal still on its way to the portal cancelled the registration: made for its
-// event and competitor, and later than it. This desk's own registrations are ordered by number,
-// since its clock may have been set back since; another desk's by time, where times that cannot
-// be read as instants leave the registration to the snapshot.
-bool withdrawn(const SnapshotRules& rules, const RegistrationPayload& r) {
-    if (rules.withdrawals.empty()) return false;
-    const auto it = rules.withdrawals.find({r.event_id, r.competitor_id});
-    if (it == rules.withdrawals.end()) return false;
-    if (r.device_id == rules.device_id) return it->second.largest_local_seq > r.local_seq;
-    const auto created = read_rfc3339(r.created_at_device);
-    return created && it->second.latest && *it->second.latest >= *created;
 }
 
 // The event the snapshot belongs to: its event, else the first class, course, filter or pricing
@@ -90,8 +75,11 @@ struct Settled {
     std::vector<std::int64_t> acknowledged;
     std::vector<std::int64_t> rejected;
 
-    bool contains(std::int64_t seq) const {
-        return std::ranges::binary_search(acknowledged, seq) || std::ranges::binary_search(rejected, seq);
+    // Both, sorted.
+    std::vector<std::int64_t> all() const {
+        std::vector<std::int64_t> merged;
+        std::ranges::merge(acknowledged, rejected, std::back_inserter(merged));
+        return merged;
     }
 };
 
@@ -108,29 +96,6 @@ Settled settled_by(const DeviceSyncCycleResponse& response, std::vector<std::int
     const auto [first, last] = std::ranges::unique(settled.rejected);
     settled.rejected.erase(first, last);
     return settled;
-}
-
-// The rules of this answer's snapshots: this desk's device id, and the withdrawals still pending
-// once the answer is applied (written while its request was on the way, or carried but neither
-// acknowledged nor rejected).
-Result<SnapshotRules> snapshot_rules(db::Connection& conn, const Settled& settled) {
-    auto settings = read_device_config(conn);
-    QUILLONDA_TRY(settings);
-    SnapshotRules rules{.device_id = resolve_device_id(*settings)};
-    std::ranges::merge(settled.acknowledged, settled.rejected, std::back_inserter(rules.settled));
-    auto rows = db::query_rows<WithdrawalRow>(
-        conn,
-        "SELECT local_seq, CASE WHEN json_valid(payload) THEN json_extract(payload, '$.eventId') END AS event_id, "
-        "CASE WHEN json_valid(payload) THEN json_extract(payload, '$.competitorId') END AS competitor_id, "
-        "created_at FROM outbox WHERE item_type = 'registration_cleared' AND status = 'pending'");
-    QUILLONDA_TRY(rows);
-    for (auto& row : *rows) {
-        if (settled.contains(row.local_seq) || !row.event_id || !row.competitor_id) continue;
-        PendingWithdrawal& w = rules.withdrawals[{std::move(*row.event_id), std::move(*row.competitor_id)}];
-        w.largest_local_seq = std::max(w.largest_local_seq, row.local_seq);
-        if (const auto at = read_rfc3339(row.created_at); at && (!w.latest || *w.latest < *at)) w.latest = *at;
-    }
-    return rules;
 }
 
 Result<void> apply_all(db::Connection& conn, const DeviceSyncCycleResponse& response, const ApplyOptions& options,
@@ -199,7 +164,13 @@ Result<void> apply_all(db::Connection& conn, const DeviceSyncCycleResponse& resp
         apply_competitor_changes(conn, response.competitor_delta, options.replace_competitors, upkeep, terms_written));
 
     if (!response.event_snapshots.empty()) {
-        auto rules = snapshot_rules(conn, settled);
+        // Renumbered once for the whole answer: a number one snapshot holds can be one that a
+        // move for another would choose.
+        std::vector<const std::vector<RegistrationPayload>*> pulled;
+        for (const auto& snapshot : response.event_snapshots) {
+            if (!snapshot_event_id(snapshot.data).empty()) pulled.push_back(&snapshot.data.registrations);
+        }
+        auto rules = renumber_for_answer(conn, pulled, settled.all());
         QUILLONDA_TRY(rules);
         for (const auto& snapshot : response.event_snapshots)
             QUILLONDA_TRY(apply_event_snapshot(conn, snapshot, *rules, report));
@@ -225,130 +196,6 @@ Result<void> apply_all(db::Connection& conn, const DeviceSyncCycleResponse& resp
                        "last_sync_error = NULL, last_sync_error_detail = NULL, worker_status = 'online' WHERE "
                        "singleton = 1",
                        response.competitor_delta.current_version, now);
-}
-
-// Moves the item numbered `from` to `to`, and the number its payload carries with it.
-Result<void> move_item(db::Connection& conn, std::int64_t from, std::int64_t to) {
-    auto item = db::query_one<OutboxRecord>(
-        conn, "SELECT payload, created_at, status, item_type, local_seq FROM outbox WHERE local_seq = ?", from);
-    QUILLONDA_TRY(item);
-    if (!*item) return {};
-    const std::string& stored = (*item)->payload;
-    // Only withdrawals and registrations carry their number; other payloads stay as they are.
-    const auto value = json::parse_value(stored);
-    const bool numbered = value && value->find("localSeq") != nullptr;
-    const auto payload = numbered ? payload_with(stored, {{"localSeq", json::Value(to)}}) : std::nullopt;
-    return db::execute(conn, "UPDATE outbox SET local_seq = ?, payload = ? WHERE local_seq = ?", to,
-                       payload.value_or(stored), from);
-}
-
-// This desk's pending item at `local_seq` has to leave its number. It moves above the mark, and
-// with it every pending item after it that this answer does not settle, sent or not, in the order
-// written, each report with its registration. The portal takes items in number order, and the two
-// halves of a pair (a withdrawal and the registration after it, a claim and its newcomer's
-// registration) are written side by side and sent together: moving one half alone would send the
-// pair the wrong way round. Items the portal took already come again under their new numbers,
-// still in their order, which leaves it holding what they say.
-//
-// What this cannot mend: a portal that acknowledged the taken number as a duplicate of the other
-// install's item. It holds that item and not this desk's, and an acknowledgement only says that
-// the number arrived, so the desk marks its own synced and never sends it again. A withdrawal so
-// lost leaves the competitor's earlier registration at the portal beside the new one; a claim so
-// lost leaves the newcomer's registration naming a competitor the portal never created.
-Result<void> move_pending_items_from(db::Connection& conn, const SnapshotRules& rules, std::int64_t local_seq) {
-    // A report's registration is the one its payload names under its number: found so also when
-    // the desk's device id has changed since it was written.
-    auto items = db::query_rows<PendingItemRow>(
-        conn,
-        "SELECT o.local_seq AS local_seq, r.registration_id AS registration_id FROM outbox o LEFT JOIN "
-        "registrations r ON o.item_type = 'registration_created' AND r.local_seq = o.local_seq AND "
-        "r.registration_id = CASE WHEN json_valid(o.payload) THEN json_extract(o.payload, '$.registrationId') END "
-        "WHERE o.status = 'pending' AND o.local_seq >= ? ORDER BY o.local_seq",
-        local_seq);
-    QUILLONDA_TRY(items);
-    for (const auto& item : *items) {
-        if (std::ranges::binary_search(rules.settled, item.local_seq)) continue;
-        auto next = next_local_seq(conn);
-        QUILLONDA_TRY(next);
-        if (item.registration_id) {
-            QUILLONDA_TRY(db::execute(conn, "UPDATE registrations SET local_seq = ? WHERE registration_id = ?", *next,
-                                      *item.registration_id));
-        }
-        QUILLONDA_TRY(move_item(conn, item.local_seq, *next));
-        QUILLONDA_TRY(raise_local_seq_mark(conn, *next));
-    }
-    return {};
-}
-
-Result<void> store_registrations(db::Connection& conn, const std::vector<RegistrationPayload>& registrations,
-                                 const SnapshotRules& rules, ApplyReport& report) {
-    std::vector<std::reference_wrapper<const RegistrationPayload>> kept;
-    kept.reserve(registrations.size());
-    std::int64_t largest = 0;
-    for (const auto& r : registrations) {
-        if (withdrawn(rules, r)) continue;
-        kept.push_back(std::cref(r));
-        if (r.local_seq > kLargestCountedPulledLocalSeq) ++report.numbers_not_counted;
-        else largest = std::max(largest, r.local_seq);
-    }
-    if (kept.empty()) return {};
-    // Their numbers take part in numbering, so this desk never hands one of them out; raised
-    // first, so a registration or item of this desk moved out of the way goes above them all.
-    QUILLONDA_TRY(raise_local_seq_mark(conn, largest));
-
-    auto holder = Repeated::prepare(
-        conn,
-        "SELECT r.registration_id AS registration_id, EXISTS (SELECT 1 FROM outbox o WHERE o.local_seq = "
-        "r.local_seq AND o.item_type = 'registration_created' AND o.status = 'pending' AND o.sent = 0) AS "
-        "report_unsent FROM registrations r WHERE r.device_id = ? AND r.local_seq = ? AND r.registration_id <> ?");
-    QUILLONDA_TRY(holder);
-    // A registration new to this desk takes what was paid at the other desk; one the desk already
-    // holds keeps its own paid price and method. A snapshot never deletes registrations.
-    auto upsert = Repeated::prepare(
-        conn,
-        "INSERT INTO registrations(registration_id, device_id, event_id, competitor_id, course_id, "
-        "competition_group_name, price_cents, paid_price_cents, payment_method, created_at_device, local_seq) "
-        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT(registration_id) DO UPDATE SET device_id = "
-        "excluded.device_id, event_id = excluded.event_id, competitor_id = excluded.competitor_id, course_id = "
-        "excluded.course_id, competition_group_name = excluded.competition_group_name, price_cents = "
-        "excluded.price_cents, created_at_device = excluded.created_at_device, local_seq = excluded.local_seq");
-    QUILLONDA_TRY(upsert);
-    // Items still pending once the answer is applied; a registration's own is found above.
-    auto item = Repeated::prepare(conn,
-                                  "SELECT local_seq AS count FROM outbox WHERE local_seq = ? AND status = 'pending' "
-                                  "AND item_type <> 'registration_created'");
-    QUILLONDA_TRY(item);
-    // This desk's registration under another number than the pulled one, its report on the way:
-    // the portal's copy predates a move, and the registration must stay with its report.
-    auto moved = Repeated::prepare(conn,
-                                   "SELECT r.local_seq AS count FROM registrations r JOIN outbox o ON o.local_seq = "
-                                   "r.local_seq AND o.item_type = 'registration_created' AND o.status = 'pending' "
-                                   "WHERE r.registration_id = ? AND r.local_seq <> ?");
-    QUILLONDA_TRY(moved);
-    for (const RegistrationPayload& r : kept) {
-        auto renumbered = moved->first_row<CountRow>(r.registration_id, r.local_seq);
-        QUILLONDA_TRY(renumbered);
-        if (*renumbered) continue;
-        // Held by another registration: this desk's own (a reinstalled or copied desk, a key on two
-        // desks), one pulled before, or one earlier in this answer.
-        auto held = holder->first_row<NumberHolderRow>(r.device_id, r.local_seq, r.registration_id);
-        QUILLONDA_TRY(held);
-        if (*held) {
-            if (r.device_id != rules.device_id || (*held)->report_unsent == 0) {
-                report.skipped.push_back({r.registration_id, (*held)->registration_id, r.device_id, r.local_seq});
-                continue;
-            }
-            QUILLONDA_TRY(move_pending_items_from(conn, rules, r.local_seq));
-        } else if (r.device_id == rules.device_id && !std::ranges::binary_search(rules.settled, r.local_seq)) {
-            auto pending = item->first_row<CountRow>(r.local_seq);
-            QUILLONDA_TRY(pending);
-            if (*pending) QUILLONDA_TRY(move_pending_items_from(conn, rules, r.local_seq));
-        }
-        QUILLONDA_TRY(upsert->run(r.registration_id, r.device_id, r.event_id, r.competitor_id, r.course_id,
-                                  r.competition_group_name, r.price_cents, r.paid_price_cents, r.payment_method,
-                                  r.created_at_device, r.local_seq));
-    }
-    return {};
 }
 
 }  // namespace
@@ -387,7 +234,7 @@ Result<void> apply_event_snapshot(db::Connection& conn, const PullPayload& snaps
             return std::make_tuple(std::cref(p.event_id), std::cref(p.pricing_rule_id), std::cref(p.rule_name),
                                    json::to_json_text(p.payload));
         }));
-    QUILLONDA_TRY(store_registrations(conn, data.registrations, rules, report));
+    QUILLONDA_TRY(store_pulled_registrations(conn, data.registrations, rules, report));
     return db::execute(conn,
                        "INSERT INTO event_versions(event_id, version) VALUES (?, ?) ON CONFLICT(event_id) DO UPDATE "
                        "SET version = excluded.version",

@@ -68,23 +68,8 @@ struct SnapshotRules {
     std::vector<std::int64_t> settled;  // the items the answer acknowledges or rejects, sorted
 };
 
-// Inside the caller's transaction. A registration that a pending withdrawal cancelled is not
-// stored again, since the portal's snapshot predates the withdrawal: one of this desk's when the
-// withdrawal's number is higher than its own (numbers only rise here, whatever the clock does),
-// another desk's when the withdrawal was made at or after it.
-//
-// A registration whose device id and number another registration holds is not stored either,
-// unless the holder is this desk's own whose report has not left the desk: that one moves above
-// the mark, its report with it, and goes out with the next request.
-//
-// A registration of this desk's device id whose number one of this desk's pending withdrawals,
-// claims or member adds carries is stored, and the item moves above the mark, since the number is
-// the only link from a registration to its items: a later change of that registration would take
-// the item with it.
-//
-// Whichever item moves, every pending item after it that the answer does not settle moves with
-// it, sent or not, in the order written, so that the portal still takes a pair in its order. A
-// registration of this desk's that comes back under a number it has left is not stored again.
+// One snapshot, inside the caller's transaction, with the rules the renumbering of its answer
+// gave (database/renumber.hpp, which also says how its registrations are stored).
 Result<void> apply_event_snapshot(db::Connection& conn, const PullPayload& snapshot, const SnapshotRules& rules,
                                   ApplyReport& report);
 

@@ -107,12 +107,12 @@ struct WithdrawalRow {
 // A registration that holds the device id and number a pulled one carries.
 struct NumberHolderRow {
     std::string registration_id;
-    std::int64_t report_unsent = 0;  // 1 while its "registration_created" item is pending and not sent
 };
 
 // A pending item of this desk, with its registration when it is a registration's report.
 struct PendingItemRow {
     std::int64_t local_seq = 0;
+    std::string payload;
     std::optional<std::string> registration_id;
 };
 
@@ -188,12 +188,11 @@ QUILLONDA_RECORD(quillonda::WithdrawalRow,
                  field("competitor_id", &WithdrawalRow::competitor_id),
                  field("created_at", &WithdrawalRow::created_at))
 
-QUILLONDA_RECORD(quillonda::NumberHolderRow,
-                 field("registration_id", &NumberHolderRow::registration_id),
-                 field("report_unsent", &NumberHolderRow::report_unsent))
+QUILLONDA_RECORD(quillonda::NumberHolderRow, field("registration_id", &NumberHolderRow::registration_id))
 
 QUILLONDA_RECORD(quillonda::PendingItemRow,
                  field("local_seq", &PendingItemRow::local_seq),
+                 field("payload", &PendingItemRow::payload),
                  field("registration_id", &PendingItemRow::registration_id))
 
 namespace quillonda {

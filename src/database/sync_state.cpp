@@ -68,8 +68,9 @@ Result<PendingOutboxItem> outbox_row_to_push_item(const OutboxRecord& row) {
     };
 }
 
-Result<DeviceSyncCycleRequest> collect_sync_request(db::Connection& conn) {
+Result<DeviceSyncCycleRequest> collect_sync_request(db::Connection& conn, std::vector<UnreadableItem>* unreadable) {
     DeviceSyncCycleRequest request;
+    std::vector<UnreadableItem> set_aside;
     QUILLONDA_TRY(db::run_transaction(conn, [&]() -> Result<void> {
         auto meta = read_sync_meta(conn);
         QUILLONDA_TRY(meta);
@@ -85,7 +86,11 @@ Result<DeviceSyncCycleRequest> collect_sync_request(db::Connection& conn) {
         request.pending_registrations.reserve(rows->size());
         for (const auto& row : *rows) {
             auto item = outbox_row_to_push_item(row);
-            QUILLONDA_TRY(item);
+            if (!item) {
+                QUILLONDA_TRY(db::execute(conn, "UPDATE outbox SET status = 'failed' WHERE local_seq = ?", row.local_seq));
+                set_aside.push_back({row.local_seq, row.item_type, std::move(item.error())});
+                continue;
+            }
             request.pending_registrations.push_back(std::move(*item));
         }
         for (auto& version : *versions) request.event_versions.emplace(std::move(version.event_id), version.version);
@@ -93,6 +98,7 @@ Result<DeviceSyncCycleRequest> collect_sync_request(db::Connection& conn) {
         // collected items. From now on the portal may hold them, whatever becomes of the cycle.
         return db::execute(conn, "UPDATE outbox SET sent = 1 WHERE status = 'pending' AND sent = 0");
     }));
+    if (unreadable) *unreadable = std::move(set_aside);
     return request;
 }
 

@@ -5,7 +5,9 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "database/apply.hpp"
 #include "database/rows.hpp"
@@ -32,10 +34,19 @@ Result<std::int64_t> count_pending_outbox(db::Connection& conn);
 Result<SyncStatus> record_sync_failure(db::Connection& conn, std::string_view message,
                                        const std::optional<std::string>& detail);
 
+// A pending item whose payload is not JSON (a damaged or foreign file): it can never be sent.
+struct UnreadableItem {
+    std::int64_t local_seq = 0;
+    std::string item_type;
+    std::string error;  // the JSON reader's
+};
+
 // The cursor, the event versions and every pending outbox item in ascending local_seq, sent or
-// not; the collected items are marked sent in the same transaction. A payload that is not valid
-// JSON fails the whole collection with the reader's text, and nothing is marked.
-Result<DeviceSyncCycleRequest> collect_sync_request(db::Connection& conn);
+// not; the collected items are marked sent in the same transaction. An item whose payload is not
+// JSON is marked "failed" in that transaction instead and left out, so that it never holds up the
+// others; it is added to `unreadable` when that is given.
+Result<DeviceSyncCycleRequest> collect_sync_request(db::Connection& conn,
+                                                    std::vector<UnreadableItem>* unreadable = nullptr);
 
 Result<PendingOutboxItem> outbox_row_to_push_item(const OutboxRecord& row);
 

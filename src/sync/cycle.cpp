@@ -121,8 +121,13 @@ Result<void> exchange(Cycle& cycle, const CycleOptions& options) {
             return fail(kMissingSyncConfig);
         }
 
-        auto request = collect_sync_request(*conn);
+        std::vector<UnreadableItem> unreadable;
+        auto request = collect_sync_request(*conn, &unreadable);
         if (!request) return end_with(cycle, *conn, request.error());
+        for (const auto& item : unreadable) {
+            log_warn(cat("Outbox item ", item.local_seq, " (", item.item_type,
+                         ") marked failed: its payload is not JSON: ", cycle.message(item.error)));
+        }
         if (options.refresh_competitors) request->since_competitor_version = 0;
         // The answer settles these items only; the collection has marked them sent.
         carried.reserve(request->pending_registrations.size());

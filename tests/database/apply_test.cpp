@@ -344,10 +344,12 @@ TEST(Apply, APulledNumberThatIsHeldNeverFailsTheApply) {
          {registration_json("P1", "desk-key", 5, 0, "cash"), registration_json("P9", "other", 9, 0, "cash")},
          {"desk-key 5 P1", "other 9 P9", "desk-key 10 L1"}, {},
          {R"(10 registration_created pending {"deviceId":"desk-key","localSeq":10,"registrationId":"L1"})"}},
+        // Sent but not settled: the portal holds the other install's 5 and takes this desk's as a
+        // duplicate, so it goes again under a number of its own.
         {"this desk's own whose report was sent", registration_sql("L1", "desk-key", "C2", 5) + own_report +
          "UPDATE outbox SET sent = 1;",
-         {registration_json("P1", "desk-key", 5, 0, "cash")}, {"desk-key 5 L1"}, {"P1 L1 desk-key 5"},
-         {R"(5 registration_created pending {"deviceId":"desk-key","localSeq":5,"registrationId":"L1"})"}},
+         {registration_json("P1", "desk-key", 5, 0, "cash")}, {"desk-key 5 P1", "desk-key 6 L1"}, {},
+         {R"(6 registration_created pending {"deviceId":"desk-key","localSeq":6,"registrationId":"L1"})"}},
         {"this desk's own whose report was acknowledged", registration_sql("L1", "desk-key", "C2", 5) + own_report +
          "UPDATE outbox SET status = 'synced';",
          {registration_json("P1", "desk-key", 5, 0, "cash")}, {"desk-key 5 L1"}, {"P1 L1 desk-key 5"},
@@ -508,6 +510,68 @@ TEST(Apply, APairKeepsItsOrderWhenANumberOfItIsTaken) {
         auto after = next_local_seq(store.conn);
         ASSERT_TRUE(after);
         EXPECT_EQ(*after, std::stoll(c.next_request.back()) + 1) << "the mark covers the new numbers";
+    }
+}
+
+// This desk's report L1 at 5, sent or not, whose number another install's registration under the
+// same key takes, with a payload that a damaged or foreign file holds. The report moves with its
+// registration, the apply succeeds, and the next cycle is not held up by it.
+TEST(Apply, AReportWhosePayloadCannotBeReadMovesWithItsRegistration) {
+    struct Case {
+        const char* name;
+        std::string device;   // of L1
+        std::string payload;  // of its report
+        std::string moved;    // the payload once moved
+        bool unreadable;      // set aside by the next collection
+    };
+    const std::vector<Case> cases = {
+        {"not JSON", "desk-key", R"({"registrationId":"L1",)", R"({"registrationId":"L1",)", true},
+        {"without its registration id", "desk-key", R"({"deviceId":"desk-key","localSeq":5})",
+         R"({"deviceId":"desk-key","localSeq":6})", false},
+        // The payload names the registration that the number alone cannot tell from another
+        // desk's: written before the key was set.
+        {"of a registration written before the key was set", "desktop-local",
+         R"({"deviceId":"desktop-local","localSeq":5,"registrationId":"L1"})",
+         R"({"deviceId":"desktop-local","localSeq":6,"registrationId":"L1"})", false},
+    };
+    for (const auto& c : cases) {
+        for (const bool sent : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (sent ? ", sent" : ", not sent"));
+            testing::Store store;
+            exec_sql(store.conn, "INSERT INTO device_config VALUES ('apiKey', 'desk-key');" +
+                                     registration_sql("L1", c.device, "C2", 5) +
+                                     registration_sql("X5", "other-desk", "C3", 5) +
+                                     outbox_sql(5, "registration_created", "pending", c.payload) +
+                                     "UPDATE outbox SET sent = " + (sent ? "1;" : "0;"));
+            const std::string events = R"("events":[{"eventId":"E1","name":"a"}],)";
+            auto report = apply_sync_response(
+                store.conn,
+                answer("{" + events + R"("eventSnapshots":[)" +
+                       snapshot(1, R"("event":)" + event_json("E1") + R"(,"registrations":[)" +
+                                       registration_json("P1", "desk-key", 5, 0, "cash") + "]") +
+                       "]}"),
+                {.carried = sent ? std::vector<std::int64_t>{5} : std::vector<std::int64_t>{}});
+            ASSERT_TRUE(report) << report.error();
+            EXPECT_TRUE(report->skipped.empty());
+            EXPECT_EQ(rows_of(store.conn, "SELECT device_id, local_seq, registration_id FROM registrations ORDER BY "
+                                          "local_seq, registration_id"),
+                      (Rows{"desk-key 5 P1", "other-desk 5 X5", c.device + " 6 L1"}));
+            EXPECT_EQ(rows_of(store.conn, "SELECT local_seq, status, payload FROM outbox"),
+                      Rows{"6 pending " + c.moved});
+
+            std::vector<UnreadableItem> unreadable;
+            auto next = collect_sync_request(store.conn, &unreadable);
+            ASSERT_TRUE(next) << next.error();
+            std::vector<std::int64_t> carried;
+            for (const auto& item : next->pending_registrations) carried.push_back(item.local_seq);
+            EXPECT_EQ(carried, c.unreadable ? std::vector<std::int64_t>{} : std::vector<std::int64_t>{6});
+            EXPECT_EQ(unreadable.size(), c.unreadable ? 1u : 0u);
+            ASSERT_TRUE(apply_sync_response(store.conn, answer("{" + events + R"("ackSeqInclusive":6})"),
+                                            {.carried = carried}));
+            EXPECT_EQ(rows_of(store.conn, "SELECT local_seq, status FROM outbox"),
+                      Rows{c.unreadable ? "6 failed" : "6 synced"});
+            EXPECT_EQ(one_of(store.conn, "PRAGMA integrity_check"), "ok");
+        }
     }
 }
 

@@ -75,15 +75,25 @@ TEST(SyncState, RequestListsPendingItemsInOrder) {
     EXPECT_EQ(again->pending_registrations, request->pending_registrations);
 }
 
-TEST(SyncState, PendingPayloadThatIsNotJsonFailsTheWholeRequest) {
+// It can never be sent: it fails alone, and the others go out.
+TEST(SyncState, PendingPayloadThatIsNotJsonFailsAsThatOneItem) {
     testing::Store store;
     exec_sql(store.conn, outbox_sql(1, "registration_cleared", "pending") +
-                             outbox_sql(2, "registration_created", "pending", "{\"a\":"));
-    auto request = collect_sync_request(store.conn);
-    ASSERT_FALSE(request);
-    EXPECT_EQ(request.error(), json::parse_value("{\"a\":").error());
-    EXPECT_NE(request.error().find(" at line 1 column "), std::string::npos) << request.error();
-    EXPECT_EQ(one_of(store.conn, "SELECT SUM(sent) FROM outbox"), "0") << "nothing is marked for a request never built";
+                             outbox_sql(2, "registration_created", "pending", "{\"a\":") +
+                             outbox_sql(3, "payment_group_member_added", "pending"));
+    std::vector<UnreadableItem> unreadable;
+    auto request = collect_sync_request(store.conn, &unreadable);
+    ASSERT_TRUE(request) << request.error();
+    std::vector<std::int64_t> carried;
+    for (const auto& item : request->pending_registrations) carried.push_back(item.local_seq);
+    EXPECT_EQ(carried, (std::vector<std::int64_t>{1, 3}));
+    ASSERT_EQ(unreadable.size(), 1u);
+    EXPECT_EQ(unreadable.front().local_seq, 2);
+    EXPECT_EQ(unreadable.front().item_type, "registration_created");
+    EXPECT_EQ(unreadable.front().error, json::parse_value("{\"a\":").error());
+    EXPECT_NE(unreadable.front().error.find(" at line 1 column "), std::string::npos) << unreadable.front().error;
+    EXPECT_EQ(testing::rows_of(store.conn, "SELECT local_seq, status, sent FROM outbox ORDER BY local_seq"),
+              (std::vector<std::string>{"1 pending 1", "2 failed 0", "3 pending 1"}));
 }
 
 TEST(SyncState, MissingMetaRow) {

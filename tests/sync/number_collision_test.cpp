@@ -274,5 +274,34 @@ TEST(NumberCollisionScenario, TwoDesksSharingAKeyAndAThirdPullingBoth) {
     for (Desk* desk : {&a, &b, &c}) EXPECT_EQ(desk->scalar("PRAGMA integrity_check"), "ok");
 }
 
+// A pending report whose payload a damaged file holds can never be sent: it fails alone, with a
+// line in the log, and the cycle carries the others and ends online, as does the next one.
+TEST(UnreadablePayload, FailsAloneAndTheSyncGoesOn) {
+    Desk desk;
+    TestPortal portal;
+    PortalModel model(portal);
+    set_up(desk, portal, "desk-key");
+    ASSERT_TRUE(register_competitor(desk, "C1"));
+    desk.pending(2, "registration_created", R"({"registrationId":)", "2026-01-01T00:00:00Z");
+    ASSERT_TRUE(register_competitor(desk, "C2"));
+
+    for (int cycle = 0; cycle < 2; ++cycle) {
+        const auto cycled = run_sync_cycle(desk.app);
+        ASSERT_TRUE(cycled) << cycled.error();
+        EXPECT_EQ(desk.status_words().back(), "online");
+    }
+    const auto requests = portal.requests_to(kCyclePath);
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(items_of(requests.front().body),
+              (Rows{"registration_created 1 C1 payload 1", "registration_created 3 C2 payload 3"}));
+    EXPECT_EQ(items_of(requests.back().body), Rows{});
+    EXPECT_EQ(desk.column("SELECT local_seq || ' ' || status FROM outbox ORDER BY local_seq"),
+              (Rows{"1 synced", "2 failed", "3 synced"}));
+    EXPECT_EQ(count_lines_with(desk.log(), "[WARN] Outbox item 2 (registration_created) marked failed: its payload "
+                                           "is not JSON: "),
+              1u)
+        << desk.log_text();
+}
+
 }  // namespace
 }  // namespace quillonda
