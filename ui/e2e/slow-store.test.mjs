@@ -184,6 +184,7 @@ describe("the page when the store is slow", () => {
     await commands.set({});
     const from = await mark();
     await tapRecent("Šmidt Sander");
+    await waitUntil(async () => (await competitorDialogs()).length > 0, { message: "a dialog opened by the tap" });
     const dialog = await desk.shown(await desk.findByRole("dialog", { name: DIALOG }));
     assert.deepEqual(await competitorDialogs(), ["Sander Šmidt"]);
     assert.deepEqual(queries(await commands.sent(from)), [["all", "Šmidt"]]);
@@ -295,11 +296,17 @@ describe("the page when the store is slow", () => {
     await desk.click(await desk.findByRole("button", { name: new RegExp(`^${literal(eventLabel(todayEvent))}`) }));
     await desk.chooseEvent(pastEvent);
     await commands.waitForHeld("desktop_select_event");
-    await desk.waitForText(LOADING_COMPETITORS);
-    await desk.waitForText(LOADING_REGISTRATIONS);
-    const loading = await screen();
-    // Nothing of the old event to see or to open.
-    assert.deepEqual([loading.bar, loading.rows, loading.recent, loading.dialogs], [label, [], [], []]);
+    // Both lists loading, nothing of the old event to see or to open.
+    const loadingState = async () => {
+      const { bar, rows, statuses, recent, dialogs } = await screen();
+      return { bar, rows, statuses, recent, recentLoading: (await desk.visibleText()).includes(LOADING_REGISTRATIONS), dialogs };
+    };
+    const expected = { bar: label, rows: [], statuses: [LOADING_COMPETITORS], recent: [], recentLoading: true, dialogs: [] };
+    let loading;
+    await waitUntil(async () => JSON.stringify((loading = await loadingState())) === JSON.stringify(expected), {
+      message: "the lists loading",
+    }).catch(() => {});
+    assert.deepEqual(loading, expected);
     await desk.screenshot("slow-store-4-event-loading");
 
     await releaseUntil((s) => s.recent.join() === "Tamm Mari" && s.rows.includes("Mari Tamm"), "the past event's data");

@@ -7,15 +7,15 @@ import { waitUntil } from "./util.mjs";
 // Runs in the page: wraps the handler once per page load. A rule per command name: "hold" keeps
 // the answer until released, { fail: text } answers with that failure at once; any other command
 // passes.
-const INSTALL = `(q, rules, failureForm) => {
+const INSTALL = `(q, rules) => {
   const handler = window.webkit.messageHandlers.quillonda;
   if (window.__e2eCommands) {
     window.__e2eCommands.rules = rules;
-    return window.__e2eCommands.sent.length;
+    return;
   }
   const original = handler.postMessage.bind(handler);
-  // The form the native side rejects with, so that the page cannot tell the two apart.
-  const failure = (text) => (failureForm === "string" ? text : new Error(text));
+  // As the native side rejects: an Error whose message is its text.
+  const failure = (text) => new Error(text);
   const state = (window.__e2eCommands = { rules, sent: [], held: [], failure });
   handler.postMessage = (message) => {
     const { cmd, args } = JSON.parse(message);
@@ -30,13 +30,13 @@ const INSTALL = `(q, rules, failureForm) => {
       return Promise.reject(failure(rule.fail));
     }
     if (rule === "hold") {
+      real.catch(() => {}); // handed over on release
       entry.outcome = "held";
       return new Promise((resolve, reject) => state.held.push({ entry, real, resolve, reject }));
     }
     real.then(settled("answered"), settled("failed"));
     return real;
   };
-  return 0;
 }`;
 
 // Installs the stand-in in the page (or gives the installed one new rules): resolves with its
@@ -47,10 +47,7 @@ export async function holdCommands(desk, rules = {}) {
     if (answer.error !== undefined) throw new Error(`the command stand-in: ${JSON.stringify(answer.error)}`);
     return answer.ok;
   };
-  // The page's own form of a native failure, read once from a command the native side refuses.
-  const refused = await desk.inPage(`() => window.webkit.messageHandlers.quillonda.postMessage(JSON.stringify({ cmd: "e2e_no_such_command", args: {} }))`);
-  const failureForm = refused.type === "string" ? "string" : "error";
-  await page(INSTALL, rules, failureForm);
+  await page(INSTALL, rules);
 
   const inStandIn = (body) => `(q, ...args) => {
     const state = window.__e2eCommands;
