@@ -99,23 +99,33 @@ describe("the page when the store is slow", () => {
     await desk.waitForText(QUERY_FAILED);
   };
 
-  // Every screen state from now on, as the page changed: the returned function gives them so far.
+  // Every screen state from now on, as the page changed, with the frames drawn while it stood (a
+  // state gone before the next frame was never seen): the returned function gives them so far.
   const watch = async () => {
     const id = `watch${Date.now()}`;
     await desk.inPage(
       `(q, id) => {
         const read = (${SCREEN});
         const log = ((window.__e2eWatch ??= {})[id] = []);
+        let last = null;
         const note = () => {
           const now = JSON.stringify(read());
-          if (now !== log.at(-1)) log.push(now);
+          if (now !== last) {
+            last = now;
+            log.push({ state: now, frames: 0 });
+          }
         };
         note();
         new MutationObserver(note).observe(document.body, { childList: true, subtree: true, characterData: true });
+        const frame = () => {
+          log.at(-1).frames++;
+          requestAnimationFrame(frame);
+        };
+        requestAnimationFrame(frame);
       }`,
       id,
     );
-    return async () => (await desk.inPage("(q, id) => window.__e2eWatch[id]", id)).ok.map((s) => JSON.parse(s));
+    return async () => (await desk.inPage("(q, id) => window.__e2eWatch[id]", id)).ok.map((s) => ({ ...JSON.parse(s.state), frames: s.frames }));
   };
 
   // Hands the held answers over one at a time until `shown` holds for the screen.
@@ -317,12 +327,12 @@ describe("the page when the store is slow", () => {
     assert.deepEqual([loaded.bar, loaded.recent, loaded.statuses, oldData(loaded)], [label, ["Tamm Mari"], [], false]);
     await desk.screenshot("slow-store-4-event-loaded");
 
-    // From the moment the bar named the picked event: that name throughout, and no state that
-    // showed the old event's data or a dialog.
-    const states = await seen();
-    const picked = states.findIndex((s) => s.bar === label);
-    assert.ok(picked > 0, JSON.stringify(states[0]));
-    const wrong = states.slice(picked).filter((s) => s.bar !== label || oldData(s) || s.dialogs.length > 0);
+    // From the moment the bar named the picked event: that name in every frame drawn, and no
+    // frame with the old event's data or a dialog.
+    const drawn = (await seen()).filter((s) => s.frames > 0);
+    const picked = drawn.findIndex((s) => s.bar === label);
+    assert.ok(picked > 0, JSON.stringify(drawn[0]));
+    const wrong = drawn.slice(picked).filter((s) => s.bar !== label || oldData(s) || s.dialogs.length > 0);
     assert.deepEqual(wrong, [], "the old event's data, another name or a dialog after the pick");
   });
 });
