@@ -99,7 +99,7 @@ describe("the page when the store is slow", () => {
     await desk.waitForText(QUERY_FAILED);
   };
 
-  // Every screen state from now on, as the page changed, with the frames drawn while it stood (a
+  // Every screen state from now on, as the page changed, with the frames painted while it stood (a
   // state gone before the next frame was never seen): the returned function gives them so far.
   const watch = async () => {
     const id = `watch${Date.now()}`;
@@ -117,8 +117,13 @@ describe("the page when the store is slow", () => {
         };
         note();
         new MutationObserver(note).observe(document.body, { childList: true, subtree: true, characterData: true });
+        // A state stood through a frame's painting when it was there before the frame and still
+        // is in the first task after it.
         const frame = () => {
-          log.at(-1).frames++;
+          const standing = log.at(-1);
+          setTimeout(() => {
+            if (log.at(-1) === standing) standing.frames++;
+          });
           requestAnimationFrame(frame);
         };
         requestAnimationFrame(frame);
@@ -153,13 +158,21 @@ describe("the page when the store is slow", () => {
     await settled();
   };
 
-  // Each scenario starts on the screen itself, every command passing, all competitors, no search.
+  // Lets the held cycle and the next ones end, each with its reload.
+  const letSyncsEnd = () => {
+    cycles?.release();
+    cycles = null;
+  };
+
+  // Each scenario starts on the screen itself, every command passing, all competitors, no search,
+  // no sync ending.
   const fresh = async () => {
     for (let left = await desk.count("[role=dialog]"); left > 0; left = await desk.count("[role=dialog]")) {
       await desk.driver.actions().sendKeys(Key.ESCAPE).perform();
       await waitUntil(async () => (await desk.count("[role=dialog]")) < left, { message: "a dialog closing on Escape" });
     }
     await commands.passAll();
+    if (!cycles) await holdSyncs();
     await press("Kõik");
     await search("");
     await settled();
@@ -171,11 +184,10 @@ describe("the page when the store is slow", () => {
     await desk.chooseEvent(todayEvent, { timeout: 30000 });
     await desk.waitForText("Viimased registreerimised (2)");
     commands = await desk.holdCommands();
-    await holdSyncs();
   });
 
   after(async () => {
-    cycles?.release();
+    letSyncsEnd();
     await desk?.stop();
     await portal?.close();
   });
@@ -219,7 +231,7 @@ describe("the page when the store is slow", () => {
 
     // The store recovers just before the next sync's reload asks for the rows.
     await commands.set({ ...STORE_FAILS, desktop_bootstrap: "hold" });
-    cycles.release();
+    letSyncsEnd();
     const synced = await desk.invokeLater("desktop_force_sync");
     await commands.waitForHeld("desktop_bootstrap", { timeout: 30000 });
     await commands.passAll();
@@ -233,8 +245,7 @@ describe("the page when the store is slow", () => {
     assert.deepEqual(opened, [], "a dialog opened by itself");
     // The tap asked at once, and that query's failure ended its wait.
     const asked = (await commands.sent(from)).filter((c) => c.cmd === QUERY);
-    assert.deepEqual([queries(asked)[0], asked[0].outcome], [["all", "Šmidt"], "failed here"]);
-    await holdSyncs();
+    assert.deepEqual([queries(asked)[0], asked[0]?.outcome], [["all", "Šmidt"], "failed here"]);
   });
 
   it("keeps the operator's own dialog with its input when the rows a tap waited for come", async () => {
