@@ -1,7 +1,7 @@
 // Runs a command with a busy loop on every core, and ends the loops when it ends: the window
 // scenarios as a loaded CI runner meets them. Exits with the command's status.
 //
-// Run by hand, after `make build`:  scripts/e2e-under-load [build] [rounds]
+// Run by hand, after `make build`:  scripts/e2e-under-load [build] [rounds] [pattern]
 import { spawn } from "node:child_process";
 import { startLoad } from "../support/load.mjs";
 

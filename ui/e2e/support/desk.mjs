@@ -6,6 +6,7 @@ import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { Builder, Capabilities } from "selenium-webdriver";
+import { holdCommands } from "./commands.mjs";
 import { installUrlOpener } from "./opener.mjs";
 import { operatorActions } from "./operator.mjs";
 import { lockStore, queryStore, writeStore } from "./store.mjs";
@@ -192,6 +193,9 @@ export async function startDesk({ settings, env: extra = {}, home, attach = fals
       );
       return async () => (await desk.inPage("(q, id) => window.__e2eEvents[id]", id)).ok;
     },
+    // The page's commands through a stand-in that records them and holds or fails the answers
+    // `rules` names (commands.mjs); resolves with its controller.
+    holdCommands: (rules) => holdCommands(desk, rules),
 
     // Finds one element as the operator would, waiting for it: `kind` is a Testing Library query
     // ("Role", "LabelText", "Text", "PlaceholderText", "DisplayValue", "AltText", "Title"),
