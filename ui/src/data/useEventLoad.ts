@@ -182,9 +182,12 @@ export function useEventLoad(loading: boolean, questions: RowsQuestions, { fail,
       if (eventId !== picked.current) {
         picked.current = eventId;
         setSelectedEventId(eventId);
+        // In the same drawing as the new name: the rows of the event left go with the pick, not
+        // a frame after it, when its load starts.
+        eventLoad();
       } else if (!running.current && needsEventLoad(eventId)) setRetry((n) => n + 1);
     },
-    [needsEventLoad],
+    [needsEventLoad, eventLoad],
   );
 
   const applyRegistrationAnswer = useCallback(

@@ -96,8 +96,9 @@ export function useRowsQuestions({ fail, succeed }: Pick<Failures, "fail" | "suc
       return;
     }
     shownView.current = next;
-    // New rows are drawn as one non-urgent update, together with a dialog they bring.
-    if (next.rows !== before.rows) startTransition(() => setView(next));
+    // New rows are drawn as one non-urgent update, together with a dialog they bring; the rows of
+    // an event left go at once, with the pick that drops them.
+    if (next.rows !== before.rows && action.type !== "eventLoad") startTransition(() => setView(next));
     else setView(next);
   };
   const dispatch = useCallback((action: Action) => run.current(action), []);
