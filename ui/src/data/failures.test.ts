@@ -1,23 +1,13 @@
 import { act } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { describe, expect, it } from "vitest";
 import { SYNC_STATUS_EVENT } from "../api/desktopApi";
 import { translate } from "../text/translations";
-import { elapse, installFakeBridge, settle, type FakeBridge } from "../test/fakeBridge";
+import { elapse, settle } from "../test/fakeBridge";
 import { bootstrap, eventState, mutation, queryResult, syncStatus, type BootstrapAnswer } from "../test/records";
-import { startDeskOn, type Hook } from "../test/desk";
+import { type Hook, fakeDesk } from "../test/desk";
 
-let native: FakeBridge;
-
-beforeEach(() => {
-  vi.useFakeTimers();
-  native = installFakeBridge();
-});
-
-afterEach(() => {
-  vi.useRealTimers();
-});
-
-const startDesk = (answer?: BootstrapAnswer) => startDeskOn(native, answer);
+const desk = fakeDesk();
+const { startDesk } = desk;
 
 describe("the error shown", () => {
   const EVENT = translate("failed_load_event_data");
@@ -40,7 +30,7 @@ describe("the error shown", () => {
   };
   const nextWaiting = async () => {
     await settle();
-    return native.pending().find((c) => c.cmd === "desktop_select_event" || c.cmd === "desktop_query_competitors");
+    return desk.native.pending().find((c) => c.cmd === "desktop_select_event" || c.cmd === "desktop_query_competitors");
   };
   const search = async () => {
     act(() => hook.result.current.setSearchInput(`t${++searches}`));
@@ -48,14 +38,14 @@ describe("the error shown", () => {
   };
   const reload = async () => {
     reloads += 1;
-    await native.emit(SYNC_STATUS_EVENT, syncStatus({ lastSuccessfulSyncAt: syncedAt() }));
+    await desk.native.emit(SYNC_STATUS_EVENT, syncStatus({ lastSuccessfulSyncAt: syncedAt() }));
   };
   const restart = () => hook.rerender({ reloadKey: ++restarts });
 
   const steps: Record<string, () => Promise<void>> = {
     "an event load fails": async () => {
       act(() => hook.result.current.setSelectedEventId("e2"));
-      await native.fail("desktop_select_event", LOCKED);
+      await desk.native.fail("desktop_select_event", LOCKED);
       // The rows are asked of what the store holds.
       await answerTheRest();
     },
@@ -65,7 +55,7 @@ describe("the error shown", () => {
     },
     "a query fails": async () => {
       await search();
-      await native.fail("desktop_query_competitors", LOCKED);
+      await desk.native.fail("desktop_query_competitors", LOCKED);
     },
     "a query succeeds": async () => {
       await search();
@@ -73,30 +63,30 @@ describe("the error shown", () => {
     },
     "a course request fails": async () => {
       act(() => void hook.result.current.selectCourseForCompetitor("c1", "A"));
-      await native.fail("desktop_create_registration", LOCKED);
+      await desk.native.fail("desktop_create_registration", LOCKED);
     },
     "a course request succeeds": async () => {
       act(() => void hook.result.current.selectCourseForCompetitor("c1", "A"));
-      await native.answer("desktop_create_registration", mutation("e1", { c1: "A", c2: "A" }));
+      await desk.native.answer("desktop_create_registration", mutation("e1", { c1: "A", c2: "A" }));
       await answerTheRest();
     },
     "the start-up load fails": async () => {
       restart();
-      await native.fail("desktop_bootstrap", LOCKED);
+      await desk.native.fail("desktop_bootstrap", LOCKED);
       await answerTheRest();
     },
     "the start-up load succeeds": async () => {
       restart();
-      await native.answer("desktop_bootstrap", bootstrap({ eventState: eventState("e1", { c2: "A" }) }));
+      await desk.native.answer("desktop_bootstrap", bootstrap({ eventState: eventState("e1", { c2: "A" }) }));
       await answerTheRest();
     },
     "a reload fails": async () => {
       await reload();
-      await native.fail("desktop_bootstrap", LOCKED);
+      await desk.native.fail("desktop_bootstrap", LOCKED);
     },
     "a reload succeeds": async () => {
       await reload();
-      await native.answer("desktop_bootstrap", bootstrap({ eventState: eventState("e1", { c2: "A" }), syncStatus: syncStatus({ lastSuccessfulSyncAt: syncedAt() }) }));
+      await desk.native.answer("desktop_bootstrap", bootstrap({ eventState: eventState("e1", { c2: "A" }), syncStatus: syncStatus({ lastSuccessfulSyncAt: syncedAt() }) }));
       await answerTheRest();
     },
   };
@@ -119,6 +109,6 @@ describe("the error shown", () => {
       await steps[step]();
       expect([step, hook.result.current.error]).toEqual([step, shown]);
     }
-    expect(native.pending()).toEqual([]);
+    expect(desk.native.pending()).toEqual([]);
   });
 });

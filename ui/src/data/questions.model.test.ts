@@ -11,11 +11,11 @@
 // A failing sequence names its seed; `MODEL_SEED=<seed> npx vitest run src/data/questions.model`
 // runs that one alone and prints its steps.
 import { act } from "@testing-library/react";
-import { afterEach, beforeEach, it, vi } from "vitest";
+import { it } from "vitest";
 import { ALL_FILTER, type DesktopQueryCompetitorsRequest } from "../api/contracts";
 import { SYNC_STATUS_EVENT } from "../api/desktopApi";
-import { elapse, installFakeBridge, settle, type FakeBridge, type FakeCall } from "../test/fakeBridge";
-import { mount, type Hook } from "../test/desk";
+import { elapse, settle, type FakeCall } from "../test/fakeBridge";
+import { mount, type Hook, fakeDesk } from "../test/desk";
 import { bootstrap, competitor, eventState, paymentGroup, queryResult, syncStatus } from "../test/records";
 import { QUERY_DEBOUNCE_MS } from "./useDesktopData";
 
@@ -23,16 +23,7 @@ const SEQUENCES = 250;
 const STEPS = 40;
 const ONE_SEED: string | undefined = import.meta.env.MODEL_SEED;
 
-let native: FakeBridge;
-
-beforeEach(() => {
-  vi.useFakeTimers();
-  native = installFakeBridge();
-});
-
-afterEach(() => {
-  vi.useRealTimers();
-});
+const desk = fakeDesk();
 
 // mulberry32: the same seed, the same sequence.
 function randomFrom(seed: number) {
@@ -147,7 +138,7 @@ interface Step {
 
 const requestOf = (call: FakeCall) => call.args.request as DesktopQueryCompetitorsRequest;
 const questionOf = (call: FakeCall) => keyOf(requestOf(call).filterId, requestOf(call).query);
-const pendingQuery = () => native.pending("desktop_query_competitors")[0];
+const pendingQuery = () => desk.native.pending("desktop_query_competitors")[0];
 
 // The query in flight is answered or fails: it settles what waited for it.
 function settleQuery(m: Model, call: FakeCall, rows: string[] | null) {
@@ -257,7 +248,7 @@ const STEP_KINDS: Record<string, Step> = {
   group: {
     operator: true,
     weight: 2,
-    can: (_m, dialog) => dialog !== null && native.pending("desktop_set_competition_group").length === 0,
+    can: (_m, dialog) => dialog !== null && desk.native.pending("desktop_set_competition_group").length === 0,
     run: async (_m, hook) => {
       const id = hook.result.current.openCompetitorId!;
       act(() => void hook.result.current.selectCompetitionGroupForCompetitor(id, "N21"));
@@ -267,9 +258,9 @@ const STEP_KINDS: Record<string, Step> = {
   },
   answerWrite: {
     weight: 2,
-    can: () => native.pending("desktop_set_competition_group").length > 0,
+    can: () => desk.native.pending("desktop_set_competition_group").length > 0,
     run: async (m, _hook, random) => {
-      const write = native.pending("desktop_set_competition_group")[0];
+      const write = desk.native.pending("desktop_set_competition_group")[0];
       const fails = random.next() < 0.25;
       // The store may have written it either way: the page asks again only after an answer.
       m.version++;
@@ -316,13 +307,13 @@ const STEP_KINDS: Record<string, Step> = {
       m.version++;
       m.registerAt.set(m.version, new Set(m.inRegister));
       m.syncs++;
-      await native.emit(SYNC_STATUS_EVENT, syncStatus({ lastSuccessfulSyncAt: syncTime(m.syncs) }));
+      await desk.native.emit(SYNC_STATUS_EVENT, syncStatus({ lastSuccessfulSyncAt: syncTime(m.syncs) }));
       return `a sync ${m.inRegister.has(id) ? "adds" : "removes"} ${id}`;
     },
   },
   answerBootstrap: {
     weight: 2,
-    can: () => native.pending("desktop_bootstrap").length > 0,
+    can: () => desk.native.pending("desktop_bootstrap").length > 0,
     run: async (m) => {
       const answer = bootstrap({
         paymentGroups: [GROUP],
@@ -330,8 +321,8 @@ const STEP_KINDS: Record<string, Step> = {
         syncStatus: syncStatus({ lastSuccessfulSyncAt: syncTime(m.syncs) }),
       });
       // The newest reload asks for the rows; an older one is overtaken.
-      if (native.pending("desktop_bootstrap").length === 1) owe(m);
-      await native.answer("desktop_bootstrap", answer);
+      if (desk.native.pending("desktop_bootstrap").length === 1) owe(m);
+      await desk.native.answer("desktop_bootstrap", answer);
       return "the reload's bootstrap answers";
     },
   },
@@ -344,7 +335,7 @@ const fail = (what: string): never => {
 };
 
 function check(m: Model, hook: Hook) {
-  const sent = native.sent("desktop_query_competitors");
+  const sent = desk.native.sent("desktop_query_competitors");
   for (const call of sent.slice(m.checked)) {
     m.sentAt.set(call, m.version);
     if (questionOf(call) !== shownQuestion(m)) fail(`a query was sent for ${questionOf(call)}, which the screen does not show (${shownQuestion(m)})`);
@@ -357,14 +348,14 @@ function check(m: Model, hook: Hook) {
   // asks nothing waits for nothing.
   const wait = m.choice?.waits;
   if (wait && !wait.asked) {
-    const pending = native.pending("desktop_query_competitors");
+    const pending = desk.native.pending("desktop_query_competitors");
     if (pending.some((call) => questionOf(call) === wait.question && m.sentAt.get(call)! >= wait.since)) wait.asked = true;
     else if (pending.length === 0) {
       m.ended = `tap on ${m.choice!.competitorId}: nothing asked for its rows`;
       m.choice = null;
     }
   }
-  if (native.pending("desktop_query_competitors").length > 1) fail("more than one rows query is in flight");
+  if (desk.native.pending("desktop_query_competitors").length > 1) fail("more than one rows query is in flight");
 
   const shown = hook.result.current.openCompetitorId;
   const expected = expectedDialog(m);
@@ -402,10 +393,10 @@ async function runSequence(seed: number): Promise<void> {
     log: [],
   };
   const hook = mount();
-  await native.answer("desktop_bootstrap", bootstrap({ paymentGroups: [GROUP], eventState: eventState("e1"), syncStatus: syncStatus({ lastSuccessfulSyncAt: syncTime(0) }) }));
+  await desk.native.answer("desktop_bootstrap", bootstrap({ paymentGroups: [GROUP], eventState: eventState("e1"), syncStatus: syncStatus({ lastSuccessfulSyncAt: syncTime(0) }) }));
   m.rows = answerRows(inRegister, { filterId: ALL_FILTER, query: "" });
-  await native.answer("desktop_query_competitors", rowsOf(m.rows));
-  m.checked = native.sent("desktop_query_competitors").length;
+  await desk.native.answer("desktop_query_competitors", rowsOf(m.rows));
+  m.checked = desk.native.sent("desktop_query_competitors").length;
   try {
     check(m, hook);
     for (let n = 0; n < STEPS; n++) {
@@ -440,7 +431,7 @@ async function runSequence(seed: number): Promise<void> {
 it(ONE_SEED ? `the open and query rules hold for seed ${ONE_SEED}` : `the open and query rules hold over ${SEQUENCES} random sequences`, { timeout: 120_000 }, async () => {
   const seeds = ONE_SEED ? [Number(ONE_SEED)] : Array.from({ length: SEQUENCES }, (_, i) => i + 1);
   for (const seed of seeds) {
-    native = installFakeBridge();
+    desk.reinstall();
     await runSequence(seed);
   }
 });

@@ -1,24 +1,15 @@
-import { afterEach, beforeEach, expect, it, vi } from "vitest";
-import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
+import { expect, it } from "vitest";
+
 import { bootstrap } from "../test/records";
-import { finishStartupOn, mount } from "../test/desk";
+import { mount, fakeDesk } from "../test/desk";
 
-let native: FakeBridge;
-
-beforeEach(() => {
-  vi.useFakeTimers();
-  native = installFakeBridge();
-});
-
-afterEach(() => {
-  vi.useRealTimers();
-});
+const desk = fakeDesk();
 
 it("keeps the operations' identity for the page's life", async () => {
   const hook = mount();
   const first = hook.result.current;
-  await native.answer("desktop_bootstrap", bootstrap());
-  await finishStartupOn(native, bootstrap());
+  await desk.native.answer("desktop_bootstrap", bootstrap());
+  await desk.finishStartup(bootstrap());
   hook.rerender({ reloadKey: 1 });
   const now = hook.result.current;
   for (const name of ["selectCourseForCompetitor", "selectCompetitionGroupForCompetitor", "updateRegistrationPayment",

@@ -1,25 +1,14 @@
 import { act } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { describe, expect, it } from "vitest";
 import { ALL_FILTER } from "../api/contracts";
 import { translate } from "../text/translations";
 import type { DesktopData } from "./useDesktopData";
-import { elapse, installFakeBridge, settle, type FakeBridge } from "../test/fakeBridge";
+import { elapse, settle } from "../test/fakeBridge";
 import { bootstrap, competitor, eventState, mutation, paymentGroup, queryResult, recentRegistration, type BootstrapAnswer } from "../test/records";
-import { courseMap, queriesOf, startDeskOn } from "../test/desk";
+import { courseMap, fakeDesk } from "../test/desk";
 
-let native: FakeBridge;
-
-beforeEach(() => {
-  vi.useFakeTimers();
-  native = installFakeBridge();
-});
-
-afterEach(() => {
-  vi.useRealTimers();
-});
-
-const startDesk = (answer?: BootstrapAnswer) => startDeskOn(native, answer);
-const queries = () => queriesOf(native);
+const desk = fakeDesk();
+const { startDesk, queries } = desk;
 
 describe("course requests", () => {
   it.each<[string, "resolve" | "reject"]>([
@@ -36,7 +25,7 @@ describe("course requests", () => {
       second = result.current.selectCourseForCompetitor("c1", "B");
     });
     expect(result.current.selectedCoursesByCompetitor.get("c1")).toBe("B");
-    const [old] = native.pending("desktop_create_registration");
+    const [old] = desk.native.pending("desktop_create_registration");
     if (how === "resolve") await old.resolve(mutation("e1", { c1: "A", c2: "A" }));
     else await old.reject("database is locked");
     expect(await first).toBe(true);
@@ -44,7 +33,7 @@ describe("course requests", () => {
     expect(result.current.submittingCompetitorIds.has("c1")).toBe(false);
     expect(queries()).toEqual([]);
 
-    await native.answer("desktop_create_registration", mutation("e1", { c1: "B", c2: "A" }));
+    await desk.native.answer("desktop_create_registration", mutation("e1", { c1: "B", c2: "A" }));
     expect(await second).toBe(true);
     expect(queries()).toHaveLength(1);
   });
@@ -61,7 +50,7 @@ describe("course requests", () => {
     act(() => {
       outcome = result.current.selectCourseForCompetitor(competitorId, courseId);
     });
-    await native.fail(courseId ? "desktop_create_registration" : "desktop_clear_registration", text);
+    await desk.native.fail(courseId ? "desktop_create_registration" : "desktop_clear_registration", text);
     expect(await outcome).toBe(false);
     expect(result.current.selectedCoursesByCompetitor).toEqual(courseMap({ c2: "A" }));
     expect(result.current.error).toBe(translate("failed_save_course_selection"));
@@ -77,10 +66,10 @@ describe("course requests", () => {
       outcome = result.current.selectCourseForCompetitor("c1", "A");
     });
     expect(result.current.submittingCompetitorIds.has("c1")).toBe(true);
-    expect(native.sent("desktop_create_registration")[0].json).toBe(
+    expect(desk.native.sent("desktop_create_registration")[0].json).toBe(
       '{"request":{"eventId":"e1","competitorId":"c1","courseId":"A","competitionGroupName":"N21","paidPriceCents":0,"paymentMethod":"cash"}}',
     );
-    await native.answer("desktop_create_registration", mutation("e1", { c1: "A" }));
+    await desk.native.answer("desktop_create_registration", mutation("e1", { c1: "A" }));
     expect(await outcome).toBe(true);
     expect(result.current).toMatchObject({ selectedCoursesByCompetitor: courseMap({ c1: "A" }), recentRegistrations: [recentRegistration("c1", "A")] });
     expect(result.current.submittingCompetitorIds.size).toBe(0);
@@ -93,7 +82,7 @@ describe("course requests", () => {
       void result.current.selectCourseForCompetitor("c1", "A");
       void result.current.selectCourseForCompetitor("c3", "B");
     });
-    const [forC1, forC3] = native.pending("desktop_create_registration");
+    const [forC1, forC3] = desk.native.pending("desktop_create_registration");
     await forC3.resolve(mutation("e1", { c2: "A", c3: "B" }));
     expect(result.current.selectedCoursesByCompetitor).toEqual(courseMap({ c1: "A", c2: "A", c3: "B" }));
     await forC1.resolve(mutation("e1", { c1: "A", c2: "A", c3: "B" }));
@@ -109,12 +98,12 @@ describe("course requests", () => {
     });
     act(() => result.current.setSelectedEventId("e2"));
     const before = result.current.recentRegistrations;
-    await native.answer("desktop_create_registration", mutation("e1", { c1: "A", c2: "A" }));
+    await desk.native.answer("desktop_create_registration", mutation("e1", { c1: "A", c2: "A" }));
     expect(await outcome).toBe(true);
     expect(result.current.recentRegistrations).toBe(before);
     expect(result.current.loadedEventId).toBe("e1");
     expect(queries()).toEqual([]);
-    await native.answer("desktop_select_event", eventState("e2"));
+    await desk.native.answer("desktop_select_event", eventState("e2"));
     expect(queries()).toHaveLength(1);
   });
 
@@ -135,13 +124,13 @@ describe("course requests", () => {
     });
     if (sent) {
       const [paidPriceCents, paymentMethod, competitionGroupName = ""] = given;
-      expect(native.sent("desktop_create_registration").map((c) => c.args.request)).toEqual([
+      expect(desk.native.sent("desktop_create_registration").map((c) => c.args.request)).toEqual([
         { eventId: "e1", competitorId: "c2", courseId: "A", competitionGroupName, paidPriceCents, paymentMethod },
       ]);
-      await native.answer("desktop_create_registration", mutation("e1", { c2: "A" }));
+      await desk.native.answer("desktop_create_registration", mutation("e1", { c2: "A" }));
     }
     expect(await outcome).toBe(true);
-    expect(native.commands().length > 0).toBe(sent);
+    expect(desk.native.commands().length > 0).toBe(sent);
   });
 });
 
@@ -173,12 +162,12 @@ describe("what the operations resolve to", () => {
       outcome = run(result.current);
     });
     for (const [cmd, value] of answers) {
-      if (value && typeof value === "object" && "fail" in value) await native.fail(cmd, (value as { fail: string }).fail);
-      else await native.answer(cmd, value);
+      if (value && typeof value === "object" && "fail" in value) await desk.native.fail(cmd, (value as { fail: string }).fail);
+      else await desk.native.answer(cmd, value);
     }
     expect(await outcome).toBe(expected);
     await settle();
-    expect(native.commands()).toEqual(answers.map(([cmd]) => cmd));
+    expect(desk.native.commands()).toEqual(answers.map(([cmd]) => cmd));
     expect(result.current.submittingCompetitorIds.size).toBe(0);
   });
 
@@ -192,7 +181,7 @@ describe("what the operations resolve to", () => {
     act(() => {
       void run(result.current);
     });
-    await native.fail(cmd, "database is locked");
+    await desk.native.fail(cmd, "database is locked");
     expect(result.current.error).toBe(translate(key as Parameters<typeof translate>[0]));
     expect(result.current.selectedCoursesByCompetitor).toBe(held.courses);
     expect(result.current.paymentGroups).toBe(held.groups);
@@ -204,11 +193,11 @@ describe("what the operations resolve to", () => {
     act(() => {
       outcome = result.current.updateCompetitorData({ competitorId: "c1", dob: "1985-04-01" }).then(() => "saved", (failure: unknown) => failure);
     });
-    await native.fail("desktop_update_competitor_data", "database is locked");
+    await desk.native.fail("desktop_update_competitor_data", "database is locked");
     expect(await outcome).toBe("database is locked");
     await settle();
     expect(result.current.error).toBe("");
-    expect(native.commands()).toEqual(["desktop_update_competitor_data"]);
+    expect(desk.native.commands()).toEqual(["desktop_update_competitor_data"]);
   });
 
   it("replaces the payment groups with a member's answer and leaves the rows alone", async () => {
@@ -218,10 +207,10 @@ describe("what the operations resolve to", () => {
     act(() => {
       void result.current.addPaymentGroupMember("pg1", "c2");
     });
-    await native.answer("desktop_add_payment_group_member", groups);
+    await desk.native.answer("desktop_add_payment_group_member", groups);
     expect(result.current.paymentGroups).toEqual(groups);
     expect(result.current.rows).toBe(rows);
-    expect(native.commands()).toEqual(["desktop_add_payment_group_member"]);
+    expect(desk.native.commands()).toEqual(["desktop_add_payment_group_member"]);
   });
 });
 
@@ -236,9 +225,9 @@ describe("the rows after a write are asked once the write has answered", () => {
     const { result } = await startDesk();
     act(() => void write(result.current));
     await settle();
-    expect(native.commands()).toEqual([cmd]);
-    await native.answer(cmd, answer);
-    expect(native.commands()).toEqual([cmd, "desktop_query_competitors"]);
+    expect(desk.native.commands()).toEqual([cmd]);
+    await desk.native.answer(cmd, answer);
+    expect(desk.native.commands()).toEqual([cmd, "desktop_query_competitors"]);
   });
 
   it("a query on its way when the write answers does not serve: the question is asked once more after it", async () => {
@@ -249,12 +238,12 @@ describe("the rows after a write are asked once the write has answered", () => {
     act(() => {
       stored = result.current.selectCompetitionGroupForCompetitor("c1", "N21");
     });
-    await native.answer("desktop_set_competition_group");
-    await native.answer("desktop_query_competitors", queryResult([competitor("c1", { selectedCompetitionGroupName: null })]));
+    await desk.native.answer("desktop_set_competition_group");
+    await desk.native.answer("desktop_query_competitors", queryResult([competitor("c1", { selectedCompetitionGroupName: null })]));
     expect(queries()).toEqual([{ filterId: ALL_FILTER, query: "t" }, { filterId: ALL_FILTER, query: "t" }]);
-    await native.answer("desktop_query_competitors", queryResult([competitor("c1", { selectedCompetitionGroupName: "N21" })]));
+    await desk.native.answer("desktop_query_competitors", queryResult([competitor("c1", { selectedCompetitionGroupName: "N21" })]));
     expect(await stored).toBe(true);
     expect(result.current.rows).toEqual([competitor("c1", { selectedCompetitionGroupName: "N21" })]);
-    expect(native.pending()).toEqual([]);
+    expect(desk.native.pending()).toEqual([]);
   });
 });

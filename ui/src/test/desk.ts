@@ -1,8 +1,8 @@
 // The desk data hook on the fake bridge, as the data tests start it.
 import { renderHook } from "@testing-library/react";
-import { expect } from "vitest";
+import { afterEach, beforeEach, expect, vi } from "vitest";
 import { useDesktopData, type DesktopData } from "../data/useDesktopData";
-import type { FakeBridge } from "./fakeBridge";
+import { installFakeBridge, type FakeBridge, type FakeBridgeOptions } from "./fakeBridge";
 import { bootstrap, eventState, type BootstrapAnswer } from "./records";
 
 export const T1 = "2025-05-10T08:00:00Z";
@@ -34,3 +34,29 @@ export async function startDeskOn(native: FakeBridge, answer = bootstrap({ event
 export const courseMap = (courses: Record<string, string>) => new Map(Object.entries(courses));
 
 export const queriesOf = (native: FakeBridge) => native.sent("desktop_query_competitors").map((c) => c.args.request);
+
+// Fake timers and a new fake bridge for every test of the file that calls this at its top, and
+// the desk started on that bridge.
+export function fakeDesk() {
+  let bridge: FakeBridge | undefined;
+  beforeEach(() => {
+    vi.useFakeTimers();
+    bridge = installFakeBridge();
+  });
+  afterEach(() => {
+    vi.useRealTimers();
+  });
+  const native = () => bridge!;
+  return {
+    get native() {
+      return native();
+    },
+    // A bridge of other options in place of this test's.
+    reinstall: (options?: FakeBridgeOptions) => {
+      bridge = installFakeBridge(options);
+    },
+    startDesk: (answer?: BootstrapAnswer) => startDeskOn(native(), answer),
+    finishStartup: (answer: BootstrapAnswer) => finishStartupOn(native(), answer),
+    queries: () => queriesOf(native()),
+  };
+}
