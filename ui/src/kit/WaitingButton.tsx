@@ -11,7 +11,8 @@ export function WaitingButton({ waiting, ...props }: Omit<ButtonProps, "loading"
       {...props}
       id={id}
       loading={waiting}
-      loadingIndicator={<CircularProgress color="inherit" size="1em" aria-labelledby={id} />}
+      // Darker than the disabled label it stands for, so that it is seen at a glance.
+      loadingIndicator={<CircularProgress size="1em" sx={{ color: "text.secondary" }} aria-labelledby={id} />}
     />
   );
 }
