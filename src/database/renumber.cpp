@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -39,23 +40,19 @@ bool settled_by_answer(const std::vector<std::int64_t>& settled, std::int64_t lo
     return std::ranges::binary_search(settled, local_seq);
 }
 
-// The lowest of `own` (sorted) that an unsettled pending item holds, unless every registration
-// pulled under it is the one that item reports.
-Result<std::optional<std::int64_t>> first_taken(db::Connection& conn, const std::string& device_id,
-                                                const std::vector<PulledNumber>& own,
-                                                const std::vector<std::int64_t>& settled) {
-    if (own.empty()) return std::optional<std::int64_t>{};
-    auto items = pending_items_from(conn, device_id, own.front().first);
-    QUILLONDA_TRY(items);
-    for (const auto& item : *items) {
-        if (settled_by_answer(settled, item.local_seq)) continue;
+// Where `items` (this desk's pending items from the lowest of `own` on) meet the first of `own`
+// (sorted) that an unsettled item holds, unless every registration pulled under it is the one
+// that item reports; their end when none is.
+std::vector<PendingItemRow>::const_iterator first_taken(const std::vector<PendingItemRow>& items,
+                                                        const std::vector<PulledNumber>& own,
+                                                        const std::vector<std::int64_t>& settled) {
+    return std::ranges::find_if(items, [&](const PendingItemRow& item) {
+        if (settled_by_answer(settled, item.local_seq)) return false;
         const auto [first, last] = std::ranges::equal_range(own, item.local_seq, {}, &PulledNumber::first);
-        const bool taken = std::any_of(first, last, [&](const PulledNumber& pulled) {
+        return std::any_of(first, last, [&](const PulledNumber& pulled) {
             return !item.registration_id || pulled.second != *item.registration_id;
         });
-        if (taken) return std::optional<std::int64_t>(item.local_seq);
-    }
-    return std::optional<std::int64_t>{};
+    });
 }
 
 // Moves the item to `to`, and the number its payload carries with it.
@@ -69,12 +66,10 @@ Result<void> move_item(db::Connection& conn, const PendingItemRow& item, std::in
                        payload.value_or(item.payload), item.local_seq);
 }
 
-// Every unsettled pending item from `local_seq` on, above the mark, in the order written.
-Result<void> move_pending_items_from(db::Connection& conn, const std::string& device_id,
-                                     const std::vector<std::int64_t>& settled, std::int64_t local_seq) {
-    auto items = pending_items_from(conn, device_id, local_seq);
-    QUILLONDA_TRY(items);
-    for (const auto& item : *items) {
+// Every unsettled one of `items`, in the order written, above the mark.
+Result<void> move_pending_items(db::Connection& conn, std::span<const PendingItemRow> items,
+                                const std::vector<std::int64_t>& settled) {
+    for (const auto& item : items) {
         if (settled_by_answer(settled, item.local_seq)) continue;
         auto next = next_local_seq(conn);
         QUILLONDA_TRY(next);
@@ -141,9 +136,14 @@ Result<SnapshotRules> renumber_for_answer(db::Connection& conn,
     // first, so whatever moves goes above them all.
     QUILLONDA_TRY(raise_local_seq_mark(conn, largest));
     std::ranges::sort(own);
-    auto taken = first_taken(conn, device_id, own, settled);
-    QUILLONDA_TRY(taken);
-    if (*taken) QUILLONDA_TRY(move_pending_items_from(conn, device_id, settled, **taken));
+    if (!own.empty()) {
+        // Read once, before anything moves: every item from the taken number on moves, and each
+        // goes above all that is there now.
+        auto items = pending_items_from(conn, device_id, own.front().first);
+        QUILLONDA_TRY(items);
+        const auto taken = first_taken(*items, own, settled);
+        QUILLONDA_TRY(move_pending_items(conn, std::span(taken, items->cend()), settled));
+    }
     // Read after the move: a withdrawal's new number decides what it cancels.
     return snapshot_rules(conn, std::move(device_id), std::move(settled));
 }
@@ -151,9 +151,8 @@ Result<SnapshotRules> renumber_for_answer(db::Connection& conn,
 Result<void> store_pulled_registrations(db::Connection& conn, const std::vector<RegistrationPayload>& registrations,
                                         const SnapshotRules& rules, ApplyReport& report) {
     if (registrations.empty()) return {};
-    auto holder = db::Repeated::prepare(conn,
-                                    "SELECT registration_id FROM registrations WHERE device_id = ? AND "
-                                    "local_seq = ? AND registration_id <> ?");
+    auto holder = db::Repeated::prepare(
+        conn, "SELECT registration_id FROM registrations WHERE device_id = ? AND local_seq = ? AND registration_id <> ?");
     QUILLONDA_TRY(holder);
     auto upsert = db::Repeated::prepare(
         conn,
@@ -165,9 +164,9 @@ Result<void> store_pulled_registrations(db::Connection& conn, const std::vector<
         "excluded.price_cents, created_at_device = excluded.created_at_device, local_seq = excluded.local_seq");
     QUILLONDA_TRY(upsert);
     auto moved = db::Repeated::prepare(conn,
-                                   "SELECT r.local_seq AS count FROM registrations r JOIN outbox o ON o.local_seq = "
-                                   "r.local_seq AND o.item_type = 'registration_created' AND o.status = 'pending' "
-                                   "WHERE r.registration_id = ? AND r.local_seq <> ?");
+                                       "SELECT r.local_seq AS count FROM registrations r JOIN outbox o ON o.local_seq "
+                                       "= r.local_seq AND o.item_type = 'registration_created' AND o.status = "
+                                       "'pending' WHERE r.registration_id = ? AND r.local_seq <> ?");
     QUILLONDA_TRY(moved);
     for (const auto& r : registrations) {
         if (withdrawn(rules, r)) continue;

@@ -26,11 +26,11 @@ namespace quillonda {
 // and the lowest of this desk's device id that an unsettled pending item holds (any item but the
 // report of the very registration pulled under it) is taken: that item and every unsettled
 // pending item after it, sent or not, move above the mark in the order written, each report with
-// its registration and the number in its payload. The portal takes items in number order, and the two halves of a pair
-// (a withdrawal and the registration after it, a claim and its newcomer's registration) are
-// written side by side: moving one half alone would send the pair the wrong way round. Items the
-// portal took already come again under their new numbers, still in their order, which leaves it
-// holding what they say.
+// its registration and the number in its payload. The portal takes items in number order, and the
+// two halves of a pair (a withdrawal and the registration after it, a claim and its newcomer's
+// registration) are written side by side: moving one half alone would send the pair the wrong way
+// round. Items the portal took already come again under their new numbers, still in their order,
+// which leaves it holding what they say.
 //
 // A report's registration is the one under its number with this desk's device id; the
 // registration its payload names, when the desk's device id has changed since it was written.
