@@ -567,7 +567,11 @@ TEST(FullDisk, AnIndexThatFindsNoRoomIsNotTriedAgainByEveryAnswer) {
             PRAGMA wal_checkpoint(TRUNCATE);
         )sql");
         // The room left: 6 MB of free pages in the file and a log of that size to write again,
-        // far less than the index of 100,000 competitors takes.
+        // far less than the index of 100,000 competitors takes. The last write starts the log
+        // over, so the room lies past its end. (Reopened, a log counts every frame up to its end
+        // as not yet copied into the file: room among them opens only after a checkpoint, which
+        // SQLite runs after a commit that fits, and which a read under way at that moment keeps
+        // from finishing.)
         sql.exec(R"sql(
             CREATE TABLE room (b BLOB);
             WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1500)
@@ -575,6 +579,7 @@ TEST(FullDisk, AnIndexThatFindsNoRoomIsNotTriedAgainByEveryAnswer) {
             PRAGMA wal_checkpoint(RESTART);
             DROP TABLE room;
             PRAGMA wal_checkpoint(RESTART);
+            PRAGMA user_version = 0;
         )sql");
     }
     const fs::path full = home.root / "the-disk-is-full";
@@ -617,6 +622,8 @@ TEST(FullDisk, AnIndexThatFindsNoRoomIsNotTriedAgainByEveryAnswer) {
         EXPECT_EQ(failed_builds(), 1u) << "built again after an answer";
         EXPECT_EQ(Sql(home.database()).one("SELECT COUNT(*) FROM sqlite_master WHERE name = 'competitor_terms'"), "0");
         finds(desk, "uus", "p9", "100003");
+        // Every cycle applied its answer, the start's own too: only the index found no room.
+        for (const Value& status : desk.status_events()) EXPECT_NE(word(status), "offline") << json::to_json_text(status);
         ASSERT_EQ(desk.finish(), 0);
     }
     fs::remove(full);
