@@ -324,17 +324,25 @@ describe("the page when the store is slow", () => {
     await rowsShown(["Kaarel Saar"]);
     await desk.click(await desk.findByText("Kaarel", { selector: ".competitor-row *" }));
     const dialog = await desk.shown(await desk.findByRole("dialog", { name: DIALOG }));
+    // Another group than the stored one: the save stores it and waits for rows that carry it.
+    await desk.click(await desk.findByRole("combobox", { name: /Võistlusgrupp/ }));
+    const menu = await desk.findByRole("listbox");
+    await desk.click(await desk.steady(await desk.findByRole("option", { name: "Avatud" })));
+    await desk.gone(menu, "the group menu");
     await press("Pikk");
     const from = await mark();
     await commands.set({ [QUERY]: "hold", desktop_bootstrap: { fail: STORE_FAILURE } });
     await press("Salvesta");
     // His group is stored; the save waits for rows read after it, and a sync ends meanwhile.
     await commands.waitForHeld(QUERY);
+    assert.deepEqual((await commands.sent(from)).map((c) => c.cmd), ["desktop_set_competition_group", QUERY]);
     letSyncsEnd();
     await waitUntil(async () => (await commands.sent(from)).some((c) => c.cmd === "desktop_bootstrap" && c.outcome === "failed here"), {
       timeout: 30000,
       message: "the sync's reload failing",
     });
+    // No later sync's reload comes to the rescue.
+    cycles = portal.hold();
     await desk.screenshot("slow-store-6-save-waits-through-failed-reload");
     await commands.set({});
     await commands.release(QUERY);
