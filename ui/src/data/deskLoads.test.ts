@@ -157,9 +157,12 @@ describe("reload after a sync", () => {
     else await desk.native.answer("desktop_bootstrap", value);
     expect(result.current.error.startsWith(shown)).toBe(true);
     expect(result.current.events).toBe(before);
-    // What the sync wrote may change the rows: the question shown is still asked, once.
+    // What the sync wrote may change the rows: the question shown is still asked, once; the
+    // reload's text says what its failure would.
     expect(desk.native.pending().map((c) => c.cmd)).toEqual(["desktop_query_competitors"]);
-    await desk.native.answer("desktop_query_competitors", queryResult([]));
+    await desk.native.fail("desktop_query_competitors", "no such table: competitors");
+    expect(result.current.error.startsWith(shown)).toBe(true);
+    expect(result.current.rowsLoading).toBe(false);
     // The same time again tries nothing; only another time does.
     await desk.native.emit(SYNC_STATUS_EVENT, syncStatus({ status: "online", lastSuccessfulSyncAt: T2 }));
     expect(desk.native.pending()).toEqual([]);

@@ -184,8 +184,9 @@ export function useDeskLoads(
       } catch (failure) {
         if (superseded) return;
         // The sync changed what the rows may show: without its bootstrap they are still asked
-        // again, as the store is now (a failed query stands).
-        if (!progress.answered) refresh();
+        // again, as the store is now; the reload's failure already says what a failure of theirs
+        // would (a failed query stands).
+        if (!progress.answered) ask().catch(() => {});
         if (typeof failure === "string") fail("reload", failure);
         else if (failure instanceof Error) fail("reload", failure.message);
         else fail("reload", translate("failed_refresh_local_data_after_sync"));
@@ -194,7 +195,7 @@ export function useDeskLoads(
     return () => {
       superseded = true;
     };
-  }, [statusSyncAt, lastLoadedSyncAt, loading, loadEverything, refresh, succeed, fail]);
+  }, [statusSyncAt, lastLoadedSyncAt, loading, loadEverything, ask, succeed, fail]);
 
   return { events, paymentGroups, mapPreferences, competitionGroups, infoPages, syncStatus, takePaymentGroups };
 }
