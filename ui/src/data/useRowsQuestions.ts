@@ -1,5 +1,5 @@
-// The search field, the group filter and the rows they ask for, and the open competitor: the
-// rules of `questions` wired to the store and to the screen.
+// The search field, the group filter and the rows they ask for, the open competitor and the waits
+// for rows: the rules of `questions` wired to the store and to the screen.
 import { startTransition, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { ALL_FILTER, type DesktopCompetitorRow, type PaymentGroupPayload } from "../api/contracts";
 import { desktopApi } from "../api/desktopApi";
