@@ -2,7 +2,8 @@
 // year: the store's row names no group for them (it knows no year), while their registration is
 // in M21. A payment change reaches the store and the portal; a gender that leaves no group
 // eligible saves nothing. At text size 2.5 the chips grow with their text, and a save held behind
-// another program's write shows that it waits, then lands. Screenshots: registration-dialog-*.png.
+// another program's write shows that it waits, then lands; so does a settings save. Screenshots:
+// registration-dialog-*.png.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { Key, TODAY_EVENT_ID, defaultFixture, startDesk, startPortal, waitUntil } from "./support/index.mjs";
@@ -214,5 +215,24 @@ describe("the registration dialog in the window", () => {
       await desk.queryStore("SELECT course_id, competition_group_name FROM registrations WHERE competitor_id = 'c-mari'"),
       [{ course_id: "kk-pikk", competition_group_name: "N21" }],
     );
+  });
+
+  it("waits in the settings with the same waiting button while the store is held", async () => {
+    await press("Ava seaded");
+    const settings = await desk.shown(await desk.findByRole("dialog", { name: "Seaded" }));
+    await (await desk.findByRole("slider")).sendKeys(Key.HOME);
+    await desk.waitForText("Teksti suurus: 1.0x");
+    const lock = desk.lockStore(4000);
+    await lock.held;
+    await press("Salvesta");
+    const save = await desk.findByRole("button", { name: "Salvesta" });
+    await waitUntil(async () => (await save.findElements({ css: "[role=progressbar]" })).length === 1, { message: "a spinner on Salvesta" });
+    assert.equal(await save.isEnabled(), false);
+    assert.equal(await (await desk.findByRole("button", { name: "Loobu" })).isEnabled(), false);
+    assert.equal(await save.getAttribute("textContent"), "Salvesta");
+    await desk.screenshot("registration-dialog-6-settings-save-waits");
+    lock.release();
+    await lock.released;
+    await desk.gone(settings, "the settings");
   });
 });

@@ -2,9 +2,13 @@
 // page's answers held or failed on their way back (`holdCommands`), the portal's cycles held so
 // that no sync's reload comes unasked. A tap after a failed query opens its dialog with the rows
 // it asks for then, or never; the operator's own dialog stays with its input when the rows a tap
-// waited for come; of four texts typed while the answers are held only the first and the newest
-// are asked; an event picked while the store is held shows the lists loading, never the old
-// event's, until its own data comes. Screenshots: slow-store-*.png.
+// waited for come; a tap that waits opens nothing over the newcomer dialog opened meanwhile; a
+// save whose sync's reload fails still ends; a dialog opened on a row while a search is held
+// stays with its input, over rows that say they answer the search before; of four texts typed
+// while the answers are held only the first and the newest are asked; an event picked while the
+// store is held shows the lists loading, never the old event's, until its own data comes; after a
+// failed pick nothing says it is loading, and the same pick asks again. Screenshots:
+// slow-store-*.png.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { Key, PAST_EVENT_ID, TODAY_EVENT_ID, defaultFixture, eventLabel, literal, startDesk, startPortal, todayLocalDate, waitUntil } from "./support/index.mjs";
@@ -15,6 +19,9 @@ const QUERY = "desktop_query_competitors";
 const QUERY_FAILED = "Võistlejate päring ebaõnnestus.";
 const LOADING_COMPETITORS = "Võistlejate laadimine...";
 const LOADING_REGISTRATIONS = "Registreerimiste laadimine...";
+const NO_REGISTRATIONS = "Valitud võistluse jaoks registreerimisi pole.";
+const EVENT_FAILED = "Võistluse andmete laadimine ebaõnnestus.";
+const NEWCOMER = "Lisa uus võistleja";
 // What the native side says when the store cannot be read.
 const STORE_FAILURE = "database is locked";
 const STORE_FAILS = { [QUERY]: { fail: STORE_FAILURE } };
@@ -56,6 +63,8 @@ const SCREEN = `() => {
     statuses: texts(".competitor-status:not(.competitor-footer)"),
     recent: texts(".recent-name"),
     dialogs,
+    titles: [...document.querySelectorAll("[role=dialog] h2")].map((h) => h.textContent),
+    earlier: document.querySelectorAll(".competitor-earlier").length > 0,
   };
 }`;
 
@@ -280,6 +289,106 @@ describe("the page when the store is slow", () => {
     await desk.gone(dialog, "Anu Mägi's dialog");
   });
 
+  it("opens nothing over the newcomer dialog opened while a tap waits for a one-letter search", async () => {
+    await fresh();
+    await press("Vabapääs");
+    await rowsShown(["Anu Mägi"]);
+    const seen = await watch();
+    await commands.set({ [QUERY]: "hold" });
+    await search("T");
+    await pauseOverDebounce();
+    await commands.waitForHeld(QUERY);
+    // Toomas is not among the rows shown: the tap waits for the rows of "T".
+    await tapRecent("Tamm Toomas");
+    await desk.painted();
+    assert.deepEqual(await competitorDialogs(), []);
+
+    await press("Lisa võistleja");
+    const newcomer = await desk.shown(await desk.findByRole("dialog", { name: NEWCOMER }));
+    await releaseUntil((s) => s.rows.includes("Toomas Tamm"), 'the rows of "T"');
+    await settled();
+    await desk.painted();
+    assert.deepEqual((await screen()).titles, [NEWCOMER], "the newcomer dialog alone");
+    await desk.screenshot("slow-store-5-newcomer-alone");
+    const opened = [...new Set((await seen()).flatMap((s) => s.dialogs))];
+    assert.deepEqual(opened, [], "a registration dialog opened by itself");
+    await desk.click(await desk.findByRole("button", { name: "Loobu" }));
+    await desk.gone(newcomer, "the newcomer dialog");
+    await desk.painted();
+    assert.deepEqual((await screen()).titles, [], "nothing opens when it goes");
+  });
+
+  it("ends a save whose sync's reload fails, and gives the desk back to the operator", async () => {
+    await fresh();
+    await search("Saar");
+    await rowsShown(["Kaarel Saar"]);
+    await desk.click(await desk.findByText("Kaarel", { selector: ".competitor-row *" }));
+    const dialog = await desk.shown(await desk.findByRole("dialog", { name: DIALOG }));
+    // Another group than the stored one: the save stores it and waits for rows that carry it.
+    await desk.click(await desk.findByRole("combobox", { name: /Võistlusgrupp/ }));
+    const menu = await desk.findByRole("listbox");
+    await desk.click(await desk.steady(await desk.findByRole("option", { name: "Avatud" })));
+    await desk.gone(menu, "the group menu");
+    await press("Pikk");
+    const from = await mark();
+    await commands.set({ [QUERY]: "hold", desktop_bootstrap: { fail: STORE_FAILURE } });
+    await press("Salvesta");
+    // His group is stored; the save waits for rows read after it, and a sync ends meanwhile.
+    await commands.waitForHeld(QUERY);
+    assert.deepEqual((await commands.sent(from)).map((c) => c.cmd), ["desktop_set_competition_group", QUERY]);
+    letSyncsEnd();
+    await waitUntil(async () => (await commands.sent(from)).some((c) => c.cmd === "desktop_bootstrap" && c.outcome === "failed here"), {
+      timeout: 30000,
+      message: "the sync's reload failing",
+    });
+    // No later sync's reload comes to the rescue.
+    cycles = portal.hold();
+    await desk.screenshot("slow-store-6-save-waits-through-failed-reload");
+    await commands.set({});
+    await commands.release(QUERY);
+    await desk.gone(dialog, "Kaarel Saar's dialog, saved");
+    await waitUntil(async () => (await desk.queryStore("SELECT course_id FROM registrations WHERE competitor_id = 'c-kaarel'")).length === 1, {
+      message: "his registration stored",
+    });
+    await settled();
+    await desk.painted();
+    assert.deepEqual((await screen()).titles, []);
+    await desk.screenshot("slow-store-6-saved");
+  });
+
+  it("keeps a dialog opened on a row while a search is held, with its input, when the search's rows come", async () => {
+    await fresh();
+    await waitUntil(async () => (await screen()).rows.includes("Anu Mägi"), { message: "all competitors listed" });
+    const seen = await watch();
+    await commands.set({ [QUERY]: "hold" });
+    await search("Tamm");
+    await pauseOverDebounce();
+    await commands.waitForHeld(QUERY);
+    // After a moment the rows of the search before say that they are.
+    await desk.inPage("() => new Promise((r) => setTimeout(r, 600))");
+    await desk.painted();
+    assert.equal((await screen()).earlier, true, "the bar over the rows of the search before");
+    await desk.screenshot("slow-store-7-earlier-rows");
+
+    await desk.click(await desk.findByText("Anu", { selector: ".competitor-row *" }));
+    const dialog = await desk.shown(await desk.findByRole("dialog", { name: DIALOG }));
+    await press("Ülekanne");
+    await desk.findByRole("button", { name: "Ülekanne", pressed: true });
+    await releaseUntil((s) => s.rows.includes("Toomas Tamm") && !s.rows.includes("Anu Mägi"), 'the rows of "Tamm"');
+    await settled();
+    await desk.painted();
+    assert.deepEqual(await competitorDialogs(), ["Anu Mägi"]);
+    assert.equal(await (await desk.findByRole("button", { name: "Ülekanne" })).getAttribute("aria-pressed"), "true");
+    assert.equal((await screen()).earlier, false);
+    await desk.screenshot("slow-store-7-own-dialog-stays");
+    // Once shown, it stood in every state until the operator closed it.
+    const states = await seen();
+    const first = states.findIndex((st) => st.dialogs.length > 0);
+    assert.deepEqual(states.slice(first).filter((st) => st.dialogs.join() !== "Anu Mägi"), [], "the dialog went or changed by itself");
+    await press("Loobu");
+    await desk.gone(dialog, "Anu Mägi's dialog");
+  });
+
   it("asks only the first and the newest of four texts typed while the answers are held", async () => {
     await fresh();
     await commands.set({ [QUERY]: "hold" });
@@ -345,5 +454,43 @@ describe("the page when the store is slow", () => {
     assert.ok(picked > 0, JSON.stringify(drawn[0]));
     const wrong = drawn.slice(picked).filter((s) => s.bar !== label || oldData(s) || s.dialogs.length > 0);
     assert.deepEqual(wrong, [], "the old event's data, another name or a dialog after the pick");
+  });
+
+  it("says what failed and nothing is loading after a failed pick, and the same pick asks again", async () => {
+    const label = eventLabel(todayEvent);
+    const selected = async () => desk.click(await desk.findByRole("button", { name: new RegExp(`^${literal((await screen()).bar)}`) }));
+    const pick = async () => {
+      await selected();
+      await desk.chooseEvent(todayEvent);
+    };
+    await fresh();
+    // The past event is the one shown; today's select fails.
+    await commands.set({ desktop_select_event: { fail: STORE_FAILURE } });
+    await pick();
+    await desk.waitForText(EVENT_FAILED);
+    await settled();
+    await desk.painted();
+    let shown = await screen();
+    let text = await desk.visibleText();
+    assert.deepEqual([shown.bar, shown.statuses, shown.recent, text.includes(LOADING_REGISTRATIONS), text.includes(NO_REGISTRATIONS)], [label, [], [], false, false]);
+    await desk.screenshot("slow-store-8-failed-pick");
+
+    // Picked again, it is asked again; now its rows' query fails.
+    await commands.set({ [QUERY]: { fail: STORE_FAILURE } });
+    await pick();
+    await waitUntil(async () => (await screen()).recent.includes("Tamm Toomas"), { message: "today's registrations" });
+    await settled();
+    await desk.painted();
+    shown = await screen();
+    text = await desk.visibleText();
+    assert.deepEqual([shown.rows, shown.statuses, text.includes(LOADING_COMPETITORS)], [[], [], false]);
+    assert.ok(text.includes(EVENT_FAILED), "the failure said");
+    await desk.screenshot("slow-store-8-failed-rows");
+
+    await commands.set({});
+    await pick();
+    await waitUntil(async () => (await screen()).rows.includes("Toomas Tamm"), { message: "today's rows" });
+    await desk.waitForNoText(EVENT_FAILED);
+    await settled();
   });
 });

@@ -464,6 +464,88 @@ describe("an event picked while the store has not taken it yet", () => {
   });
 });
 
+describe("a failure on the way to an event's lists", () => {
+  const kask = competitor("c1", { lastName: "Kask" });
+  const recent = () => of("RecentRegistrationsPanel") as { registrations: unknown[]; loading: boolean; failed: boolean };
+  const status = () => of("StatusBar") as { loading: boolean; error: string };
+  const notes = () => ["Võistlejate laadimine...", "Võistlejaid ei leitud."].filter((text) => screen.queryByText(text));
+
+  it("says nothing is loading once the select has failed, and the same pick asks again", async () => {
+    await startScreen(COMPLETE, bootstrap({ eventState: eventState("e1", { c1: "A" }), queryResult: queryResult([kask]) }));
+    await call("EventSelectDialog", "onSelectEvent", "e2");
+    await native.fail("desktop_select_event", "database is locked");
+    // The register's rows are asked of whatever the store holds.
+    await native.answer("desktop_query_competitors", queryResult([kask]));
+    expect(native.pending()).toEqual([]);
+    expect(recent()).toMatchObject({ registrations: [], loading: false, failed: true });
+    expect(status()).toMatchObject({ loading: false, error: "Võistluse andmete laadimine ebaõnnestus." });
+
+    await call("EventSelectDialog", "onSelectEvent", "e2");
+    expect(recent()).toMatchObject({ loading: true, failed: false });
+    await native.answer("desktop_select_event", eventState("e2", { c1: "B" }));
+    await native.answer("desktop_query_competitors", queryResult([kask]));
+    expect(recent()).toMatchObject({ registrations: [expect.objectContaining({ courseId: "B" })], loading: false, failed: false });
+    expect(status()).toMatchObject({ loading: false, error: "" });
+  });
+
+  it("says no rows are loading once their query has failed, and the same pick asks them again", async () => {
+    await startScreen(COMPLETE, bootstrap({ eventState: eventState("e1"), queryResult: queryResult([kask]) }));
+    await call("EventSelectDialog", "onSelectEvent", "e2");
+    await native.answer("desktop_select_event", eventState("e2"));
+    expect(notes()).toEqual(["Võistlejate laadimine..."]);
+    await native.fail("desktop_query_competitors", "database is locked");
+    expect(native.pending()).toEqual([]);
+    // Neither loading nor "none found": the status bar says what failed.
+    expect(notes()).toEqual([]);
+    expect(status()).toMatchObject({ loading: false, error: "Võistluse andmete laadimine ebaõnnestus." });
+
+    await call("EventSelectDialog", "onSelectEvent", "e2");
+    expect(notes()).toEqual(["Võistlejate laadimine..."]);
+    await native.answer("desktop_query_competitors", queryResult([kask]));
+    expect(screen.getByText("Kask")).toBeInTheDocument();
+    expect(status().error).toBe("");
+  });
+
+  it("asks the same text again after its query failed", async () => {
+    await startScreen();
+    await typeSearch("K");
+    await elapse(250);
+    await native.fail("desktop_query_competitors", "database is locked");
+    expect(status().error).toBe("Võistlejate päring ebaõnnestus.");
+    await typeSearch("");
+    await typeSearch("K");
+    await elapse(250);
+    await native.answer("desktop_query_competitors", queryResult([kask]));
+    expect(status().error).toBe("");
+  });
+
+  it("takes the failure text away when the operator goes back to a filter whose good rows are shown", async () => {
+    await startScreen(COMPLETE, bootstrap({ eventState: eventState("e1"), paymentGroups: [paymentGroup("pg1", { name: "Klubi" })], queryResult: queryResult([kask]) }));
+    await press(screen.getByRole("button", { name: "Klubi" }));
+    await native.fail("desktop_query_competitors", "database is locked");
+    expect(status().error).toBe("Võistlejate päring ebaõnnestus.");
+    await press(screen.getByRole("button", { name: "Kõik" }));
+    expect(native.pending()).toEqual([]);
+    expect(status().error).toBe("");
+  });
+});
+
+describe("rows of an earlier question", () => {
+  it("carry a thin bar while the question shown is on its way, and stay usable", async () => {
+    await startScreen();
+    expect(screen.queryByRole("progressbar")).toBeNull();
+    await typeSearch("K");
+    await elapse(250);
+    expect(screen.getByRole("progressbar")).toBeInTheDocument();
+    await press(screen.getByText("Lepp"));
+    expect(screen.getByRole("dialog", { name: "Võistleja andmed" })).toBeInTheDocument();
+    await native.answer("desktop_query_competitors", queryResult([competitor("c1", { lastName: "Kask" })]));
+    expect(document.querySelector(".competitor-earlier")).toBeNull();
+    // The operator's dialog stays, though the new rows do not hold Lepp.
+    expect(within(screen.getByRole("dialog", { name: "Võistleja andmed" })).getByRole("group", { name: "Perenimi" })).toHaveTextContent("Lepp");
+  });
+});
+
 // A member code typed at a desk becomes the competitor's id, so an id can be any word.
 describe("a competitor whose id names an object's member", { timeout: 20000 }, () => {
   const REGISTERED = "rgb(221, 221, 221)";

@@ -194,7 +194,8 @@ export function App() {
   const today = todayLocalDate();
   const selectedEvent = events.find((event) => event.eventId === selectedEventId) ?? null;
   const isEventToday = selectedEvent !== null && selectedEvent.startDate === today;
-  // From an event's pick until its lists are in, nothing of the event left is shown.
+  // From an event's pick until its lists are in, nothing of the event left is shown; when its load
+  // failed, nothing of it is (the status bar says why).
   const eventReady = loadedEventId === selectedEventId;
 
   const screen = (
@@ -241,7 +242,9 @@ export function App() {
               competitionGroups={data.competitionGroups}
               selectedFilter={selectedFilter}
               showDobColumn={searchInput.trim() !== ""}
-              loading={loading || data.eventLoading || rowsQuestion === null}
+              loading={data.rowsLoading}
+              failed={data.rowsFailed}
+              earlier={data.rowsEarlier}
               scrollTarget={scrollTarget}
               highlightedCompetitorId={highlight?.competitorId ?? null}
               highlightedPrefix={selectedPrefix}
@@ -250,7 +253,7 @@ export function App() {
               selectedCoursesByCompetitor={data.selectedCoursesByCompetitor}
               selectedRegistrationsByCompetitor={data.selectedRegistrationsByCompetitor}
               submittingCompetitorIds={data.submittingCompetitorIds}
-              openCompetitorId={data.openCompetitorId}
+              openDialog={data.openDialog}
               onOpenRow={data.openRow}
               onCloseDialog={data.closeCompetitor}
               isEventToday={isEventToday}
@@ -267,7 +270,8 @@ export function App() {
         </Box>
         <RecentRegistrationsPanel
           registrations={eventReady ? data.recentRegistrations : NO_REGISTRATIONS}
-          loading={data.eventLoading || !eventReady}
+          loading={loading || data.eventLoading || (!eventReady && !data.eventLoadFailed)}
+          failed={data.eventLoadFailed}
           eventId={selectedEventId}
           onSelectRegistration={openCompetitor}
           onOpenCompetitor={openCompetitor}
@@ -284,5 +288,10 @@ export function App() {
       </ColumnBox>
     </Box>
   );
-  return <DeskDialogs onAllClosed={focusSearch}>{screen}</DeskDialogs>;
+  // A dialog that opens ends a tap's wait: the tapped dialog never opens over it.
+  return (
+    <DeskDialogs onAllClosed={focusSearch} onOpened={data.endTapWait}>
+      {screen}
+    </DeskDialogs>
+  );
 }

@@ -55,8 +55,8 @@ describe("start-up load", () => {
     expect(result.current.syncStatus).toEqual(online);
     const after = bootstrap({ events: [event("e1"), event("e3")], syncStatus: online });
     await desk.native.answer("desktop_bootstrap", after);
-    await finishStartup(after);
-    expect(desk.native.commands()).toEqual(["desktop_bootstrap", "desktop_query_competitors", "desktop_bootstrap", "desktop_query_competitors"]);
+    // The rows were read after the sync was heard: they are not asked again.
+    expect(desk.native.commands()).toEqual(["desktop_bootstrap", "desktop_query_competitors", "desktop_bootstrap"]);
     expect(result.current).toMatchObject({ events: after.events, syncStatus: online, error: "" });
   });
 
@@ -149,7 +149,7 @@ describe("reload after a sync", () => {
   it.each<[string, "fail" | "answer", unknown, string]>([
     ["native text unchanged", "fail", "no such table: events", "no such table: events"],
     ["a broken answer's message", "answer", { ...bootstrap(), syncStatus: null }, "desktop_bootstrap answer: syncStatus: "],
-  ])("shows a failed reload's %s and keeps the held values", async (_name, how, value, shown) => {
+  ])("shows a failed reload's %s, keeps the held values and still asks the rows", async (_name, how, value, shown) => {
     const { result } = await startDesk();
     const before = result.current.events;
     await desk.native.emit(SYNC_STATUS_EVENT, syncStatus({ lastSuccessfulSyncAt: T2 }));
@@ -157,6 +157,12 @@ describe("reload after a sync", () => {
     else await desk.native.answer("desktop_bootstrap", value);
     expect(result.current.error.startsWith(shown)).toBe(true);
     expect(result.current.events).toBe(before);
+    // What the sync wrote may change the rows: the question shown is still asked, once; the
+    // reload's text says what its failure would.
+    expect(desk.native.pending().map((c) => c.cmd)).toEqual(["desktop_query_competitors"]);
+    await desk.native.fail("desktop_query_competitors", "no such table: competitors");
+    expect(result.current.error.startsWith(shown)).toBe(true);
+    expect(result.current.rowsLoading).toBe(false);
     // The same time again tries nothing; only another time does.
     await desk.native.emit(SYNC_STATUS_EVENT, syncStatus({ status: "online", lastSuccessfulSyncAt: T2 }));
     expect(desk.native.pending()).toEqual([]);

@@ -1,5 +1,6 @@
-// The questions the competitor list asks the store, and whose registration dialog is open: plain
-// functions over one state. The hook sends the query a step names and feeds back what comes.
+// The questions the competitor list asks the store, whose registration dialog is open, and who
+// waits for rows: plain functions over one state. The hook sends the query a step names, feeds
+// back what comes, and settles the waits a step names.
 //
 // - At most one rows query is in flight. The question shown is the only one waiting: a newer one
 //   replaces it, and it is sent when the one in flight has answered. An answer is applied only
@@ -7,12 +8,17 @@
 // - A generation counts what may change an answer (a write answered, a sync, another event taken
 //   by the store). An answer serves a wish for fresh rows only when its query was sent at or after
 //   the generation the wish was made at: a read sent before a write was answered may not see it.
-// - The operator's latest choice is the open competitor: a row click, or a tap on a registration.
-//   A tap opens at once when the rows shown hold its competitor; otherwise it waits for the answer
-//   of its own question, asked now, and opens only if that answer holds them. The wait ends for
-//   good with that answer, with that query's failure, with another question or another choice.
-//   A dialog that new rows hide comes back when rows hold its competitor again, unless the
-//   question changes while it is hidden.
+// - A tap opens its competitor's dialog at once when the rows shown hold them; otherwise it waits
+//   for the answer of its own question, asked now, and opens only if that answer holds them. Any
+//   other step of the operator ends the wait for good, and so do that answer, that query's
+//   failure and another question.
+// - A dialog that has shown stays, with the competitor as it showed them (refreshed by rows that
+//   hold them), until the operator closes it or picks an event; rows that do not hold them do not
+//   take it away. A close ends only the opening it was made for.
+// - Every wait for rows ends with rows that answer the question shown from a query sent at or
+//   after its generation, or with the failure of such a query. While one waits, or the question
+//   shown is owed an answer, that question is on its way: in flight, or sent as soon as the query
+//   in flight, the start-up load or the event's select has answered.
 // - From an event's pick until the store has taken it (or failed to), no rows are shown or asked:
 //   every answer would be of the event left.
 import type { DesktopCompetitorRow } from "../api/contracts";
@@ -38,11 +44,17 @@ interface Sent extends Asked {
 }
 
 export type Choice =
-  | { competitorId: string; waitsFor: null }
+  // The dialog shows, with this row; `opening` tells one opening from the next.
+  | { competitorId: string; opening: number; row: DesktopCompetitorRow; waitsFor: null }
   // A tap whose competitor the rows shown did not hold: it waits for the answer to `question`
   // from a query sent at generation `since` or later.
-  | { competitorId: string; waitsFor: { question: Question; since: number } }
+  | { competitorId: string; opening: number; row: null; waitsFor: { question: Question; since: number } }
   | null;
+
+export interface Waiter {
+  id: number;
+  since: number;
+}
 
 export interface Questions {
   shown: Question;
@@ -57,27 +69,41 @@ export interface Questions {
   rows: readonly DesktopCompetitorRow[];
   // The question the rows answer, and when its query was sent; null while the rows answer none.
   answered: Asked | null;
+  // The question whose latest query failed, until rows answer it.
+  failed: Question | null;
   choice: Choice;
+  openings: number;
+  // Those who wait for rows as the store is now (a save, an event load).
+  waiters: readonly Waiter[];
 }
 
 export type Action =
   | { type: "ask"; question: Question }
   | { type: "changed" }
   | { type: "refresh" }
+  | { type: "wait"; id: number }
   | { type: "holdLoad" }
   | { type: "releaseLoad" }
   | { type: "eventLoad" }
   | { type: "eventLoaded" }
   | { type: "answered"; rows: readonly DesktopCompetitorRow[] }
   | { type: "failed" }
-  | { type: "tap"; competitorId: string }
+  // A tap asks `question` (all competitors, the text in the search field) at once.
+  | { type: "tap"; competitorId: string; question: Question }
   | { type: "rowClicked"; competitorId: string }
-  | { type: "closed" };
+  // Any other step of the operator (a key typed, another dialog opened); or the page's event
+  // changed under a tap.
+  | { type: "stepped" }
+  | { type: "picked" }
+  | { type: "closed"; opening?: number };
 
 export interface Step {
   state: Questions;
   // The query to send now; it is in flight in `state`.
   send: Question | null;
+  // The waits that end now: with the rows shown, or with the failure of the query in flight.
+  resolved: number[];
+  rejected: number[];
 }
 
 const NO_ROWS: readonly DesktopCompetitorRow[] = [];
@@ -92,61 +118,104 @@ export const initialQuestions = (shown: Question): Questions => ({
   inFlight: null,
   rows: NO_ROWS,
   answered: null,
+  failed: null,
   choice: null,
+  openings: 0,
+  waiters: [],
 });
 
-const holds = (rows: readonly DesktopCompetitorRow[], competitorId: string) =>
-  rows.some((row) => row.competitorId === competitorId);
+const rowOf = (rows: readonly DesktopCompetitorRow[], competitorId: string) => rows.find((row) => row.competitorId === competitorId);
 
 // The rows answer the question shown as the store is now.
 export const fresh = (state: Questions) =>
   state.answered !== null && same(state.answered.question, state.shown) && state.answered.generation >= state.generation;
 
-// The competitor whose registration dialog shows: the open choice, while the rows hold them.
+// The competitor whose registration dialog shows, as it shows them.
+export const dialogRow = (state: Questions): DesktopCompetitorRow | null => state.choice?.row ?? null;
+
 export function dialogCompetitor(state: Questions): string | null {
-  const choice = state.choice;
-  return choice !== null && choice.waitsFor === null && holds(state.rows, choice.competitorId) ? choice.competitorId : null;
+  return dialogRow(state)?.competitorId ?? null;
 }
 
 // The query in flight asks the question shown, so its answer or failure is the screen's.
 export const inFlightIsShown = (state: Questions) =>
   state.inFlight !== null && !state.inFlight.ofEventLeft && same(state.inFlight.question, state.shown);
 
+// Rows for the question shown are on their way.
+export const rowsOnTheirWay = (state: Questions) => state.wanted !== null || inFlightIsShown(state);
+
+// What the list says of its rows.
+export interface RowsStatus {
+  // Rows for the question shown are on their way.
+  loading: boolean;
+  // The question shown failed, and nothing asks it now.
+  failed: boolean;
+  // The rows shown answer an earlier question, and the shown one is on its way.
+  earlier: boolean;
+}
+
+export function rowsStatus(state: Questions): RowsStatus {
+  const loading = rowsOnTheirWay(state);
+  return {
+    loading,
+    failed: !loading && state.failed !== null && same(state.failed, state.shown),
+    earlier: loading && state.rows.length > 0 && state.answered !== null && !same(state.answered.question, state.shown),
+  };
+}
+
+// The rows shown are a good answer to the question shown.
+export const answersShown = (state: Questions) =>
+  state.answered !== null && same(state.answered.question, state.shown) && !(state.failed !== null && same(state.failed, state.shown));
+
 const wantFresh = (state: Questions): Questions => (fresh(state) ? state : { ...state, wanted: state.generation });
+
+const waiting = (choice: Choice) => choice !== null && choice.waitsFor !== null;
+
+// The operator did something else: a tap's wait ends; a dialog that shows stays.
+const endWait = (state: Questions): Questions => (waiting(state.choice) ? { ...state, choice: null } : state);
+
+function opened(state: Questions, row: DesktopCompetitorRow): Questions {
+  const opening = state.openings + 1;
+  return { ...state, openings: opening, choice: { competitorId: row.competitorId, opening, row, waitsFor: null } };
+}
 
 function settleTap(state: Questions, sent: Asked, rows: readonly DesktopCompetitorRow[] | null): Questions {
   const wait = state.choice?.waitsFor;
   if (!wait || !same(wait.question, sent.question) || sent.generation < wait.since) return state;
-  const competitorId = state.choice!.competitorId;
-  return { ...state, choice: rows !== null && holds(rows, competitorId) ? { competitorId, waitsFor: null } : null };
+  const row = rows && rowOf(rows, state.choice!.competitorId);
+  return row ? opened(state, row) : { ...state, choice: null };
+}
+
+function ask(state: Questions, question: Question): Questions {
+  // The same question asked again is asked again, unless the rows answer it as the store is now.
+  if (same(question, state.shown)) return wantFresh(state);
+  const next = endWait({ ...state, shown: question });
+  return fresh(next) ? { ...next, wanted: null } : { ...next, wanted: next.generation };
 }
 
 function reduce(state: Questions, action: Action): Questions {
   switch (action.type) {
-    case "ask": {
-      if (same(action.question, state.shown)) return state;
-      // A tap waits for its own question only; a hidden dialog does not come back for another.
-      const keeps = state.choice !== null && state.choice.waitsFor === null && holds(state.rows, state.choice.competitorId);
-      const next = { ...state, shown: action.question, choice: keeps ? state.choice : null };
-      return fresh(next) ? { ...next, wanted: null } : { ...next, wanted: next.generation };
-    }
+    case "ask":
+      return ask(state, action.question);
     case "changed":
       return { ...state, generation: state.generation + 1 };
     case "refresh":
       return wantFresh(state);
+    case "wait":
+      return wantFresh({ ...state, waiters: [...state.waiters, { id: action.id, since: state.generation }] });
     case "holdLoad":
       return { ...state, loadHeld: true };
     case "releaseLoad":
       return { ...state, loadHeld: false };
     case "eventLoad":
-      // The rows are of the event left: none is shown or opened until the new event's come. A tap
-      // made since waits for those.
+      // The rows are of the event left: none is shown until the new event's come, and those are
+      // on their way from now.
       return {
         ...state,
         eventHeld: true,
         rows: NO_ROWS,
         answered: null,
-        choice: state.eventHeld ? state.choice : null,
+        wanted: state.generation,
         inFlight: state.inFlight && { ...state.inFlight, ofEventLeft: true },
       };
     // The store took the event, or failed to: the question shown is asked of what it holds.
@@ -156,8 +225,12 @@ function reduce(state: Questions, action: Action): Questions {
       const sent = state.inFlight!;
       let next: Questions = { ...state, inFlight: null };
       if (!inFlightIsShown(state)) return next;
-      next = { ...next, rows: action.rows, answered: sent };
+      next = { ...next, rows: action.rows, answered: sent, failed: null };
       if (next.wanted !== null && sent.generation >= next.wanted) next = { ...next, wanted: null };
+      // The dialog that shows takes its competitor's fresh row.
+      const choice = next.choice;
+      const row = choice?.row && rowOf(action.rows, choice.competitorId);
+      if (choice?.row && row) next = { ...next, choice: { ...choice, row } };
       return settleTap(next, sent, action.rows);
     }
     case "failed": {
@@ -165,30 +238,54 @@ function reduce(state: Questions, action: Action): Questions {
       let next: Questions = { ...state, inFlight: null };
       if (!inFlightIsShown(state)) return next;
       // A failure stands: the question is not asked again by itself.
+      next = { ...next, failed: sent.question };
       if (next.wanted !== null && sent.generation >= next.wanted) next = { ...next, wanted: null };
       return settleTap(next, sent, null);
     }
     case "tap": {
-      const { competitorId } = action;
-      if (holds(state.rows, competitorId)) return { ...state, choice: { competitorId, waitsFor: null } };
+      const next = endWait(ask(state, action.question));
+      const row = rowOf(next.rows, action.competitorId);
+      if (row) return opened(next, row);
       // The rows shown are the answer to its question as the store is now, and they do not hold
       // the competitor.
-      if (fresh(state)) return { ...state, choice: null };
-      const waitsFor = { question: state.shown, since: state.generation };
-      return { ...state, choice: { competitorId, waitsFor }, wanted: state.generation };
+      if (fresh(next)) return { ...next, choice: null };
+      const opening = next.openings + 1;
+      const waitsFor = { question: next.shown, since: next.generation };
+      return { ...next, openings: opening, choice: { competitorId: action.competitorId, opening, row: null, waitsFor }, wanted: next.generation };
     }
-    case "rowClicked":
-      return { ...state, choice: { competitorId: action.competitorId, waitsFor: null } };
-    case "closed":
+    case "rowClicked": {
+      const row = rowOf(state.rows, action.competitorId);
+      return row ? opened(state, row) : state;
+    }
+    case "stepped":
+      return endWait(state);
+    case "picked":
       return { ...state, choice: null };
+    case "closed":
+      return action.opening === undefined || state.choice?.opening === action.opening ? { ...state, choice: null } : state;
   }
 }
 
 export function step(state: Questions, action: Action): Step {
-  const next = reduce(state, action);
+  let next = reduce(state, action);
+  const resolved: number[] = [];
+  const rejected: number[] = [];
+  if (next.waiters.length > 0) {
+    // Rows of the question shown from a query sent at or after a wait's generation end it; the
+    // failure of such a query ends it too.
+    const answered = next.answered !== null && same(next.answered.question, next.shown) ? next.answered.generation : null;
+    const failedAt = action.type === "failed" && inFlightIsShown(state) ? state.inFlight!.generation : null;
+    const left = next.waiters.filter((waiter) => {
+      if (answered !== null && answered >= waiter.since) resolved.push(waiter.id);
+      else if (failedAt !== null && failedAt >= waiter.since) rejected.push(waiter.id);
+      else return true;
+      return false;
+    });
+    if (left.length !== next.waiters.length) next = { ...next, waiters: left };
+  }
   if (next.inFlight !== null || next.wanted === null || next.loadHeld || next.eventHeld) {
-    return { state: next, send: null };
+    return { state: next, send: null, resolved, rejected };
   }
   const sent = { question: next.shown, generation: next.generation, ofEventLeft: false };
-  return { state: { ...next, inFlight: sent }, send: next.shown };
+  return { state: { ...next, inFlight: sent }, send: next.shown, resolved, rejected };
 }

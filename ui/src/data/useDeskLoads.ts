@@ -1,6 +1,6 @@
 // Loading everything: the start-up load (again at each change of the reload key) and the reload
 // after a sync, whose new last-success time says the portal's data reached the store.
-import { startTransition, useCallback, useEffect, useState } from "react";
+import { startTransition, useCallback, useEffect, useRef, useState } from "react";
 import type {
   CompetitionGroupPayload,
   DesktopBootstrapResponse,
@@ -48,6 +48,8 @@ export function useDeskLoads(
   const [infoPages, setInfoPages] = useState<InfoPagePayload[]>([]);
   const [syncStatus, setSyncStatus] = useState<SyncStatus>(INITIAL_SYNC_STATUS);
   const [lastLoadedSyncAt, setLastLoadedSyncAt] = useState<string | null>(null);
+  // The last success time heard: a new one says the sync's writes are in the store from now on.
+  const heardSyncAt = useRef<string | null>(null);
 
   const { keepFilterOf, changed, refresh, ask, holdLoad, releaseLoad } = questions;
   const { applyBootstrap: applyEventPart, selectCount } = event;
@@ -90,9 +92,15 @@ export function useDeskLoads(
   // Everything, then the competitors: gives the bootstrap answer, or null when the run was
   // superseded meanwhile.
   const loadEverything = useCallback(
-    async (superseded: () => boolean, takeSyncStatus: boolean, heardSyncStatus: () => boolean = () => false) => {
+    async (
+      superseded: () => boolean,
+      takeSyncStatus: boolean,
+      heardSyncStatus: () => boolean = () => false,
+      progress: { answered: boolean } = { answered: false },
+    ) => {
       const before = selectCount();
       const answer = await desktopApi.desktopBootstrap();
+      progress.answered = true;
       if (superseded()) return null;
       if (!applyBootstrap(answer, before, takeSyncStatus, heardSyncStatus)) {
         releaseLoad();
@@ -112,6 +120,11 @@ export function useDeskLoads(
     const subscribe = async () => {
       const stop = await desktopApi.listenSyncStatus((status) => {
         heard = true;
+        if (status.lastSuccessfulSyncAt && status.lastSuccessfulSyncAt !== heardSyncAt.current) {
+          heardSyncAt.current = status.lastSuccessfulSyncAt;
+          // An answer read before may not hold what the sync wrote.
+          changed();
+        }
         setSyncStatus(status);
       });
       if (superseded) stop();
@@ -160,17 +173,20 @@ export function useDeskLoads(
     // A start-up load brings everything itself; it sets lastLoadedSyncAt with its answer.
     if (loading || !statusSyncAt || statusSyncAt === lastLoadedSyncAt) return;
     let superseded = false;
-    // What the sync wrote is in the store: an answer read before may not hold it.
-    changed();
+    const progress = { answered: false };
     void (async () => {
       try {
-        const answer = await loadEverything(() => superseded, false);
+        const answer = await loadEverything(() => superseded, false, undefined, progress);
         if (!answer) return;
         // What a failed load left on show is older than what the desk now shows.
         succeed("startup", "reload");
         setLastLoadedSyncAt(answer.syncStatus.lastSuccessfulSyncAt);
       } catch (failure) {
         if (superseded) return;
+        // The sync changed what the rows may show: without its bootstrap they are still asked
+        // again, as the store is now; the reload's failure already says what a failure of theirs
+        // would (a failed query stands).
+        if (!progress.answered) ask().catch(() => {});
         if (typeof failure === "string") fail("reload", failure);
         else if (failure instanceof Error) fail("reload", failure.message);
         else fail("reload", translate("failed_refresh_local_data_after_sync"));
@@ -179,7 +195,7 @@ export function useDeskLoads(
     return () => {
       superseded = true;
     };
-  }, [statusSyncAt, lastLoadedSyncAt, loading, loadEverything, changed, succeed, fail]);
+  }, [statusSyncAt, lastLoadedSyncAt, loading, loadEverything, ask, succeed, fail]);
 
   return { events, paymentGroups, mapPreferences, competitionGroups, infoPages, syncStatus, takePaymentGroups };
 }

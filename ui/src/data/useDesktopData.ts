@@ -20,11 +20,11 @@ import {
 import { useFailures } from "./failures";
 import { useDeskLoads } from "./useDeskLoads";
 import { useEventLoad } from "./useEventLoad";
-import { useRowsQuestions } from "./useRowsQuestions";
+import { useRowsQuestions, type OpenDialog } from "./useRowsQuestions";
 import { useWrites, type Writes } from "./useWrites";
 
 export { INITIAL_SYNC_STATUS } from "./useDeskLoads";
-export { QUERY_DEBOUNCE_MS } from "./useRowsQuestions";
+export { QUERY_DEBOUNCE_MS, type OpenDialog } from "./useRowsQuestions";
 export { questionKey } from "./questions";
 
 export interface DesktopData extends Writes {
@@ -32,8 +32,14 @@ export interface DesktopData extends Writes {
   // The question the rows answer; null while they answer none (before the first answer, and from
   // an event's pick until its rows come).
   rowsQuestion: string | null;
-  // The competitor whose registration dialog shows: the operator's latest choice, while the rows
-  // hold them.
+  // Rows for the question shown are on their way; its query failed and nothing asks it now; the
+  // rows shown answer an earlier question while the shown one is on its way.
+  rowsLoading: boolean;
+  rowsFailed: boolean;
+  rowsEarlier: boolean;
+  // The registration dialog that shows, with its competitor as shown; it stays until the operator
+  // closes it or picks an event.
+  openDialog: OpenDialog | null;
   openCompetitorId: string | null;
   paymentGroups: PaymentGroupPayload[];
   mapPreferences: MapPreferencePayload[];
@@ -64,9 +70,11 @@ export interface DesktopData extends Writes {
   // A tap on a registration: shows all competitors and opens the competitor's dialog at once when
   // the rows shown hold them, or when the answer to its own question does.
   openCompetitor: (competitorId: string) => void;
-  // The operator opens a row's dialog, or closes the dialog.
+  // The operator opens a row's dialog, or closes the dialog of an opening.
   openRow: (competitorId: string) => void;
-  closeCompetitor: () => void;
+  closeCompetitor: (opening?: number) => void;
+  // The operator opened another dialog: a tap waits no longer.
+  endTapWait: () => void;
 }
 
 export function useDesktopData(settingsReloadKey = 0): DesktopData {
@@ -85,6 +93,10 @@ export function useDesktopData(settingsReloadKey = 0): DesktopData {
     ...writes,
     rows: questions.rows,
     rowsQuestion: questions.rowsQuestion,
+    rowsLoading: questions.loading,
+    rowsFailed: questions.failed,
+    rowsEarlier: questions.earlier,
+    openDialog: questions.openDialog,
     openCompetitorId: questions.openCompetitorId,
     paymentGroups: loads.paymentGroups,
     mapPreferences: loads.mapPreferences,
@@ -111,5 +123,6 @@ export function useDesktopData(settingsReloadKey = 0): DesktopData {
     openCompetitor: questions.openCompetitor,
     openRow: questions.openRow,
     closeCompetitor: questions.closeCompetitor,
+    endTapWait: questions.endTapWait,
   };
 }

@@ -74,7 +74,7 @@ export function useEventLoad(loading: boolean, questions: RowsQuestions, { fail,
   const selectsAnswered = useRef(0);
   const running = useRef(false);
 
-  const { eventLoad, eventLoaded, changed, ask } = questions;
+  const { eventLoad, eventLoaded, changed, ask, refresh, picked: pickedByOperator, endTapWait } = questions;
 
   const setLists = useCallback((next: EventLists, urgent: boolean) => {
     held.current = next;
@@ -91,11 +91,13 @@ export function useEventLoad(loading: boolean, questions: RowsQuestions, { fail,
 
   const take = useCallback(
     (state: DesktopEventState) => {
+      // A tap waits only in the event it was made in.
+      if (state.selectedEventId !== picked.current) endTapWait();
       picked.current = state.selectedEventId;
       startTransition(() => setSelectedEventId(state.selectedEventId));
       setLists({ ...state, eventId: state.selectedEventId }, false);
     },
-    [setLists],
+    [setLists, endTapWait],
   );
 
   const selectEvent = useCallback(
@@ -175,10 +177,13 @@ export function useEventLoad(loading: boolean, questions: RowsQuestions, { fail,
     };
   }, [selectedEventId, loading, retry, needsEventLoad, selectEvent, take, eventLoad, eventLoaded, ask, succeed, fail]);
 
-  // The operator's choice of event. The event already selected is loaded again only when its
-  // lists are not in and no load of it is on its way.
+  // The operator's choice of event: no tap waits and no dialog stays over it. The event already
+  // selected is loaded again only when its lists are not in and no load of it is on its way; its
+  // rows are asked again when they do not answer the question shown as the store is now (their
+  // query failed).
   const chooseEvent = useCallback(
     (eventId: string) => {
+      pickedByOperator();
       if (eventId !== picked.current) {
         picked.current = eventId;
         setSelectedEventId(eventId);
@@ -186,8 +191,9 @@ export function useEventLoad(loading: boolean, questions: RowsQuestions, { fail,
         // a frame after it, when its load starts.
         eventLoad();
       } else if (!running.current && needsEventLoad(eventId)) setRetry((n) => n + 1);
+      else refresh();
     },
-    [needsEventLoad, eventLoad],
+    [needsEventLoad, eventLoad, refresh, pickedByOperator],
   );
 
   const applyRegistrationAnswer = useCallback(
@@ -213,13 +219,17 @@ export function useEventLoad(loading: boolean, questions: RowsQuestions, { fail,
       if (current === "" || answer.eventState.selectedEventId === current || !answer.events.some((e) => e.eventId === current)) {
         take(answer.eventState);
       }
-      if (!needsEventLoad(picked.current)) return false;
+      if (!needsEventLoad(picked.current)) {
+        // An event load that a start-up load overtook holds back no question.
+        eventLoaded();
+        return false;
+      }
       // Its own load brings its lists, then the competitors; nothing is asked of the event left.
       eventLoad();
       if (!running.current) setRetry((n) => n + 1);
       return true;
     },
-    [take, needsEventLoad, eventLoad],
+    [take, needsEventLoad, eventLoad, eventLoaded],
   );
 
   const pickedEvent = useCallback(() => picked.current, []);

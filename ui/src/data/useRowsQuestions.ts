@@ -1,50 +1,58 @@
-// The search field, the group filter and the rows they ask for, and the open competitor: the
-// rules of `questions` wired to the store and to the screen.
+// The search field, the group filter and the rows they ask for, the open competitor and the waits
+// for rows: the rules of `questions` wired to the store and to the screen.
 import { startTransition, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { ALL_FILTER, type DesktopCompetitorRow, type PaymentGroupPayload } from "../api/contracts";
 import { desktopApi } from "../api/desktopApi";
 import { failureText, type Failures } from "./failures";
 import {
-  dialogCompetitor,
-  fresh,
+  answersShown,
+  dialogRow,
   initialQuestions,
   inFlightIsShown,
   questionKey,
+  rowsStatus,
   step,
   type Action,
   type Question,
   type Questions,
+  type RowsStatus,
 } from "./questions";
 
 export const QUERY_DEBOUNCE_MS = 250;
 
 interface Waiter {
-  since: number;
   resolve(): void;
   reject(failure: unknown): void;
 }
 
-interface View {
+// The registration dialog that shows: its competitor as shown, and which opening it is.
+export interface OpenDialog {
+  row: DesktopCompetitorRow;
+  opening: number;
+}
+
+interface View extends RowsStatus {
   rows: readonly DesktopCompetitorRow[];
   rowsQuestion: string | null;
-  openCompetitorId: string | null;
+  openDialog: OpenDialog | null;
 }
 
-// Takes the waiters `take` says it took, and tells whether it took any.
-function settle(waiters: { current: Waiter[] }, take: (waiter: Waiter) => boolean): boolean {
-  const left = waiters.current.filter((waiter) => !take(waiter));
-  const taken = left.length !== waiters.current.length;
-  waiters.current = left;
-  return taken;
+function viewOf(state: Questions, before: View | null): View {
+  const row = dialogRow(state);
+  const opening = state.choice?.opening ?? 0;
+  const status = rowsStatus(state);
+  const view: View = {
+    rows: state.rows,
+    rowsQuestion: state.answered && questionKey(state.answered.question),
+    openDialog: row && (before?.openDialog?.row === row && before.openDialog.opening === opening ? before.openDialog : { row, opening }),
+    ...status,
+  };
+  return before !== null && (Object.keys(view) as (keyof View)[]).every((key) => view[key] === before[key]) ? before : view;
 }
-
-const viewOf = (state: Questions): View => ({
-  rows: state.rows,
-  rowsQuestion: state.answered && questionKey(state.answered.question),
-  openCompetitorId: dialogCompetitor(state),
-});
 
 export interface RowsQuestions extends View {
+  // The competitor whose dialog shows, for the hook's own readers.
+  openCompetitorId: string | null;
   selectedFilter: string;
   searchInput: string;
   setSearchInput(text: string): void;
@@ -54,7 +62,12 @@ export interface RowsQuestions extends View {
   // A tap on a registration: all competitors, and the competitor's dialog if their rows come.
   openCompetitor(competitorId: string): void;
   openRow(competitorId: string): void;
-  closeCompetitor(): void;
+  // Closes the dialog of that opening (any dialog when none is given).
+  closeCompetitor(opening?: number): void;
+  // The operator did something else (another dialog opened): a tap waits no longer.
+  endTapWait(): void;
+  // The operator picked an event: no tap waits and no dialog stays.
+  picked(): void;
   // The store may answer differently from now on.
   changed(): void;
   // Asks the question shown as the store is now, unless the rows already answer it so; `ask`
@@ -66,7 +79,7 @@ export interface RowsQuestions extends View {
   eventLoad(): void;
   // The store took the event, or failed to.
   eventLoaded(): void;
-  // The row the rows shown hold for a competitor, as they are now.
+  // The row the rows shown (or the dialog) hold for a competitor, as they are now.
   rowOf(competitorId: string): DesktopCompetitorRow | undefined;
 }
 
@@ -74,55 +87,47 @@ export function useRowsQuestions({ fail, succeed }: Pick<Failures, "fail" | "suc
   const [selectedFilter, setFilterShown] = useState(ALL_FILTER);
   const [searchInput, setSearchText] = useState("");
   const machine = useRef<Questions>(initialQuestions({ filterId: ALL_FILTER, query: "" }));
-  const [view, setView] = useState<View>(() => viewOf(machine.current));
+  const [view, setView] = useState<View>(() => viewOf(machine.current, null));
   const shownView = useRef(view);
-  const waiters = useRef<Waiter[]>([]);
+  const waiters = useRef(new Map<number, Waiter>());
+  const waiterIds = useRef(0);
 
   // Kept in a ref, so the function below never changes.
-  const run = useRef<(action: Action) => void>(() => {});
-  run.current = (action: Action) => {
-    const { state, send } = step(machine.current, action);
+  const run = useRef<(action: Action, failure?: unknown) => void>(() => {});
+  run.current = (action: Action, failure?: unknown) => {
+    const before = machine.current;
+    const { state, send, resolved, rejected } = step(before, action);
     machine.current = state;
-    if (fresh(state)) {
-      settle(waiters, (waiter) => {
-        waiter.resolve();
-        return true;
-      });
+    for (const id of resolved) {
+      waiters.current.get(id)?.resolve();
+      waiters.current.delete(id);
     }
+    for (const id of rejected) {
+      waiters.current.get(id)?.reject(failure);
+      waiters.current.delete(id);
+    }
+    if (action.type === "failed" && inFlightIsShown(before) && rejected.length === 0) {
+      // Whoever waited for these rows says what failed; otherwise it was the query itself.
+      fail("query", failureText(failure, "failed_query_competitors"));
+    }
+    // A failure text goes once good rows for the question shown are on the screen.
+    if (answersShown(state) && (action.type === "answered" || !answersShown(before))) succeed("query");
     if (send) sendQuery(send);
-    const next = viewOf(state);
-    const before = shownView.current;
-    if (next.rows === before.rows && next.rowsQuestion === before.rowsQuestion && next.openCompetitorId === before.openCompetitorId) {
-      return;
-    }
+    const shown = shownView.current;
+    const next = viewOf(state, shown);
+    if (next === shown) return;
     shownView.current = next;
     // New rows are drawn as one non-urgent update, together with a dialog they bring; the rows of
     // an event left go at once, with the pick that drops them.
-    if (next.rows !== before.rows && action.type !== "eventLoad") startTransition(() => setView(next));
+    if (next.rows !== shown.rows && action.type !== "eventLoad") startTransition(() => setView(next));
     else setView(next);
   };
-  const dispatch = useCallback((action: Action) => run.current(action), []);
+  const dispatch = useCallback((action: Action, failure?: unknown) => run.current(action, failure), []);
 
   const sendQuery = (question: Question) => {
     desktopApi.desktopQueryCompetitors(question).then(
-      (response) => {
-        const shown = inFlightIsShown(machine.current);
-        dispatch({ type: "answered", rows: response.rows });
-        if (shown) succeed("query");
-      },
-      (failure: unknown) => {
-        const before = machine.current;
-        dispatch({ type: "failed" });
-        if (!inFlightIsShown(before)) return;
-        // Whoever waited for these rows says what failed; otherwise it was the query itself.
-        const since = before.inFlight!.generation;
-        const taken = settle(waiters, (waiter) => {
-          if (waiter.since > since) return false;
-          waiter.reject(failure);
-          return true;
-        });
-        if (!taken) fail("query", failureText(failure, "failed_query_competitors"));
-      },
+      (response) => dispatch({ type: "answered", rows: response.rows }),
+      (failure: unknown) => dispatch({ type: "failed" }, failure),
     );
   };
 
@@ -130,11 +135,12 @@ export function useRowsQuestions({ fail, succeed }: Pick<Failures, "fail" | "suc
   const debounce = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   useEffect(() => () => clearTimeout(debounce.current), []);
 
+  // Every key the operator types ends a tap's wait, and asks the text again once they pause.
   const setSearchInput = useCallback(
     (text: string) => {
       setSearchText(text);
-      if (text === typed.current) return;
       typed.current = text;
+      dispatch({ type: "stepped" });
       clearTimeout(debounce.current);
       debounce.current = setTimeout(
         () => dispatch({ type: "ask", question: { filterId: machine.current.shown.filterId, query: text } }),
@@ -144,7 +150,7 @@ export function useRowsQuestions({ fail, succeed }: Pick<Failures, "fail" | "suc
     [dispatch],
   );
 
-  const setSelectedFilter = useCallback(
+  const askFilter = useCallback(
     (filterId: string) => {
       setFilterShown(filterId);
       dispatch({ type: "ask", question: { filterId, query: machine.current.shown.query } });
@@ -152,24 +158,35 @@ export function useRowsQuestions({ fail, succeed }: Pick<Failures, "fail" | "suc
     [dispatch],
   );
 
+  const setSelectedFilter = useCallback(
+    (filterId: string) => {
+      dispatch({ type: "stepped" });
+      askFilter(filterId);
+    },
+    [dispatch, askFilter],
+  );
+
   const keepFilterOf = useCallback(
     (groups: readonly PaymentGroupPayload[]) => {
       const filter = machine.current.shown.filterId;
-      if (filter !== ALL_FILTER && !groups.some((g) => g.paymentGroupId === filter)) setSelectedFilter(ALL_FILTER);
+      if (filter !== ALL_FILTER && !groups.some((g) => g.paymentGroupId === filter)) askFilter(ALL_FILTER);
     },
-    [setSelectedFilter],
+    [askFilter],
   );
 
+  // A tap asks for all competitors with the text in the field, without waiting for the pause.
   const openCompetitor = useCallback(
     (competitorId: string) => {
-      setSelectedFilter(ALL_FILTER);
-      dispatch({ type: "tap", competitorId });
+      clearTimeout(debounce.current);
+      setFilterShown(ALL_FILTER);
+      dispatch({ type: "tap", competitorId, question: { filterId: ALL_FILTER, query: typed.current } });
     },
-    [dispatch, setSelectedFilter],
+    [dispatch],
   );
 
   const plain = useMemo(() => {
-    const of = (type: "changed" | "refresh" | "holdLoad" | "releaseLoad" | "eventLoad" | "eventLoaded") => () => dispatch({ type });
+    type Plain = "changed" | "refresh" | "holdLoad" | "releaseLoad" | "eventLoad" | "eventLoaded" | "picked";
+    const of = (type: Plain) => () => dispatch({ type });
     return {
       changed: of("changed"),
       refresh: of("refresh"),
@@ -177,25 +194,31 @@ export function useRowsQuestions({ fail, succeed }: Pick<Failures, "fail" | "suc
       releaseLoad: of("releaseLoad"),
       eventLoad: of("eventLoad"),
       eventLoaded: of("eventLoaded"),
+      picked: of("picked"),
+      endTapWait: () => dispatch({ type: "stepped" }),
     };
   }, [dispatch]);
 
   const waitForRows = useCallback(
     () =>
       new Promise<void>((resolve, reject) => {
-        dispatch({ type: "refresh" });
-        if (fresh(machine.current)) resolve();
-        else waiters.current.push({ since: machine.current.generation, resolve, reject });
+        const id = ++waiterIds.current;
+        waiters.current.set(id, { resolve, reject });
+        dispatch({ type: "wait", id });
       }),
     [dispatch],
   );
 
   const openRow = useCallback((competitorId: string) => dispatch({ type: "rowClicked", competitorId }), [dispatch]);
-  const closeCompetitor = useCallback(() => dispatch({ type: "closed" }), [dispatch]);
-  const rowOf = useCallback((competitorId: string) => machine.current.rows.find((r) => r.competitorId === competitorId), []);
+  const closeCompetitor = useCallback((opening?: number) => dispatch({ type: "closed", opening }), [dispatch]);
+  const rowOf = useCallback((competitorId: string) => {
+    const state = machine.current;
+    return state.rows.find((r) => r.competitorId === competitorId) ?? (state.choice?.competitorId === competitorId ? state.choice.row ?? undefined : undefined);
+  }, []);
 
   return {
     ...view,
+    openCompetitorId: view.openDialog?.row.competitorId ?? null,
     selectedFilter,
     searchInput,
     setSearchInput,

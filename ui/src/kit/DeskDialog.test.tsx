@@ -39,10 +39,10 @@ describe("click sequences", () => {
 
 // A row that opens a dialog on click, a field for the focus, and a second dialog that can take
 // the first one's place.
-function Desk({ onAllClosed, onDismiss }: { onAllClosed: () => void; onDismiss?: (reason: string) => void }) {
+function Desk({ onAllClosed, onDismiss, onOpened }: { onAllClosed: () => void; onDismiss?: (reason: string) => void; onOpened?: () => void }) {
   const [open, setOpen] = useState<"" | "first" | "second" | "both">("");
   return (
-    <DeskDialogs onAllClosed={onAllClosed}>
+    <DeskDialogs onAllClosed={onAllClosed} onOpened={onOpened}>
       <div role="row" onClick={() => setOpen("first")}>
         Mari Tamm
       </div>
@@ -113,6 +113,18 @@ describe("desk dialogs", () => {
     fireEvent.click(screen.getByRole("button", { name: button }));
     await act(async () => {});
     expect(onAllClosed).toHaveBeenCalledTimes(calls);
+  });
+
+  it("tell the screen of each dialog that opens, before anything else can happen, and of none that closes", () => {
+    const onOpened = vi.fn();
+    render(<Desk onAllClosed={() => {}} onOpened={onOpened} />);
+    click(row(), 1);
+    // Already in the drawing that shows the dialog.
+    expect(onOpened).toHaveBeenCalledTimes(1);
+    fireEvent.click(screen.getByRole("button", { name: "Ka teine" }));
+    expect(onOpened).toHaveBeenCalledTimes(2);
+    fireEvent.click(screen.getByRole("button", { name: "Sulge" }));
+    expect(onOpened).toHaveBeenCalledTimes(2);
   });
 
   it("keep the focus in the dialog under one that closes over it", async () => {

@@ -1,6 +1,7 @@
 // Every dialog of the desk is a DeskDialog inside one DeskDialogs: a double click that opens or
-// closes a dialog ends with its first click, and when the last open dialog closes, the screen
-// takes the focus back (to the search).
+// closes a dialog ends with its first click, the screen hears of every dialog that opens (in the
+// drawing that opens it), and when the last open dialog closes, the screen takes the focus back
+// (to the search).
 import Dialog, { type DialogProps } from "@mui/material/Dialog";
 import { createContext, useContext, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
 
@@ -33,22 +34,35 @@ const SEQUENCE_EVENTS = ["pointerdown", "mousedown", "pointerup", "mouseup", "cl
 
 interface Dialogs {
   claim(): void;
+  // In the drawing that shows the dialog, before anything else can happen.
+  showing(): void;
   opened(): void;
   closed(): void;
 }
 
 const DialogsContext = createContext<Dialogs | null>(null);
 
-export function DeskDialogs({ onAllClosed, children }: { onAllClosed: () => void; children: ReactNode }) {
+export function DeskDialogs({
+  onAllClosed,
+  onOpened = () => {},
+  children,
+}: {
+  onAllClosed: () => void;
+  onOpened?: () => void;
+  children: ReactNode;
+}) {
   const allClosed = useRef(onAllClosed);
-  useEffect(() => {
+  const anyOpened = useRef(onOpened);
+  useLayoutEffect(() => {
     allClosed.current = onAllClosed;
+    anyOpened.current = onOpened;
   });
   const [guard] = useState(clickSequenceGuard);
   const [dialogs] = useState<Dialogs>(() => {
     let open = 0;
     return {
       claim: guard.claim,
+      showing: () => anyOpened.current(),
       opened: () => {
         open++;
       },
@@ -86,6 +100,7 @@ export function DeskDialog(props: DialogProps) {
   useLayoutEffect(() => {
     if (!open || !dialogs) return;
     dialogs.claim();
+    dialogs.showing();
     return dialogs.claim;
   }, [dialogs, open]);
   useEffect(() => {

@@ -19,6 +19,8 @@ import { runningTotal } from "./runningTotal";
 export interface RecentRegistrationsPanelProps {
   registrations: RecentRegistration[];
   loading: boolean;
+  // The event's registrations could not be loaded (the status bar says so): no note stands for them.
+  failed?: boolean;
   eventId: string;
   onSelectRegistration: (competitorId: string) => void;
   onOpenCompetitor: (competitorId: string) => void;
@@ -100,6 +102,7 @@ const RecentRow = memo(function RecentRow(props: RecentRowProps) {
 export const RecentRegistrationsPanel = memo(function RecentRegistrationsPanel({
   registrations,
   loading,
+  failed = false,
   eventId,
   onSelectRegistration,
   onOpenCompetitor,
@@ -147,7 +150,7 @@ export const RecentRegistrationsPanel = memo(function RecentRegistrationsPanel({
       <AccordionDetails sx={{ p: 0, maxHeight: "12rem", overflow: "hidden" }}>
         <Box sx={{ display: "grid", gridTemplateColumns: "minmax(0, 1fr) 15rem" }}>
           <Box ref={list} sx={listStyle}>
-            {registrations.length === 0 && (
+            {registrations.length === 0 && (loading || !failed) && (
               <PanelNote>
                 {translate(loading ? "loading_registrations" : "no_registrations_for_selected_event")}
               </PanelNote>

@@ -27,7 +27,7 @@ function props(over: Partial<CompetitorListProps> = {}): CompetitorListProps {
     selectedCoursesByCompetitor: new Map(),
     selectedRegistrationsByCompetitor: new Map(),
     submittingCompetitorIds: new Set(),
-    openCompetitorId: null,
+    openDialog: null,
     onOpenRow: vi.fn(),
     onCloseDialog: vi.fn(),
     isEventToday: true,
@@ -180,21 +180,32 @@ describe("registration dialog", () => {
     await user.click(screen.getByText("Lepp"));
     expect(onOpenRow.mock.calls).toEqual([["c2"]]);
     expect(dialog()).toBeNull();
-    rerender(<CompetitorList {...list} openCompetitorId="c2" />);
+    rerender(<CompetitorList {...list} openDialog={{ row: lepp, opening: 4 }} />);
     expect(shownLastName()).toBe("Lepp");
     await user.click(within(dialog()!).getByRole("button", { name: "Loobu" }));
-    expect(onCloseDialog).toHaveBeenCalledTimes(1);
+    expect(onCloseDialog.mock.calls).toEqual([[4]]);
   });
 
-  it("shows the open competitor's fresh row while the rows hold them, and again when they come back", async () => {
-    const list = props({ rows: [kask, lepp], openCompetitorId: "c1" });
+  it("shows the dialog's competitor as the data hook hands them, whatever the rows hold", () => {
+    const list = props({ rows: [kask, lepp], openDialog: { row: kask, opening: 1 } });
     const { rerender } = render(<CompetitorList {...list} />);
-    rerender(<CompetitorList {...list} rows={[{ ...kask, firstName: "Maria" }, lepp]} />);
-    expect(within(dialog()!).getByRole("group", { name: "Eesnimi" })).toHaveTextContent("Maria");
-    rerender(<CompetitorList {...list} rows={[lepp]} />);
-    await vi.waitFor(() => expect(dialog()).toBeNull());
-    rerender(<CompetitorList {...list} rows={[kask, lepp]} />);
+    rerender(<CompetitorList {...list} rows={[lepp]} openDialog={{ row: { ...kask, firstName: "Maria" }, opening: 1 }} />);
     expect(shownLastName()).toBe("Kask");
+    expect(within(dialog()!).getByRole("group", { name: "Eesnimi" })).toHaveTextContent("Maria");
+  });
+
+  it.each<[string, Partial<CompetitorListProps>, string | null, boolean]>([
+    ["rows on their way, none shown", { rows: [], loading: true }, "Võistlejate laadimine...", false],
+    ["none found", { rows: [], loading: false }, "Võistlejaid ei leitud.", false],
+    // The status bar says what failed; the list claims neither.
+    ["their query failed, nothing asks it", { rows: [], loading: false, failed: true }, null, false],
+    ["rows of an earlier question, the shown one on its way", { rows: [kask], loading: true, earlier: true }, null, true],
+    ["rows of the question shown", { rows: [kask], loading: false }, null, false],
+  ])("%s", (_name, over, note, bar) => {
+    render(<CompetitorList {...props(over)} />);
+    const notes = ["Võistlejate laadimine...", "Võistlejaid ei leitud."].filter((text) => screen.queryByText(text));
+    expect(notes).toEqual(note ? [note] : []);
+    expect(screen.queryByRole("progressbar") !== null).toBe(bar);
   });
 });
 

@@ -1,3 +1,4 @@
+import LinearProgress from "@mui/material/LinearProgress";
 import Paper from "@mui/material/Paper";
 import type { SxProps, Theme } from "@mui/material/styles";
 import { memo, useMemo, type MouseEvent } from "react";
@@ -48,7 +49,12 @@ export interface CompetitorListProps extends DialogOperations {
   competitionGroups: CompetitionGroupPayload[];
   selectedFilter: string;
   showDobColumn: boolean;
+  // Rows for the question shown are on their way; with none shown, the list says so.
   loading: boolean;
+  // The question shown failed and nothing asks it now: no rows is not "none found".
+  failed?: boolean;
+  // The rows shown answer an earlier question: a thin bar over them says so after a moment.
+  earlier?: boolean;
   scrollTarget: CompetitorRequest | null;
   highlightedCompetitorId: string | null;
   highlightedPrefix: string | null;
@@ -57,11 +63,11 @@ export interface CompetitorListProps extends DialogOperations {
   selectedCoursesByCompetitor: ReadonlyMap<string, string>;
   selectedRegistrationsByCompetitor: ReadonlyMap<string, SelectedRegistration>;
   submittingCompetitorIds: ReadonlySet<string>;
-  // The competitor whose registration dialog shows; the data hook decides, the list reports the
-  // operator's clicks and closes.
-  openCompetitorId: string | null;
+  // The registration dialog that shows, with its competitor as shown; the data hook decides, the
+  // list reports the operator's clicks and closes.
+  openDialog: { row: DesktopCompetitorRow; opening: number } | null;
   onOpenRow: (competitorId: string) => void;
-  onCloseDialog: () => void;
+  onCloseDialog: (opening: number) => void;
   isEventToday: boolean;
   // The held selections belong to the selected event; until then nobody shows as registered.
   eventReady: boolean;
@@ -71,6 +77,8 @@ export interface CompetitorListProps extends DialogOperations {
 }
 
 const HIGHLIGHT_BACKGROUND = "#fff3e0";
+const EARLIER_SHOWS = "competitorEarlierShows";
+const EARLIER_DELAY_MS = 400;
 const REGISTERED_TEXT = "#ddd";
 
 // The first group in list order that has a colour and still covers the competitor.
@@ -114,6 +122,18 @@ function panelStyle(textScale: number): SxProps<Theme> {
     minHeight: 0,
     display: "flex",
     flexDirection: "column",
+    position: "relative",
+    // Shown only once the wait has lasted a moment: a quick answer draws no bar.
+    "& .competitor-earlier": {
+      position: "absolute",
+      top: 0,
+      left: 0,
+      right: 0,
+      height: 3,
+      zIndex: 1,
+      animation: `${EARLIER_SHOWS} 0s linear ${EARLIER_DELAY_MS}ms both`,
+    },
+    [`@keyframes ${EARLIER_SHOWS}`]: { from: { visibility: "hidden" }, to: { visibility: "visible" } },
     "& .competitor-header": { display: "flex", borderBottom: "2px solid #e0e0e0", fontWeight: 500, fontSize },
     "& .competitor-body": { flex: 1, minHeight: 0, overflowY: "auto" },
     "& .competitor-row": {
@@ -194,9 +214,11 @@ export const CompetitorList = memo(function CompetitorList(props: CompetitorList
     courses,
     textScale,
     selectedCoursesByCompetitor,
-    openCompetitorId,
+    openDialog,
     eventReady,
     rowsQuestion,
+    failed = false,
+    earlier = false,
   } = props;
 
   const colourById = useMemo(() => groupColours(paymentGroups), [paymentGroups]);
@@ -226,10 +248,14 @@ export const CompetitorList = memo(function CompetitorList(props: CompetitorList
   );
 
   const colours = selectedFilter === ALL_FILTER ? colourById : null;
-  const open = openCompetitorId === null ? undefined : rows.find((row) => row.competitorId === openCompetitorId);
+  const open = openDialog?.row;
+  const { onCloseDialog } = props;
+  const opening = openDialog?.opening ?? 0;
+  const closeDialog = useMemo(() => () => onCloseDialog(opening), [onCloseDialog, opening]);
 
   return (
     <Paper sx={sx} role="table">
+      {earlier && <LinearProgress className="competitor-earlier" />}
       <div className="competitor-header" role="row">
         <div className="cell kav" role="columnheader">
           {translate("kav_code")}
@@ -272,14 +298,14 @@ export const CompetitorList = memo(function CompetitorList(props: CompetitorList
             );
           }}
         </DeferredBlocks>
-        {!loading && rows.length === 0 && <div className="competitor-status">{translate("no_competitors_found")}</div>}
+        {!loading && !failed && rows.length === 0 && <div className="competitor-status">{translate("no_competitors_found")}</div>}
         {rows.length > 0 && (
           <div className="competitor-status competitor-footer">{translate("shown_count", { count: rows.length })}</div>
         )}
       </div>
       {open && (
         <CompetitorDialog
-          key={open.competitorId}
+          key={opening}
           competitor={open}
           allCompetitionGroups={props.competitionGroups}
           courses={courses}
@@ -297,7 +323,7 @@ export const CompetitorList = memo(function CompetitorList(props: CompetitorList
           onUpdateRegistrationPayment={props.onUpdateRegistrationPayment}
           onAddPaymentGroupMember={props.onAddPaymentGroupMember}
           onUpdateCompetitorData={props.onUpdateCompetitorData}
-          onClose={props.onCloseDialog}
+          onClose={closeDialog}
         />
       )}
     </Paper>

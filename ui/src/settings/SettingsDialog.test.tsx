@@ -83,9 +83,12 @@ describe("settings", { timeout: 20000 }, () => {
       `{"key":"portalBaseUrl","value":"${URL}"}`,
       '{"key":"apiKey","value":"key-1"}',
     ]);
-    // While the writes wait, nothing reads them back and the screen does not reload.
+    // While the writes wait, nothing reads them back and the screen does not reload; the button
+    // waits as the registration dialog's does.
     await settle();
     expect(native.commands().at(-1)).toBe("set_device_config");
+    expect(within(saveButton()).getByRole("progressbar")).toBeInTheDocument();
+    expect(saveButton()).toBeDisabled();
     expect(props.onSaved).not.toHaveBeenCalled();
     for (const write of native.pending("set_device_config")) await write.resolve();
     const stored = { portalBaseUrl: URL, apiKey: "key-1", textScale: "1.5" };

@@ -33,6 +33,7 @@ import { connectSiReader } from "../reader/siReader";
 import { useSiReaderStore } from "../reader/siReaderStore";
 import { translate, type TranslationKey } from "../text/translations";
 import { DeskDialog } from "../kit/DeskDialog";
+import { WaitingButton } from "../kit/WaitingButton";
 import { isPortalAddress } from "../status/webAddress";
 
 export const BUILD_NUMBER: string = __QUILLONDA_BUILD__;
@@ -348,9 +349,9 @@ export const SettingsDialog = memo(function SettingsDialog({ onSaved, onTextScal
           <Button disabled={saving} onClick={cancel}>
             {translate("cancel")}
           </Button>
-          <Button variant="contained" disabled={saveDisabled} onClick={save}>
+          <WaitingButton variant="contained" waiting={saving} disabled={saveDisabled} onClick={save}>
             {translate("save")}
-          </Button>
+          </WaitingButton>
         </DialogActions>
       </DeskDialog>
     </>
