@@ -26,8 +26,8 @@ using PulledNumber = std::pair<std::int64_t, std::string_view>;
 // device id under its number. ?1 is the device id; the caller adds the rest of the WHERE clause.
 constexpr std::string_view kDeskItems =
     "SELECT o.local_seq AS local_seq, o.item_type AS item_type, o.status AS status, o.payload AS payload, (SELECT "
-    "r.registration_id FROM registrations r WHERE o.item_type = 'registration_created' AND CASE WHEN "
-    "json_valid(o.payload) AND json_type(o.payload, '$.registrationId') = 'text' THEN r.registration_id = "
+    "r.registration_id FROM registrations r WHERE o.item_type = 'registration_created' AND CASE WHEN CASE WHEN "
+    "json_valid(o.payload) THEN json_type(o.payload, '$.registrationId') END = 'text' THEN r.registration_id = "
     "json_extract(o.payload, '$.registrationId') ELSE r.local_seq = o.local_seq AND r.device_id = ?1 END) AS "
     "registration_id FROM outbox o WHERE o.status IN ('pending', 'synced') AND ";
 

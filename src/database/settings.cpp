@@ -55,8 +55,8 @@ Result<void> adopt_device_id(db::Connection& conn) {
         conn,
         "SELECT local_seq, payload, CASE WHEN json_type(payload, '$.registrationId') = 'text' THEN "
         "json_extract(payload, '$.registrationId') END AS registration_id FROM outbox WHERE "
-        "item_type = 'registration_created' AND status = 'pending' AND sent = 0 AND json_valid(payload) AND "
-        "json_extract(payload, '$.deviceId') = ?",
+        "item_type = 'registration_created' AND status = 'pending' AND sent = 0 AND CASE WHEN json_valid(payload) "
+        "THEN json_extract(payload, '$.deviceId') END = ?",
         DEFAULT_DEVICE_ID);
     QUILLONDA_TRY(reports);
     for (const auto& report : *reports) {
