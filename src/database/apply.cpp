@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <functional>
-#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -69,20 +68,7 @@ Result<void> apply_competitor_changes(db::Connection& conn, const CompetitorDelt
     });
 }
 
-// What the answer settles among the items its request carried: those it acknowledges (up to
-// ackSeqInclusive) and those it rejects. Sorted.
-struct Settled {
-    std::vector<std::int64_t> acknowledged;
-    std::vector<std::int64_t> rejected;
-
-    // Both, sorted.
-    std::vector<std::int64_t> all() const {
-        std::vector<std::int64_t> merged;
-        std::ranges::merge(acknowledged, rejected, std::back_inserter(merged));
-        return merged;
-    }
-};
-
+// What the answer settles among the items its request carried.
 Settled settled_by(const DeviceSyncCycleResponse& response, std::vector<std::int64_t> carried) {
     std::ranges::sort(carried);
     Settled settled;
@@ -170,7 +156,7 @@ Result<void> apply_all(db::Connection& conn, const DeviceSyncCycleResponse& resp
         for (const auto& snapshot : response.event_snapshots) {
             if (!snapshot_event_id(snapshot.data).empty()) pulled.push_back(&snapshot.data.registrations);
         }
-        auto rules = renumber_for_answer(conn, pulled, settled.all());
+        auto rules = renumber_for_answer(conn, pulled, settled);
         QUILLONDA_TRY(rules);
         for (const auto& snapshot : response.event_snapshots)
             QUILLONDA_TRY(apply_event_snapshot(conn, snapshot, *rules, report));

@@ -4,20 +4,15 @@
 // failure none of it. The one exception is the register's index: when its terms find no room on
 // the disk, the answer is stored without them.
 
-#include <cstddef>
 #include <cstdint>
-#include <map>
-#include <optional>
-#include <string>
-#include <utility>
 #include <vector>
 
 #include "database/long_write.hpp"
+#include "database/pulled.hpp"
 #include "database/sqlite.hpp"
 #include "records/cycle.hpp"
 #include "records/snapshot.hpp"
 #include "result.hpp"
-#include "runtime/clock.hpp"
 
 namespace quillonda {
 
@@ -32,41 +27,8 @@ struct ApplyOptions {
     const LongWrite* mark = nullptr;
 };
 
-// A pulled registration that was not stored: another registration holds its device id and number.
-struct SkippedRegistration {
-    std::string registration_id;  // the pulled one
-    std::string holder_id;        // the one kept
-    std::string device_id;
-    std::int64_t local_seq = 0;
-};
-
-// What the applied answer left out, for the sync cycle to log.
-struct ApplyReport {
-    std::vector<SkippedRegistration> skipped;
-    // Pulled numbers above kLargestCountedPulledLocalSeq: stored with their registrations, never
-    // used for numbering.
-    std::size_t numbers_not_counted = 0;
-    // The competitor changes were stored without their terms, which found no room on the disk:
-    // the index is stale until a build finds room.
-    bool index_found_no_room = false;
-};
-
 Result<ApplyReport> apply_sync_response(db::Connection& conn, const DeviceSyncCycleResponse& response,
                                         const ApplyOptions& options = {});
-
-// The withdrawals of one event and competitor still on their way to the portal once the answer
-// is applied: the latest time among them and the largest number.
-struct PendingWithdrawal {
-    std::optional<Instant> latest;
-    std::int64_t largest_local_seq = 0;
-};
-
-// What every snapshot of one answer is applied with.
-struct SnapshotRules {
-    std::string device_id;  // this desk's
-    std::map<std::pair<std::string, std::string>, PendingWithdrawal> withdrawals;  // by event and competitor
-    std::vector<std::int64_t> settled;  // the items the answer acknowledges or rejects, sorted
-};
 
 // One snapshot, inside the caller's transaction, with the rules the renumbering of its answer
 // gave (database/renumber.hpp, which also says how its registrations are stored).

@@ -10,7 +10,6 @@
 #include "database/rows.hpp"
 #include "database/settings.hpp"
 #include "database/transactions.hpp"
-#include "database/unicode.hpp"
 #include "runtime/clock.hpp"
 #include "runtime/state.hpp"
 
@@ -41,12 +40,6 @@ const CompetitionGroupPayload* find_group(const std::vector<CompetitionGroupPayl
     return it == groups.end() ? nullptr : &*it;
 }
 
-Result<std::string> device_id_of(db::Connection& conn) {
-    auto settings = read_device_config(conn);
-    QUILLONDA_TRY(settings);
-    return resolve_device_id(*settings);
-}
-
 // The answer of the three registration commands, for the request's event.
 Result<DesktopMutationResponse> read_mutation_response(db::Connection& conn, const std::string& event_id) {
     auto state = load_event_state(conn, event_id);
@@ -61,13 +54,6 @@ Result<DesktopMutationResponse> read_mutation_response(db::Connection& conn, con
 }
 
 }  // namespace
-
-std::string resolve_device_id(const DeviceConfig& settings) {
-    for (const char* key : {"deviceId", "apiKey"}) {
-        if (auto it = settings.find(key); it != settings.end() && !trim_white_space(it->second).empty()) return it->second;
-    }
-    return DEFAULT_DEVICE_ID;
-}
 
 std::string new_registration_id() {
     uuid_t uuid;
@@ -87,7 +73,7 @@ Result<DesktopMutationResponse> create_registration(db::Connection& conn,
     // The group exists, so a price is always found.
     const auto price =
         resolve_price_cents(request.competitor_id, request.competition_group_name, *groups, *payment_groups);
-    auto device_id = device_id_of(conn);
+    auto device_id = read_device_id(conn);
     QUILLONDA_TRY(device_id);
     auto created_at = now_rfc3339();
     QUILLONDA_TRY(created_at);
@@ -113,7 +99,7 @@ Result<DesktopMutationResponse> update_registration_payment(db::Connection& conn
     auto latest_rows = latest_registrations_by_competitor(conn, request.event_id);
     QUILLONDA_TRY(latest_rows);
     if (!latest_rows->contains(request.competitor_id)) return fail(kNoExistingRegistration);
-    auto device_id = device_id_of(conn);
+    auto device_id = read_device_id(conn);
     QUILLONDA_TRY(device_id);
     auto created_at = now_rfc3339();
     QUILLONDA_TRY(created_at);
@@ -192,7 +178,7 @@ Result<DesktopMutationResponse> claim_reserved_code(db::Connection& conn,
         if (!find_group(*groups, group_name)) return fail(kCompetitionGroupNotFound);
         price = resolve_price_cents(competitor_id, group_name, *groups, *payment_groups).value_or(0);
     }
-    auto device_id = device_id_of(conn);
+    auto device_id = read_device_id(conn);
     QUILLONDA_TRY(device_id);
     auto created_at = now_rfc3339();
     QUILLONDA_TRY(created_at);
@@ -241,7 +227,7 @@ Result<DesktopEventState> clear_registration(db::Connection& conn, const Desktop
                                   request.event_id, request.competitor_id);
     QUILLONDA_TRY(registered);
     if (*registered == 0) return fail(kNoRegistrationToClear);
-    auto device_id = device_id_of(conn);
+    auto device_id = read_device_id(conn);
     QUILLONDA_TRY(device_id);
     // A cleared item is written exactly when the portal may know one of the registrations.
     auto synced = count_synced_registrations(conn, request.event_id, request.competitor_id, *device_id);

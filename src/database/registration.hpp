@@ -17,16 +17,10 @@ namespace quillonda {
 
 struct AppState;
 
-inline constexpr const char* DEFAULT_DEVICE_ID = "desktop-local";
-
 inline constexpr const char* kCompetitionGroupNotFound = "Competition group not found.";
 inline constexpr const char* kNoExistingRegistration = "No existing registration found for this competitor.";
 inline constexpr const char* kPaymentGroupNotFound = "Payment group not found.";
 inline constexpr const char* kNoRegistrationToClear = "No registration found to clear.";
-
-// The stored deviceId when not blank, else the stored apiKey when not blank, else
-// "desktop-local". Blank: empty or only Unicode White_Space; other values are used untrimmed.
-std::string resolve_device_id(const DeviceConfig& settings);
 
 // A new random version-4 UUID, lower-case and hyphenated (8-4-4-4-12).
 std::string new_registration_id();

@@ -109,9 +109,19 @@ struct NumberHolderRow {
     std::string registration_id;
 };
 
-// A pending item of this desk, with its registration when it is a registration's report.
-struct PendingItemRow {
+// A report this desk has not sent, and the registration its payload names.
+struct LocalReportRow {
     std::int64_t local_seq = 0;
+    std::string payload;
+    std::optional<std::string> registration_id;
+};
+
+// An item of this desk, with its registration when it is a registration's report that the desk
+// still holds.
+struct DeskItemRow {
+    std::int64_t local_seq = 0;
+    std::string item_type;
+    std::string status;
     std::string payload;
     std::optional<std::string> registration_id;
 };
@@ -190,10 +200,17 @@ QUILLONDA_RECORD(quillonda::WithdrawalRow,
 
 QUILLONDA_RECORD(quillonda::NumberHolderRow, field("registration_id", &NumberHolderRow::registration_id))
 
-QUILLONDA_RECORD(quillonda::PendingItemRow,
-                 field("local_seq", &PendingItemRow::local_seq),
-                 field("payload", &PendingItemRow::payload),
-                 field("registration_id", &PendingItemRow::registration_id))
+QUILLONDA_RECORD(quillonda::LocalReportRow,
+                 field("local_seq", &LocalReportRow::local_seq),
+                 field("payload", &LocalReportRow::payload),
+                 field("registration_id", &LocalReportRow::registration_id))
+
+QUILLONDA_RECORD(quillonda::DeskItemRow,
+                 field("local_seq", &DeskItemRow::local_seq),
+                 field("item_type", &DeskItemRow::item_type),
+                 field("status", &DeskItemRow::status),
+                 field("payload", &DeskItemRow::payload),
+                 field("registration_id", &DeskItemRow::registration_id))
 
 namespace quillonda {
 

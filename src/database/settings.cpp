@@ -2,9 +2,11 @@
 
 #include <algorithm>
 
+#include "database/outbox.hpp"
 #include "database/reads.hpp"
 #include "database/rows.hpp"
 #include "database/unicode.hpp"
+#include "json/value.hpp"
 
 namespace quillonda {
 
@@ -23,7 +25,53 @@ Result<DeviceConfig> read_device_config(db::Connection& conn) {
 }
 
 Result<void> write_device_config(db::Connection& conn, std::string_view key, std::string_view value) {
-    return db::execute(conn, kUpsertConfig, key, value);
+    if (key != "deviceId" && key != "apiKey") return db::execute(conn, kUpsertConfig, key, value);
+    return db::run_transaction(conn, [&]() -> Result<void> {
+        QUILLONDA_TRY(db::execute(conn, kUpsertConfig, key, value));
+        return adopt_device_id(conn);
+    });
+}
+
+std::string resolve_device_id(const DeviceConfig& settings) {
+    for (const char* key : {"deviceId", "apiKey"}) {
+        if (auto it = settings.find(key); it != settings.end() && !trim_white_space(it->second).empty()) return it->second;
+    }
+    return DEFAULT_DEVICE_ID;
+}
+
+Result<std::string> read_device_id(db::Connection& conn) {
+    auto settings = read_device_config(conn);
+    QUILLONDA_TRY(settings);
+    return resolve_device_id(*settings);
+}
+
+Result<void> adopt_device_id(db::Connection& conn) {
+    auto device_id = read_device_id(conn);
+    QUILLONDA_TRY(device_id);
+    if (*device_id == DEFAULT_DEVICE_ID) return {};
+    // A report not sent yet names its registration; a registration pulled under "desktop-local"
+    // is named by no report of this desk.
+    auto reports = db::query_rows<LocalReportRow>(
+        conn,
+        "SELECT local_seq, payload, CASE WHEN json_type(payload, '$.registrationId') = 'text' THEN "
+        "json_extract(payload, '$.registrationId') END AS registration_id FROM outbox WHERE "
+        "item_type = 'registration_created' AND status = 'pending' AND sent = 0 AND CASE WHEN json_valid(payload) "
+        "THEN json_extract(payload, '$.deviceId') END = ?",
+        DEFAULT_DEVICE_ID);
+    QUILLONDA_TRY(reports);
+    for (const auto& report : *reports) {
+        if (report.registration_id) {
+            QUILLONDA_TRY(db::execute(conn,
+                                      "UPDATE registrations SET device_id = ? WHERE registration_id = ? AND device_id = ?",
+                                      *device_id, *report.registration_id, DEFAULT_DEVICE_ID));
+        }
+        const auto payload = payload_with(report.payload, {{"deviceId", json::Value(*device_id)}});
+        if (payload) {
+            QUILLONDA_TRY(db::execute(conn, "UPDATE outbox SET payload = ? WHERE local_seq = ?", *payload,
+                                      report.local_seq));
+        }
+    }
+    return {};
 }
 
 Result<PortalConfig> read_portal_config(db::Connection& conn) {

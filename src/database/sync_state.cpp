@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "database/settings.hpp"
 #include "json/value.hpp"
 
 namespace quillonda {
@@ -72,6 +73,9 @@ Result<DeviceSyncCycleRequest> collect_sync_request(db::Connection& conn, std::v
     DeviceSyncCycleRequest request;
     std::vector<UnreadableItem> set_aside;
     QUILLONDA_TRY(db::run_transaction(conn, [&]() -> Result<void> {
+        // Also for a store an earlier build left with unsent rows under "desktop-local" beside a
+        // key, and for a write that read the device id just before the key was stored.
+        QUILLONDA_TRY(adopt_device_id(conn));
         auto meta = read_sync_meta(conn);
         QUILLONDA_TRY(meta);
         auto versions = db::query_rows<EventVersionRow>(conn, "SELECT event_id, version FROM event_versions");

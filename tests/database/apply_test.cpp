@@ -350,9 +350,15 @@ TEST(Apply, APulledNumberThatIsHeldNeverFailsTheApply) {
          "UPDATE outbox SET sent = 1;",
          {registration_json("P1", "desk-key", 5, 0, "cash")}, {"desk-key 5 P1", "desk-key 6 L1"}, {},
          {R"(6 registration_created pending {"deviceId":"desk-key","localSeq":6,"registrationId":"L1"})"}},
+        // The acknowledgement said only that the number arrived: the portal holds the other
+        // install's 5, so the report goes again.
         {"this desk's own whose report was acknowledged", registration_sql("L1", "desk-key", "C2", 5) + own_report +
-         "UPDATE outbox SET status = 'synced';",
-         {registration_json("P1", "desk-key", 5, 0, "cash")}, {"desk-key 5 L1"}, {"P1 L1 desk-key 5"},
+         "UPDATE outbox SET status = 'synced', sent = 1;",
+         {registration_json("P1", "desk-key", 5, 0, "cash")}, {"desk-key 5 P1", "desk-key 6 L1"}, {},
+         {R"(6 registration_created pending {"deviceId":"desk-key","localSeq":6,"registrationId":"L1"})"}},
+        {"this desk's own whose report was acknowledged, withdrawn since", own_report +
+         "UPDATE outbox SET status = 'synced', sent = 1;",
+         {registration_json("P1", "desk-key", 5, 0, "cash")}, {"desk-key 5 P1"}, {},
          {R"(5 registration_created synced {"deviceId":"desk-key","localSeq":5,"registrationId":"L1"})"}},
         // Numbers are the only link from a registration to its items: the withdrawal moves above
         // every number held, and every pending item after it follows in its order, sent or not.
@@ -376,7 +382,7 @@ TEST(Apply, APulledNumberThatIsHeldNeverFailsTheApply) {
          {"other 5 P1"}, {}, {"5 payment_group_member_added pending {}"}},
         {"a pending item this answer acknowledges", outbox_sql(5, "payment_group_member_added", "pending"),
          {registration_json("P1", "desk-key", 5, 0, "cash")}, {"desk-key 5 P1"}, {},
-         {"5 payment_group_member_added synced {}"}, {5}},
+         {"6 payment_group_member_added pending {}"}, {5}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

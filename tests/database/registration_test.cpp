@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "database/registration.hpp"
+#include "database/settings.hpp"
 #include "outbox_helpers.hpp"
 
 namespace quillonda {

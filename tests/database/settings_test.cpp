@@ -3,6 +3,7 @@
 #include "database/rows.hpp"
 #include "database/settings.hpp"
 #include "db_fixture.hpp"
+#include "outbox_helpers.hpp"
 #include "runtime/state.hpp"
 
 namespace quillonda {
@@ -81,6 +82,33 @@ TEST(DeviceSettings, PortalBaseUrlIsTrimmedOfWhiteSpaceThenTrailingSlashes) {
         EXPECT_EQ(portal->portal_base_url, c.expected) << c.stored;
         EXPECT_EQ(portal->api_key, "secret ");
     }
+}
+
+// Rows written before the key: L1's report is still on the desk, L2's was sent and L3's
+// acknowledged by an earlier build that had a key then; P4 was pulled from a desk of an earlier
+// build. Only L1 takes the device id the key gives, in its row and its payload.
+TEST(DeviceSettings, TheKeyGivesItsDeviceIdToRowsNotSentOnly) {
+    DeskState desk;
+    const auto report = [](int seq, const std::string& id, const std::string& status, int sent) {
+        return "INSERT INTO outbox(local_seq, item_type, payload, created_at, status, sent) VALUES (" +
+               std::to_string(seq) + ", 'registration_created', '{\"deviceId\":\"desktop-local\",\"localSeq\":" +
+               std::to_string(seq) + ",\"registrationId\":\"" + id + "\"}', '2026-01-01T00:00:00Z', '" + status +
+               "', " + std::to_string(sent) + ");";
+    };
+    exec_sql(desk.conn, testing::registration_sql("L1", "desktop-local", "C1", 1) + report(1, "L1", "pending", 0) +
+                            testing::registration_sql("L2", "desktop-local", "C2", 2) + report(2, "L2", "pending", 1) +
+                            testing::registration_sql("L3", "desktop-local", "C3", 3) + report(3, "L3", "synced", 1) +
+                            testing::registration_sql("P4", "desktop-local", "C4", 4));
+    ASSERT_TRUE(write_device_config(desk.conn, "textScale", "1.2"));
+    EXPECT_EQ(testing::rows_of(desk.conn, "SELECT registration_id FROM registrations WHERE device_id <> 'desktop-local'"),
+              std::vector<std::string>{});
+    ASSERT_TRUE(write_device_config(desk.conn, "apiKey", "desk-key"));
+    EXPECT_EQ(testing::rows_of(desk.conn, "SELECT registration_id, device_id FROM registrations ORDER BY 1"),
+              (std::vector<std::string>{"L1 desk-key", "L2 desktop-local", "L3 desktop-local", "P4 desktop-local"}));
+    EXPECT_EQ(testing::rows_of(desk.conn, "SELECT payload FROM outbox ORDER BY local_seq"),
+              (std::vector<std::string>{R"({"deviceId":"desk-key","localSeq":1,"registrationId":"L1"})",
+                                        R"({"deviceId":"desktop-local","localSeq":2,"registrationId":"L2"})",
+                                        R"({"deviceId":"desktop-local","localSeq":3,"registrationId":"L3"})"}));
 }
 
 TEST(DeviceSettings, SelectedEventIsKeptOnlyWhileItNamesAKnownEvent) {

@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <ostream>
 #include <set>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -228,6 +230,11 @@ public:
         auto all = rows(sql);
         return all.empty() ? "" : all.front();
     }
+    void exec(const std::string& sql) {
+        ASSERT_TRUE(conn_) << conn_.error();
+        auto done = db::execute_batch(*conn_, sql);
+        ASSERT_TRUE(done) << done.error();
+    }
 
 private:
     Result<db::Connection> conn_;
@@ -416,6 +423,179 @@ INSTANTIATE_TEST_SUITE_P(
                  {"registration_created 3 A100 3", "reserved_code_claimed 4 A100 -", "registration_created 5 A100 5"},
                  {"A100 desk-key 5 K1", "C1 desk-key 1 K1", "C9 desk-key 2 K1"}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// "competitor device number" of every registration the desk holds.
+Rows desk_registrations(const XdgHome& home) {
+    Sql sql(home);
+    return sql.rows("SELECT competitor_id || ' ' || device_id || ' ' || local_seq FROM registrations ORDER BY 1");
+}
+
+std::size_t skipped_lines(const XdgHome& home) {
+    std::size_t count = 0;
+    for (const auto& line : testing::split_lines(testing::read_file(home.log_file())))
+        count += line.find("[WARN] Pulled registration ") != std::string::npos && line.find(" skipped: ") != std::string::npos;
+    return count;
+}
+
+struct RevealCase {
+    const char* name;
+    // Runs the story on a desk the portal has given its lists, up to the cycle whose answer shows
+    // the other install's numbers, which acknowledges the desk's items under them or not.
+    std::function<void(HarnessProcess&, const XdgHome&, PortalModel&, bool acknowledges)> story;
+    Rows taken;          // by the portal, after the lists' first cycle
+    Rows registrations;  // "competitor device number", at the portal and at the desk alike
+};
+
+void PrintTo(const RevealCase& c, std::ostream* os) { *os << c.name; }
+
+class RevealedNumbers : public ::testing::TestWithParam<std::tuple<RevealCase, bool>> {};
+
+// Another install under this desk's key holds numbers the desk has used. The answer that shows
+// them acknowledges the desk's items under those numbers, which the portal took as duplicates, or
+// acknowledges nothing; either way the items go again and the portal ends up holding what the
+// desk shows.
+TEST_P(RevealedNumbers, AnItemTheSnapshotShowsTakenGoesAgainWhateverTheAnswerAcknowledged) {
+    const auto& [c, acknowledges] = GetParam();
+    TestPortal portal;
+    PortalModel model(portal);
+    XdgHome home;
+    {
+        HarnessProcess desk(home);
+        connect(desk, portal);
+        c.story(desk, home, model, acknowledges);
+        model.acknowledge_up_to(std::numeric_limits<std::int64_t>::max());
+        // Joins or follows the cycles the story set off; the second brings the last snapshot.
+        for (int i = 0; i < 2; ++i) ASSERT_EQ(error_of(desk, "desktop_force_sync"), "");
+        ASSERT_EQ(desk.finish(), 0);
+    }
+    EXPECT_EQ(model.taken(), c.taken);
+    EXPECT_EQ(model.registrations(), c.registrations);
+    EXPECT_EQ(desk_registrations(home), c.registrations);
+    Sql sql(home);
+    EXPECT_EQ(sql.one("SELECT COUNT(*) FROM outbox WHERE status = 'pending'"), "0");
+    EXPECT_EQ(skipped_lines(home), 0u) << testing::read_file(home.log_file());
+    EXPECT_EQ(sql.one("PRAGMA integrity_check"), "ok");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reveals, RevealedNumbers,
+    ::testing::Combine(
+        ::testing::Values(
+            // Reinstalled under its old key, the desk registers C1 and C2 (1 and 2) while the
+            // portal is down; the earlier install's C7, C8 and C9 reach it meanwhile under 1 to 3.
+            RevealCase{"Reinstalled",
+                       [](HarnessProcess& desk, const XdgHome&, PortalModel& model, bool acknowledges) {
+                           model.set_down(true);
+                           for (const char* competitor : {"C1", "C2"})
+                               ASSERT_EQ(desk.call("desktop_create_registration", registration_request(competitor))
+                                             .error_text(),
+                                         "");
+                           for (const auto& [id, competitor, seq] :
+                                {std::tuple{"earlier-1", "C7", 1}, std::tuple{"earlier-2", "C8", 2},
+                                 std::tuple{"earlier-3", "C9", 3}})
+                               model.hold(pulled_registration(id, kKey, competitor, seq));
+                           if (!acknowledges) model.acknowledge_up_to(0);
+                           model.set_down(false);
+                           ASSERT_EQ(error_of(desk, "desktop_force_sync"), "");
+                       },
+                       {"registration_created 4 C1 4", "registration_created 5 C2 5"},
+                       {"C1 desk-key 4", "C2 desk-key 5", "C7 desk-key 1", "C8 desk-key 2", "C9 desk-key 3"}},
+            // C1 is taken as 1; another desk under the same key takes 2 for C9; the operator
+            // clears C1 (withdrawal 2). Sent again as 3, the withdrawal keeps C1 off the desk.
+            RevealCase{"Withdrawal",
+                       [](HarnessProcess& desk, const XdgHome& home, PortalModel& model, bool acknowledges) {
+                           ASSERT_EQ(desk.call("desktop_create_registration", registration_request("C1")).error_text(),
+                                     "");
+                           ASSERT_EQ(error_of(desk, "desktop_force_sync"), "");
+                           model.hold(pulled_registration("earlier-2", kKey, "C9", 2));
+                           if (!acknowledges) model.acknowledge_up_to(1);
+                           ASSERT_EQ(error_of(desk, "desktop_clear_registration",
+                                              Object{{"request", Object{{"eventId", "E1"}, {"competitorId", "C1"}}}}),
+                                     "");
+                           ASSERT_EQ(error_of(desk, "desktop_force_sync"), "");
+                           EXPECT_EQ(desk_registrations(home), Rows{"C9 desk-key 2"})
+                               << "C1 stays cleared";
+                       },
+                       {"registration_created 1 C1 1", "registration_cleared 3 C1 3"},
+                       {"C9 desk-key 2"}}),
+        ::testing::Bool()),
+    [](const auto& info) {
+        return std::string(std::get<0>(info.param).name) +
+               (std::get<1>(info.param) ? "AndAcknowledged" : "AndNothingAcknowledged");
+    });
+
+// How two desks get their keys: with the settings before they register, with the settings after,
+// or written into the file by an earlier build after they registered.
+enum class KeyStored { before, after, by_an_earlier_build };
+
+struct OfflineCase {
+    const char* name;
+    KeyStored key;
+};
+
+void PrintTo(const OfflineCase& c, std::ostream* os) { *os << c.name; }
+
+class OfflineDesks : public ::testing::TestWithParam<OfflineCase> {};
+
+// Desks A and B are set up from the same prepared file, without a portal, and each registers one
+// competitor, both under number 1. Each gets a key of its own and syncs twice: each desk lists
+// both registrations under the keys they were made with, as the portal does, and skips nothing.
+TEST_P(OfflineDesks, TwoDesksSetUpBeforeTheirKeysNeverShareADeviceId) {
+    const OfflineCase& c = GetParam();
+    TestPortal portal;
+    PortalModel model(portal);
+    XdgHome homes[2];
+    const std::string keys[2] = {"key-a", "key-b"};
+    const std::string competitors[2] = {"C1", "C2"};
+    const auto store_key = [&](HarnessProcess& desk, int d) {
+        for (const auto& [k, v] : {std::pair{"portalBaseUrl", portal.base_url()}, std::pair{"apiKey", keys[d]}})
+            ASSERT_EQ(error_of(desk, "set_device_config", Object{{"key", k}, {"value", v}}), "");
+    };
+    for (int d = 0; d < 2; ++d) {
+        {
+            HarnessProcess desk(homes[d]);
+            ASSERT_EQ(error_of(desk, "init_db"), "");
+            ASSERT_EQ(desk.finish(), 0);
+        }
+        Sql(homes[d]).exec(
+            "INSERT INTO events(event_id, name) VALUES ('E1', 'Kevadkross');"
+            "INSERT INTO courses(event_id, course_id, class_id, name, price_cents) VALUES ('E1', 'K1', 'C', 'Lühike', 0);"
+            "INSERT INTO competition_groups(name, price_cents) VALUES ('M21', 1500);");
+        HarnessProcess desk(homes[d]);
+        if (c.key == KeyStored::before) store_key(desk, d);
+        ASSERT_EQ(desk.call("desktop_create_registration", registration_request(competitors[d])).error_text(), "");
+        if (c.key == KeyStored::after) store_key(desk, d);
+        ASSERT_EQ(desk.finish(), 0);
+        if (c.key == KeyStored::by_an_earlier_build) {
+            Sql(homes[d]).exec("INSERT INTO device_config VALUES ('portalBaseUrl', '" + portal.base_url() +
+                               "'), ('apiKey', '" + keys[d] + "');");
+        }
+    }
+    for (int round = 0; round < 2; ++round) {
+        for (int d = 0; d < 2; ++d) {
+            HarnessProcess desk(homes[d]);
+            ASSERT_EQ(error_of(desk, "desktop_force_sync"), "");
+            ASSERT_EQ(desk.finish(), 0);
+        }
+    }
+
+    const Rows both = {"C1 key-a 1", "C2 key-b 1"};
+    EXPECT_EQ(model.registrations(), both);
+    for (int d = 0; d < 2; ++d) {
+        SCOPED_TRACE("desk " + keys[d]);
+        EXPECT_EQ(desk_registrations(homes[d]), both);
+        EXPECT_EQ(skipped_lines(homes[d]), 0u) << testing::read_file(homes[d].log_file());
+        Sql sql(homes[d]);
+        EXPECT_EQ(sql.one("SELECT json_extract(payload, '$.deviceId') FROM outbox"), keys[d]);
+        EXPECT_EQ(sql.one("SELECT COUNT(*) FROM outbox WHERE status = 'pending'"), "0");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, OfflineDesks,
+                         ::testing::Values(OfflineCase{"KeysStoredBeforeTheRegistrations", KeyStored::before},
+                                           OfflineCase{"KeysStoredAfterTheRegistrations", KeyStored::after},
+                                           OfflineCase{"KeysWrittenByAnEarlierBuild", KeyStored::by_an_earlier_build}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct NumbersCase {
     const char* name;
