@@ -118,22 +118,22 @@ describe("an event picked while the store has not taken it yet", () => {
   it("shows no rows of the event left and asks none until the store has taken it; a reload meanwhile keeps the pick", async () => {
     const hook = await startOnE1();
     act(() => hook.result.current.openRow("c2"));
-    expect(hook.result.current.openCompetitorId).toBe("c2");
+    expect(hook.result.current.openDialog?.row.competitorId).toBe("c2");
     act(() => hook.result.current.setSelectedEventId("e2"));
-    expect(hook.result.current).toMatchObject({ selectedEventId: "e2", eventLoading: true, rows: [], rowsQuestion: null, openCompetitorId: null });
+    expect(hook.result.current).toMatchObject({ selectedEventId: "e2", eventLoading: true, rows: [], rowsQuestion: null, openDialog: null });
 
     // A tap on one of the event left's rows: they are gone, so it waits for the new event's.
     act(() => hook.result.current.openCompetitor("c1"));
     await desk.native.emit(SYNC_STATUS_EVENT, syncStatus({ lastSuccessfulSyncAt: T2 }));
     await desk.native.answer("desktop_bootstrap", bootstrap({ eventState: eventState("e1", { c2: "A" }), syncStatus: syncStatus({ lastSuccessfulSyncAt: T2 }) }));
-    expect(hook.result.current).toMatchObject({ selectedEventId: "e2", rows: [], openCompetitorId: null });
+    expect(hook.result.current).toMatchObject({ selectedEventId: "e2", rows: [], openDialog: null });
     expect(desk.native.commands()).toEqual(["desktop_select_event", "desktop_bootstrap"]);
 
     await desk.native.answer("desktop_select_event", eventState("e2", { c3: "B" }));
     expect(queries()).toEqual([{ filterId: "all", query: "" }]);
     await desk.native.answer("desktop_query_competitors", queryResult([competitor("c1"), competitor("c3")]));
     expect(hook.result.current).toMatchObject({
-      selectedEventId: "e2", loadedEventId: "e2", eventLoading: false, openCompetitorId: "c1", selectedCoursesByCompetitor: courseMap({ c3: "B" }),
+      selectedEventId: "e2", loadedEventId: "e2", eventLoading: false, openDialog: { row: { competitorId: "c1" } }, selectedCoursesByCompetitor: courseMap({ c3: "B" }),
     });
     expect(desk.native.pending()).toEqual([]);
   });
@@ -146,11 +146,11 @@ describe("an event picked while the store has not taken it yet", () => {
     await desk.native.fail("desktop_select_event", "database is locked");
     await desk.native.answer("desktop_query_competitors", rowsOfE1);
     expect(hook.result.current).toMatchObject({
-      rows: rowsOfE1.rows, openCompetitorId: "c1", loadedEventId: "e1", eventLoadFailed: true, error: translate("failed_load_event_data"),
+      rows: rowsOfE1.rows, openDialog: { row: { competitorId: "c1" } }, loadedEventId: "e1", eventLoadFailed: true, error: translate("failed_load_event_data"),
     });
 
     act(() => hook.result.current.setSelectedEventId("e2"));
-    expect(hook.result.current).toMatchObject({ rows: [], openCompetitorId: null });
+    expect(hook.result.current).toMatchObject({ rows: [], openDialog: null });
     await desk.native.answer("desktop_select_event", eventState("e2"));
     await desk.native.answer("desktop_query_competitors", rowsOfE1);
     expect(hook.result.current).toMatchObject({ loadedEventId: "e2", eventLoadFailed: false, error: "" });

@@ -242,8 +242,8 @@ const changed = (m: Model) => {
 // The save the registration dialog runs, closing the dialog when it succeeds.
 function save(m: Model, hook: Hook, random: Random): string {
   const data = hook.result.current;
-  const id = data.openCompetitorId!;
-  const opening = (data as { openDialog?: { opening: number } | null }).openDialog?.opening;
+  const id = data.openDialog!.row.competitorId;
+  const opening = data.openDialog!.opening;
   const group = random.next() < 0.5;
   const saving = { id, done: false };
   m.saving = saving;
@@ -497,7 +497,7 @@ const STEP_KINDS: Record<string, Step> = {
     can: (m) => m.syncs < 50,
     run: async (m, hook, random) => {
       // Half the time the one whose dialog shows: a sync may take them out of the rows.
-      const chosen = hook.result.current.openCompetitorId;
+      const chosen = hook.result.current.openDialog?.row.competitorId ?? null;
       const id = chosen && random.next() < 0.5 ? chosen : random.pick(CHANGING);
       if (m.inRegister.has(id)) m.inRegister.delete(id);
       else m.inRegister.add(id);
@@ -573,7 +573,7 @@ function check(m: Model, hook: Hook) {
   }
 
   // Dialogs.
-  const shown = data.openCompetitorId;
+  const shown = data.openDialog?.row.competitorId ?? null;
   if (m.other !== null && shown !== null) fail("one dialog", `${shown}'s registration dialog shows over the ${m.other} dialog`);
   const choice = m.choice;
   if (choice?.kind === "open" && choice.maybe) {
@@ -657,7 +657,7 @@ async function runSequence(seed: number): Promise<Outcome> {
       // The page's event is the store's once a bootstrap has told it.
       m.picked = hook.result.current.selectedEventId;
       m.eventReady = m.picked !== "" && hook.result.current.loadedEventId === m.picked;
-      const dialog = hook.result.current.openCompetitorId;
+      const dialog = hook.result.current.openDialog?.row.competitorId ?? null;
       const open = STEP_NAMES.filter((name) => STEP_KINDS[name].can(m, dialog));
       const weight = (name: string) => STEP_KINDS[name].weight * (STEP_KINDS[name].operator ? pace : 1);
       const total = open.reduce((sum, name) => sum + weight(name), 0);

@@ -3,7 +3,7 @@
 // wait for rows ends.
 import { describe, expect, it } from "vitest";
 import { competitor } from "../test/records";
-import { dialogCompetitor, dialogRow, initialQuestions, step, type Action, type Question, type Questions } from "./questions";
+import { dialogRow, initialQuestions, step, type Action, type Question, type Questions } from "./questions";
 
 const q = (query: string, filterId = "all"): Question => ({ filterId, query });
 const ask = (query: string, filterId = "all"): Action => ({ type: "ask", question: q(query, filterId) });
@@ -61,7 +61,7 @@ describe("whose dialog shows", () => {
     ["a dialog through a reload of its event: it stays", [{ type: "rowClicked", competitorId: "c1" }, { type: "eventLoad" }, { type: "eventLoaded" }, answered("c2")], "c1"],
     ["an event picked: none", [{ type: "rowClicked", competitorId: "c1" }, { type: "picked" }, { type: "eventLoad" }, { type: "eventLoaded" }, answered("c1")], null],
   ])("%s", (_name, actions, shown) => {
-    expect(dialogCompetitor(run(actions).state)).toBe(shown);
+    expect(dialogRow(run(actions).state)?.competitorId ?? null).toBe(shown);
   });
 
   it("keeps the competitor as shown, refreshed when rows bring them again", () => {
@@ -76,7 +76,7 @@ describe("whose dialog shows", () => {
     const { state } = run([{ type: "rowClicked", competitorId: "c1" }]);
     const first = state.choice!.opening;
     const second = step(step(state, { type: "closed", opening: first }).state, { type: "rowClicked", competitorId: "c2" }).state;
-    expect(dialogCompetitor(step(second, { type: "closed", opening: first }).state)).toBe("c2");
+    expect(dialogRow(step(second, { type: "closed", opening: first }).state)?.competitorId).toBe("c2");
   });
 });
 

@@ -133,10 +133,6 @@ export const fresh = (state: Questions) =>
 // The competitor whose registration dialog shows, as it shows them.
 export const dialogRow = (state: Questions): DesktopCompetitorRow | null => state.choice?.row ?? null;
 
-export function dialogCompetitor(state: Questions): string | null {
-  return dialogRow(state)?.competitorId ?? null;
-}
-
 // The query in flight asks the question shown, so its answer or failure is the screen's.
 export const inFlightIsShown = (state: Questions) =>
   state.inFlight !== null && !state.inFlight.ofEventLeft && same(state.inFlight.question, state.shown);

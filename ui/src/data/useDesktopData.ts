@@ -40,7 +40,6 @@ export interface DesktopData extends Writes {
   // The registration dialog that shows, with its competitor as shown; it stays until the operator
   // closes it or picks an event.
   openDialog: OpenDialog | null;
-  openCompetitorId: string | null;
   paymentGroups: PaymentGroupPayload[];
   mapPreferences: MapPreferencePayload[];
   competitionGroups: CompetitionGroupPayload[];
@@ -97,7 +96,6 @@ export function useDesktopData(settingsReloadKey = 0): DesktopData {
     rowsFailed: questions.failed,
     rowsEarlier: questions.earlier,
     openDialog: questions.openDialog,
-    openCompetitorId: questions.openCompetitorId,
     paymentGroups: loads.paymentGroups,
     mapPreferences: loads.mapPreferences,
     competitionGroups: loads.competitionGroups,

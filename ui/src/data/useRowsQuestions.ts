@@ -51,8 +51,6 @@ function viewOf(state: Questions, before: View | null): View {
 }
 
 export interface RowsQuestions extends View {
-  // The competitor whose dialog shows, for the hook's own readers.
-  openCompetitorId: string | null;
   selectedFilter: string;
   searchInput: string;
   setSearchInput(text: string): void;
@@ -218,7 +216,6 @@ export function useRowsQuestions({ fail, succeed }: Pick<Failures, "fail" | "suc
 
   return {
     ...view,
-    openCompetitorId: view.openDialog?.row.competitorId ?? null,
     selectedFilter,
     searchInput,
     setSearchInput,
