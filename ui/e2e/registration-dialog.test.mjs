@@ -230,6 +230,8 @@ describe("the registration dialog in the window", () => {
     assert.equal(await save.isEnabled(), false);
     assert.equal(await (await desk.findByRole("button", { name: "Loobu" })).isEnabled(), false);
     assert.equal(await save.getAttribute("textContent"), "Salvesta");
+    // The spinner starts as a dot; a moment on, its arc shows as the operator sees it.
+    await pause(700);
     await desk.screenshot("registration-dialog-6-settings-save-waits");
     lock.release();
     await lock.released;
